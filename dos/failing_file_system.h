@@ -1,0 +1,48 @@
+// A file system that passes everything to another one but fails chosen operations: the N-th create,
+// the N-th write or the N-th close counted over the whole run (1 is the first), or every write once
+// a number of bytes has been written (a full disk). Used by tests to prove that no failure is
+// reported as success; it never changes the real permissions of anything.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "dos/file_system.h"
+
+namespace dos {
+
+class failing_file_system : public file_system {
+ public:
+  explicit failing_file_system(file_system& inner) : inner_(inner) {}
+
+  // 0 disables a failure.
+  long fail_create_at = 0;
+  long fail_write_at = 0;
+  long fail_close_at = 0;
+  // Writes fail once this many bytes have been written in all (negative disables).
+  std::int64_t capacity = -1;
+
+  long creates = 0;  // creates and appending opens asked for
+  long writes = 0;
+  long closes = 0;
+  std::int64_t bytes_written = 0;
+
+  std::unique_ptr<byte_sink> create(const std::string& path) override;
+  std::unique_ptr<byte_sink> open_append(const std::string& path) override;
+  std::unique_ptr<byte_source> open_read(const std::string& path) override {
+    return inner_.open_read(path);
+  }
+  std::optional<std::int64_t> file_size(const std::string& path) override {
+    return inner_.file_size(path);
+  }
+  bool make_directory(const std::string& path) override { return inner_.make_directory(path); }
+
+ private:
+  class sink;
+  std::unique_ptr<byte_sink> wrap(std::unique_ptr<byte_sink> inner);
+
+  file_system& inner_;
+};
+
+}  // namespace dos

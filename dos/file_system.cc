@@ -1,0 +1,114 @@
+#include "dos/file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace dos {
+namespace {
+
+class descriptor_sink_impl : public byte_sink {
+ public:
+  descriptor_sink_impl(int descriptor, bool owned) : descriptor_(descriptor), owned_(owned) {}
+  ~descriptor_sink_impl() override { close(); }
+
+  bool write(const char* data, std::size_t size) override {
+    if (descriptor_ < 0) return false;
+    while (size > 0) {
+      ssize_t written = ::write(descriptor_, data, size);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    }
+    return true;
+  }
+
+  bool close() override {
+    if (descriptor_ < 0 || !owned_) return true;
+    int result = ::close(descriptor_);
+    descriptor_ = -1;
+    return result == 0;
+  }
+
+ private:
+  int descriptor_;
+  bool owned_;
+};
+
+class descriptor_source : public byte_source {
+ public:
+  explicit descriptor_source(int descriptor) : descriptor_(descriptor) {}
+  ~descriptor_source() override { ::close(descriptor_); }
+
+  long read(char* data, std::size_t size) override {
+    for (;;) {
+      ssize_t got = ::read(descriptor_, data, size);
+      if (got < 0 && errno == EINTR) continue;
+      return static_cast<long>(got);
+    }
+  }
+
+ private:
+  int descriptor_;
+};
+
+class host_file_system : public file_system {
+ public:
+  std::unique_ptr<byte_sink> create(const std::string& path) override {
+    return open_for_writing(path, O_WRONLY | O_CREAT | O_TRUNC);
+  }
+
+  std::unique_ptr<byte_sink> open_append(const std::string& path) override {
+    return open_for_writing(path, O_WRONLY | O_CREAT | O_APPEND);
+  }
+
+  std::unique_ptr<byte_source> open_read(const std::string& path) override {
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode)) {
+      ::close(descriptor);
+      return nullptr;
+    }
+    return std::make_unique<descriptor_source>(descriptor);
+  }
+
+  std::optional<std::int64_t> file_size(const std::string& path) override {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(info.st_size);
+  }
+
+  bool make_directory(const std::string& path) override { return ::mkdir(path.c_str(), 0777) == 0; }
+
+ private:
+  static std::unique_ptr<byte_sink> open_for_writing(const std::string& path, int flags) {
+    int descriptor = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (descriptor < 0) return nullptr;
+    return std::make_unique<descriptor_sink_impl>(descriptor, true);
+  }
+};
+
+file_system* replacement_files = nullptr;
+
+}  // namespace
+
+file_system& host_files() {
+  static auto* host = new host_file_system;
+  return *host;
+}
+
+file_system& files() { return replacement_files ? *replacement_files : host_files(); }
+
+void use_files(file_system* replacement) { replacement_files = replacement; }
+
+std::unique_ptr<byte_sink> descriptor_sink(int descriptor) {
+  return std::make_unique<descriptor_sink_impl>(descriptor, false);
+}
+
+}  // namespace dos

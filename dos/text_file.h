@@ -1,0 +1,94 @@
+// Text-mode files as the original platform had them.
+//
+// Writing: every "\n" written becomes CR LF on disk (line_ends::crlf); console streams keep plain
+// line feeds (line_ends::lf). Output is buffered like standard I/O; a failed write or close is kept
+// in the writer's error flag and reported by flush and close, so a caller can tell a full disk from
+// success. Every writer still open when the process exits is flushed by the normal process exit, so
+// a run that ends early keeps everything written before.
+//
+// Reading: CR LF becomes "\n", a lone CR or LF passes through as it is, and the first Ctrl-Z (0x1A)
+// ends the file. read_line takes at most size - 1 characters, like the standard line read into a
+// 256-byte buffer: a longer line comes back in pieces, and a NUL byte read stays in the buffer (so
+// it ends the text of its piece for anyone who reads the buffer as a NUL-terminated string).
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "dos/file_system.h"
+
+namespace dos {
+
+enum class line_ends { crlf, lf };
+
+class text_writer {
+ public:
+  text_writer(std::unique_ptr<byte_sink> sink, line_ends ends, bool write_through = false);
+  ~text_writer();
+  text_writer(const text_writer&) = delete;
+  text_writer& operator=(const text_writer&) = delete;
+
+  void put(std::string_view text);
+  void put(char c);
+  void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void vprint(const char* format, std::va_list arguments);
+
+  // Writes what is buffered; false once any write has failed.
+  bool flush();
+  // Flushes and closes; false when any write or the close failed. Later output is dropped.
+  bool close();
+  bool failed() const { return failed_; }
+  bool is_open() const { return sink_ != nullptr; }
+
+  // Flushes every writer still open (the process exit does this too).
+  static void flush_all();
+
+ private:
+  void append_raw(const char* data, std::size_t size);
+
+  std::unique_ptr<byte_sink> sink_;
+  line_ends ends_;
+  bool write_through_;
+  bool failed_ = false;
+  std::string buffer_;
+};
+
+class text_reader {
+ public:
+  explicit text_reader(std::unique_ptr<byte_source> source);
+
+  // The next character after text-mode translation, or -1 at the end (Ctrl-Z, the end of the data
+  // or a read error).
+  int get();
+  // Reads one line (through its "\n") or size - 1 characters, whichever comes first, into buffer,
+  // NUL-terminated. False when the end came before any character.
+  bool read_line(char* buffer, std::size_t size);
+  bool failed() const { return failed_; }
+
+ private:
+  int next_byte();
+  int peek_byte();
+
+  std::unique_ptr<byte_source> source_;
+  char data_[16384];
+  std::size_t position_ = 0;
+  std::size_t filled_ = 0;
+  bool at_end_ = false;
+  bool failed_ = false;
+};
+
+// Text files through the file system in use; nullptr when the file cannot be opened or created.
+std::unique_ptr<text_writer> create_text_file(const std::string& path);
+std::unique_ptr<text_writer> append_text_file(const std::string& path);
+std::unique_ptr<text_reader> open_text_file(const std::string& path);
+
+// Standard output and standard error, with plain line feeds. Standard output is buffered unless it
+// is a terminal; standard error is never buffered, and standard output is flushed before anything
+// goes to standard error so that a shared terminal shows both in the order they were written.
+text_writer& console();
+text_writer& error_console();
+
+}  // namespace dos
