@@ -1,0 +1,84 @@
+#include "pages/text_helpers.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fatal/catastro.h"
+
+namespace {
+
+struct text_rings {
+  char format_ring[4][spr_buffer_size] = {};
+  int format_index = 0;
+  char date_ring[4][date_buffer_size] = {};
+  int date_index = 0;
+};
+
+text_rings rings;
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The standard decimal conversion of a group of characters taken as a text of its own.
+int group_value(const char* text, std::size_t start, std::size_t count) {
+  char group[4] = {};
+  std::memcpy(group, text + start, count);
+  return static_cast<int>(std::strtol(group, nullptr, 10));
+}
+
+}  // namespace
+
+const char* spr(const char* format, ...) {
+  rings.format_index = (rings.format_index + 1) % 4;
+  char* buffer = rings.format_ring[rings.format_index];
+
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::va_list copy;
+  va_copy(copy, arguments);
+  int length = std::vsnprintf(buffer, spr_buffer_size, format, arguments);
+  va_end(arguments);
+  if (length >= static_cast<int>(spr_buffer_size)) {
+    std::vector<char> whole(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(whole.data(), whole.size(), format, copy);
+    va_end(copy);
+    catastro("SPR OVERSIZE: \"%s\"", whole.data());
+  }
+  va_end(copy);
+  if (length < 0) buffer[0] = '\0';
+  return buffer;
+}
+
+const char* decode_date(const char* text) {
+  rings.date_index = (rings.date_index + 1) % 4;
+  char* buffer = rings.date_ring[rings.date_index];
+  std::memset(buffer, 0, date_buffer_size);
+  if (std::strlen(text) != 7) return buffer;
+  int year = group_value(text, 0, 3);
+  int month = group_value(text, 3, 2);
+  int day = group_value(text, 5, 2);
+  // Three fields of at most eleven characters each (a sign and ten digits) fit the scratch text;
+  // the result keeps its first eight characters.
+  char whole[40];
+  std::snprintf(whole, sizeof whole, "%02d/%02d/%02d", 12 - month, 31 - day, (200 - year) % 100);
+  std::memcpy(buffer, whole, date_buffer_size - 1);
+  buffer[date_buffer_size - 1] = '\0';
+  return buffer;
+}
+
+char* lower_in_place(char* text) {
+  for (char* p = text; *p; ++p) *p = lower(*p);
+  return text;
+}
+
+int equal_ignoring_case(const char* a, const char* b) {
+  std::size_t i = 0;
+  for (; a[i] != '\0'; ++i) {
+    if (lower(a[i]) != lower(b[i])) return 0;
+  }
+  return b[i] == '\0' ? 1 : 0;
+}
+
+void reset_text_helpers() { rings = text_rings{}; }

@@ -1,0 +1,110 @@
+#include "run/configuration.h"
+
+#include <cstring>
+
+#include "pages/text_helpers.h"
+#include "run/line_buffer.h"
+
+run_settings settings;
+
+namespace {
+
+enum class kind { text, flag, access, key };
+
+struct entry {
+  const char* name;
+  kind what;
+  text_setting run_settings::*text;
+  int run_settings::*number;
+};
+
+const entry table[] = {
+    {"WEBSUB", kind::text, &run_settings::websub, nullptr},
+    {"LIBLIST", kind::text, &run_settings::liblist, nullptr},
+    {"LIBSUB", kind::text, &run_settings::libsub, nullptr},
+    {"FTPNAME", kind::text, &run_settings::ftpname, nullptr},
+    {"LIBPFX", kind::text, &run_settings::libpfx, nullptr},
+    {"ASCMFL", kind::text, &run_settings::ascmfl, nullptr},
+    {"ZIPMFL", kind::text, &run_settings::zipmfl, nullptr},
+    {"LIBHEAD", kind::text, &run_settings::libhead, nullptr},
+    {"LIBFOOT", kind::text, &run_settings::libfoot, nullptr},
+    {"INCFILECNT", kind::flag, nullptr, &run_settings::incfilecnt},
+    {"FILEHEAD", kind::text, &run_settings::filehead, nullptr},
+    {"FILEFOOT", kind::text, &run_settings::filefoot, nullptr},
+    {"INCFILEDATE", kind::flag, nullptr, &run_settings::incfiledate},
+    {"INCFILESIZE", kind::flag, nullptr, &run_settings::incfilesize},
+    {"INCFILEDLDS", kind::flag, nullptr, &run_settings::incfiledlds},
+    {"ACCESS", kind::access, nullptr, &run_settings::access_mode},
+    {"WWWKEY", kind::key, nullptr, nullptr},
+};
+
+const entry* find_key(const char* key) {
+  for (const entry& e : table) {
+    if (equal_ignoring_case(key, e.name)) return &e;
+  }
+  return nullptr;
+}
+
+// Applies one KEY=value line; false when the line is not recognised.
+bool apply(const char* key, const char* value) {
+  const entry* e = find_key(key);
+  if (!e) return false;
+  const bool given = value[0] != '\0';
+  switch (e->what) {
+    case kind::text:
+      if (given) settings.*(e->text) = text_setting{true, value};
+      return true;
+    case kind::flag:
+      if (given) settings.*(e->number) = equal_ignoring_case(value, "YES") ? 1 : 0;
+      return true;
+    case kind::access:
+      if (equal_ignoring_case(value, "DIRECT")) settings.access_mode = 1;
+      if (equal_ignoring_case(value, "FTP")) settings.access_mode = 2;
+      return true;
+    case kind::key:
+      if (settings.key_list.size() >= max_keys) return false;
+      if (given) settings.key_list.emplace_back(value);
+      if (equal_ignoring_case(value, "MASTER")) settings.master_access = 1;
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void read_configuration(dos::text_reader& file, dos::text_writer& log) {
+  char* line = line_buffer;
+  while (file.read_line(line, line_buffer_size)) {
+    std::size_t length = std::strlen(line);
+    if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
+    if (line[0] == '#' || line[0] == ' ') continue;
+    char* equals = std::strchr(line, '=');
+    if (!equals) continue;
+    *equals = '\0';
+    const char* key = line;
+    const char* value = equals + 1;
+    if (!apply(key, value)) log.print("Unrecognized: %s = %s\n", key, value);
+  }
+}
+
+void echo_settings(dos::text_writer& log) {
+  const run_settings& s = settings;
+  log.put("Values read from QX_WWW.CFG:\n");
+  log.print("WEBSUB      = |%s|\n", s.websub.text());
+  log.print("LIBLIST     = |%s|\n", s.liblist.text());
+  log.print("LIBSUB      = |%s|\n", s.libsub.text());
+  log.print("FTPNAME     = |%s|\n", s.ftpname.text());
+  log.print("LIBPFX      = |%s|\n", s.libpfx.text());
+  log.print("ASCMFL      = |%s|\n", s.ascmfl.text());
+  log.print("ZIPMFL      = |%s|\n", s.zipmfl.text());
+  log.print("LIBHEAD     = |%s|\n", s.libhead.text());
+  log.print("LIBFOOT     = |%s|\n", s.libfoot.text());
+  log.print("INCFILECNT  = %d\n", s.incfilecnt);
+  log.print("FILEHEAD    = |%s|\n", s.filehead.text());
+  log.print("FILEFOOT    = |%s|\n", s.filefoot.text());
+  log.print("INCFILEDATE = %d\n", s.incfiledate);
+  log.print("INCFILESIZE = %d\n", s.incfilesize);
+  log.print("INCFILEDLDS = %d\n", s.incfiledlds);
+  log.print("ACCESS = %d\n", s.access_mode);
+  for (const std::string& key : s.key_list) log.print("WWWKEY      = |%s|\n", key.c_str());
+}

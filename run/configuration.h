@@ -1,0 +1,57 @@
+// The configuration file qx_www.cfg and the settings it gives a run.
+//
+// One setting per line, KEY=value. Keys and the words YES, DIRECT, FTP and MASTER are compared
+// whole, disregarding the case of A to Z only; neither key nor value is trimmed. Lines are read in
+// text mode, at most 255 characters at a time (a longer line is taken as several lines). A line
+// that begins with "#" or a space, or holds no "=", is ignored; an unknown key, or a WWWKEY beyond
+// the tenth, is logged as "Unrecognized: KEY = value".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dos/text_file.h"
+
+// A text setting: unset, or a non-empty text. Unset prints as "(null)" wherever it is printed.
+struct text_setting {
+  bool set = false;
+  std::string value;
+
+  const char* text() const { return set ? value.c_str() : "(null)"; }
+};
+
+struct run_settings {
+  text_setting websub;    // directory of the web site
+  text_setting liblist;   // file name of the index page inside WEBSUB
+  text_setting libsub;    // subdirectory of WEBSUB for the library pages
+  text_setting ftpname;   // host part of FTP links
+  text_setting libpfx;    // path prefix of FTP links
+  text_setting ascmfl;    // ASCII master file list
+  text_setting zipmfl;    // zipped master file list
+  text_setting libhead;   // head of the index page
+  text_setting libfoot;   // foot of the index page
+  int incfilecnt = 0;     // index lines show file counts
+  text_setting filehead;  // head of every library page
+  text_setting filefoot;  // foot of every library page
+  int incfiledate = 0;
+  int incfilesize = 0;
+  int incfiledlds = 0;
+  int access_mode = 0;  // 0 no links, 1 DIRECT, 2 FTP
+
+  // Keys web visitors hold, in the order of their WWWKEY lines, at most ten. A key is kept whole,
+  // however long: it is what the operator wrote, and cutting it would make it silently fail to
+  // match.
+  std::vector<std::string> key_list;
+  int master_access = 0;  // a WWWKEY of MASTER: every key check passes
+};
+
+constexpr std::size_t max_keys = 10;
+
+// The settings of this run, read once at start and only read afterwards.
+extern run_settings settings;
+
+// Reads every line of the configuration file into `settings`, logging unrecognised lines to `log`.
+void read_configuration(dos::text_reader& file, dos::text_writer& log);
+
+// Writes the block of values read.
+void echo_settings(dos::text_writer& log);

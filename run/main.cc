@@ -1,0 +1,9 @@
+// qx_www: turns a bulletin-board system's file catalogue into a static web site.
+#include "dos/text_file.h"
+#include "run/run.h"
+
+int main() {
+  int code = run_qx_www();
+  dos::console().flush();
+  return code;
+}

@@ -1,0 +1,59 @@
+#include "run/run.h"
+
+#include <memory>
+
+#include "pages/text_helpers.h"
+#include "run/configuration.h"
+#include "run/line_buffer.h"
+
+char line_buffer[line_buffer_size];
+
+namespace {
+
+struct run_state {
+  std::unique_ptr<dos::text_writer> log;
+};
+
+run_state state;
+
+const char log_name[] = "qx_www.log";
+const char configuration_name[] = "qx_www.cfg";
+
+}  // namespace
+
+dos::text_writer& run_log() { return *state.log; }
+
+void reset_run() {
+  state = run_state{};
+  settings = run_settings{};
+  reset_text_helpers();
+}
+
+int run_qx_www() {
+  dos::text_writer& out = dos::console();
+  out.put("Opening QX_WWW.LOG for write access.\n");
+
+  state.log = dos::create_text_file(log_name);
+  if (!state.log) {
+    out.put("\aFatal Error!\n");
+    out.put("Could not open QX_WWW.LOG for write.\a\n");
+    return 1;
+  }
+
+  auto configuration = dos::open_text_file(configuration_name);
+  if (!configuration) {
+    out.put("\aFatal Error!\n");
+    out.put("Could not open QX_WWW.CFG for read.\a\n");
+    state.log->close();
+    return 1;
+  }
+  read_configuration(*configuration, *state.log);
+  configuration.reset();
+
+  echo_settings(*state.log);
+  state.log->put("\n");
+
+  state.log->close();
+  out.put("Review QX_WWW.LOG for other messages.\n");
+  return 0;
+}

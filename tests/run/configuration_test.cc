@@ -1,0 +1,242 @@
+// Whole-program tests of the configuration file and the run log: qx_www runs in a fresh directory
+// and every byte it prints and leaves is compared with what the configuration rules give.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/run/run_fixture.h"
+
+namespace {
+
+using test_support::crlf;
+
+const char opening[] = "Opening QX_WWW.LOG for write access.\n";
+const char closing[] = "Review QX_WWW.LOG for other messages.\n";
+
+// The settings block as the log shows it; values not named are unset texts or 0.
+std::string echo_block(std::map<std::string, std::string> values,
+                       const std::vector<std::string>& keys = {}) {
+  auto text = [&](const char* key) {
+    auto it = values.find(key);
+    return "|" + (it == values.end() ? std::string("(null)") : it->second) + "|";
+  };
+  auto number = [&](const char* key) {
+    auto it = values.find(key);
+    return it == values.end() ? std::string("0") : it->second;
+  };
+  std::string out = "Values read from QX_WWW.CFG:\n";
+  out += "WEBSUB      = " + text("WEBSUB") + "\n";
+  out += "LIBLIST     = " + text("LIBLIST") + "\n";
+  out += "LIBSUB      = " + text("LIBSUB") + "\n";
+  out += "FTPNAME     = " + text("FTPNAME") + "\n";
+  out += "LIBPFX      = " + text("LIBPFX") + "\n";
+  out += "ASCMFL      = " + text("ASCMFL") + "\n";
+  out += "ZIPMFL      = " + text("ZIPMFL") + "\n";
+  out += "LIBHEAD     = " + text("LIBHEAD") + "\n";
+  out += "LIBFOOT     = " + text("LIBFOOT") + "\n";
+  out += "INCFILECNT  = " + number("INCFILECNT") + "\n";
+  out += "FILEHEAD    = " + text("FILEHEAD") + "\n";
+  out += "FILEFOOT    = " + text("FILEFOOT") + "\n";
+  out += "INCFILEDATE = " + number("INCFILEDATE") + "\n";
+  out += "INCFILESIZE = " + number("INCFILESIZE") + "\n";
+  out += "INCFILEDLDS = " + number("INCFILEDLDS") + "\n";
+  out += "ACCESS = " + number("ACCESS") + "\n";
+  for (const auto& k : keys) out += "WWWKEY      = |" + k + "|\n";
+  return out;
+}
+
+struct config_case {
+  const char* name;
+  std::string cfg;
+  std::string unrecognized;  // the "Unrecognized" lines, in order
+  std::map<std::string, std::string> values;
+  std::vector<std::string> keys;
+};
+
+std::vector<config_case> cases() {
+  std::vector<config_case> c;
+  c.push_back({"empty file", "", "", {}, {}});
+  c.push_back({"blanks around the equals sign make an unknown key",
+               "WEBSUB = C:\\WEB\r\n",
+               "Unrecognized: WEBSUB  =  C:\\WEB\n",
+               {},
+               {}});
+  c.push_back({"keys and words in any case",
+               "websub=Web\r\nIncFileDate=yes\r\nAccess=direct\r\nINCFILESIZE=Yes\r\n",
+               "",
+               {{"WEBSUB", "Web"}, {"INCFILEDATE", "1"}, {"ACCESS", "1"}, {"INCFILESIZE", "1"}},
+               {}});
+  c.push_back({"a flag is 0 for any value but YES, unchanged by an empty one",
+               "INCFILEDATE=YES\r\nINCFILEDATE=no\r\nINCFILECNT=YES\r\nINCFILECNT=\r\n"
+               "INCFILEDLDS=YESS\r\n",
+               "",
+               {{"INCFILEDATE", "0"}, {"INCFILECNT", "1"}, {"INCFILEDLDS", "0"}},
+               {}});
+  c.push_back({"the last non-empty value wins",
+               "WEBSUB=a\r\nWEBSUB=\r\nWEBSUB=b\r\nWEBSUB=\r\n",
+               "",
+               {{"WEBSUB", "b"}},
+               {}});
+  c.push_back({"ACCESS takes DIRECT or FTP and ignores anything else silently",
+               "ACCESS=FTP\r\nACCESS=bogus\r\nACCESS=\r\n",
+               "",
+               {{"ACCESS", "2"}},
+               {}});
+  c.push_back({"ACCESS none", "ACCESS=none\r\n", "", {}, {}});
+  c.push_back({"values keep blanks and equals signs",
+               "LIBLIST=a=b\r\nLIBSUB=libs  \r\nFTPNAME= host\r\n",
+               "",
+               {{"LIBLIST", "a=b"}, {"LIBSUB", "libs  "}, {"FTPNAME", " host"}},
+               {}});
+  c.push_back({"comments, lines without equals and empty lines are ignored",
+               "#WEBSUB=x\r\n WEBSUB=y\r\n\r\nno equals here\r\nLIBHEAD=h.txt\r\n",
+               "",
+               {{"LIBHEAD", "h.txt"}},
+               {}});
+  c.push_back({"a tab is not a comment; an empty key is unknown",
+               "\tWEBSUB=x\r\n=value\r\n",
+               "Unrecognized: \tWEBSUB = x\nUnrecognized:  = value\n",
+               {},
+               {}});
+  c.push_back({"last line without a line end is taken whole",
+               "ZIPMFL=list.zip\r\nASCMFL=list.txt",
+               "",
+               {{"ZIPMFL", "list.zip"}, {"ASCMFL", "list.txt"}},
+               {}});
+  c.push_back({"WWWKEY master in lower case is kept as written",
+               "WWWKEY=master\r\nWWWKEY=\r\nWWWKEY=Guest\r\n",
+               "",
+               {},
+               {"master", "Guest"}});
+  {
+    config_case eleven{"an eleventh WWWKEY is unrecognised", "", "", {}, {}};
+    for (int i = 1; i <= 11; ++i) eleven.cfg += "WWWKEY=k" + std::to_string(i) + "\r\n";
+    eleven.cfg += "WWWKEY=\r\n";
+    for (int i = 1; i <= 10; ++i) eleven.keys.push_back("k" + std::to_string(i));
+    eleven.unrecognized = "Unrecognized: WWWKEY = k11\nUnrecognized: WWWKEY = \n";
+    c.push_back(eleven);
+  }
+  c.push_back({"a key longer than fifteen characters is kept whole",
+               "WWWKEY=abcdefghijklmnopqrstuvwxyz\r\n",
+               "",
+               {},
+               {"abcdefghijklmnopqrstuvwxyz"}});
+  c.push_back({"every text setting",
+               "WEBSUB=w\r\nLIBLIST=l\r\nLIBSUB=s\r\nFTPNAME=f\r\nLIBPFX=p\r\nASCMFL=a\r\n"
+               "ZIPMFL=z\r\nLIBHEAD=lh\r\nLIBFOOT=lf\r\nFILEHEAD=fh\r\nFILEFOOT=ff\r\n",
+               "",
+               {{"WEBSUB", "w"},
+                {"LIBLIST", "l"},
+                {"LIBSUB", "s"},
+                {"FTPNAME", "f"},
+                {"LIBPFX", "p"},
+                {"ASCMFL", "a"},
+                {"ZIPMFL", "z"},
+                {"LIBHEAD", "lh"},
+                {"LIBFOOT", "lf"},
+                {"FILEHEAD", "fh"},
+                {"FILEFOOT", "ff"}},
+               {}});
+  c.push_back({"unknown keys are logged in file order before the block",
+               "COLOR=blue\r\nWEBSUB=w\r\nSIZE=10\r\n",
+               "Unrecognized: COLOR = blue\nUnrecognized: SIZE = 10\n",
+               {{"WEBSUB", "w"}},
+               {}});
+  c.push_back({"Ctrl-Z ends the file", "WEBSUB=a\r\n\x1aLIBLIST=b\r\n", "", {{"WEBSUB", "a"}}, {}});
+  c.push_back({"line feeds alone end lines too",
+               "WEBSUB=a\nLIBLIST=b\n",
+               "",
+               {{"WEBSUB", "a"}, {"LIBLIST", "b"}},
+               {}});
+  c.push_back({"a lone CR is part of the value",
+               "WEBSUB=a\rLIBLIST=b\r",
+               "",
+               {{"WEBSUB", "a\rLIBLIST=b\r"}},
+               {}});
+  c.push_back({"a NUL ends the text of its line",
+               std::string("WEBSUB=ab\0cd=ef\r\nLIBLIST=x\r\n", 28),
+               "",
+               {{"WEBSUB", "ab"}, {"LIBLIST", "x"}},
+               {}});
+  {
+    // Lines are read 255 characters at a time: each piece is a line of its own.
+    std::string value(300, 'v');
+    config_case long_line{"a line of 300 characters is read in two pieces",
+                          "LIBLIST=" + value + "\r\n",
+                          "",
+                          {{"LIBLIST", std::string(247, 'v')}},
+                          {}};
+    c.push_back(long_line);
+    config_case split_key{"the second piece of a long line can hold a key",
+                          std::string(250, 'A') + "WEBSUB=zz\r\n",
+                          "Unrecognized: B = zz\n",
+                          {},
+                          {}};
+    c.push_back(split_key);
+  }
+  return c;
+}
+
+TEST(configuration, every_rule_gives_its_log_bytes) {
+  for (const auto& c : cases()) {
+    run_fixture run;
+    run.dir.write("qx_www.cfg", c.cfg);
+    auto result = run.run();
+    EXPECT_EQ(result.exit_code, 0) << c.name;
+    EXPECT_EQ(result.out, std::string(opening) + closing) << c.name;
+    EXPECT_EQ(result.err, "") << c.name;
+    EXPECT_EQ(run.dir.read("qx_www.log"),
+              crlf(c.unrecognized + echo_block(c.values, c.keys) + "\n"))
+        << c.name;
+  }
+}
+
+TEST(configuration, binary_garbage_without_line_ends_never_crashes) {
+  std::string garbage;
+  unsigned state = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 1103515245u + 12345u;
+    char c = static_cast<char>(state >> 16);
+    garbage += (c == '\n' || c == '\x1a') ? 'x' : c;
+  }
+  run_fixture run;
+  run.dir.write("qx_www.cfg", garbage);
+  auto result = run.run();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, std::string(opening) + closing);
+  std::string log = run.dir.read("qx_www.log");
+  EXPECT_NE(log.find(crlf("Values read from QX_WWW.CFG:\n")), std::string::npos);
+}
+
+TEST(run_sequence, a_missing_configuration_file_leaves_an_empty_log_and_exit_code_1) {
+  run_fixture run;
+  auto result = run.run();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out,
+            std::string(opening) + "\aFatal Error!\nCould not open QX_WWW.CFG for read.\a\n");
+  EXPECT_EQ(run.dir.files(), (std::map<std::string, std::string>{{"qx_www.log", ""}}));
+}
+
+TEST(run_sequence, a_log_that_cannot_be_created_ends_the_run_before_the_configuration) {
+  run_fixture run;
+  run.dir.make_dir("qx_www.log");
+  run.dir.write("qx_www.cfg", "WEBSUB=web\r\n");
+  auto result = run.run();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out,
+            std::string(opening) + "\aFatal Error!\nCould not open QX_WWW.LOG for write.\a\n");
+  EXPECT_EQ(run.dir.files(),
+            (std::map<std::string, std::string>{{"qx_www.cfg", "WEBSUB=web\r\n"}}));
+}
+
+TEST(run_sequence, an_old_log_is_replaced) {
+  run_fixture run;
+  run.dir.write("qx_www.log", std::string(100000, 'o'));
+  run.dir.write("qx_www.cfg", "");
+  EXPECT_EQ(run.run().exit_code, 0);
+  EXPECT_EQ(run.dir.read("qx_www.log"), crlf(echo_block({}) + "\n"));
+}
+
+}  // namespace
