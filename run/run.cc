@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "pages/index_page.h"
 #include "pages/text_helpers.h"
 #include "run/configuration.h"
 #include "run/line_buffer.h"
@@ -26,6 +27,7 @@ dos::text_writer& run_log() { return *state.log; }
 void reset_run() {
   state = run_state{};
   settings = run_settings{};
+  index_state = index_page_state{};
   reset_text_helpers();
 }
 
@@ -52,6 +54,12 @@ int run_qx_www() {
 
   echo_settings(*state.log);
   state.log->put("\n");
+
+  // The catalogue is opened before the index page begins, walked while it is open, and closed
+  // before it ends; the last library page is finished after the index page is complete.
+  size_master_lists();
+  begin_index_page();
+  end_index_page();
 
   state.log->close();
   out.put("Review QX_WWW.LOG for other messages.\n");

@@ -6,46 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/run/run_fixture.h"
+#include "tests/support/expected.h"
+#include "tests/support/run_fixture.h"
 
 namespace {
 
 using test_support::crlf;
 
-const char opening[] = "Opening QX_WWW.LOG for write access.\n";
-const char closing[] = "Review QX_WWW.LOG for other messages.\n";
-
-// The settings block as the log shows it; values not named are unset texts or 0.
-std::string echo_block(std::map<std::string, std::string> values,
-                       const std::vector<std::string>& keys = {}) {
-  auto text = [&](const char* key) {
-    auto it = values.find(key);
-    return "|" + (it == values.end() ? std::string("(null)") : it->second) + "|";
-  };
-  auto number = [&](const char* key) {
-    auto it = values.find(key);
-    return it == values.end() ? std::string("0") : it->second;
-  };
-  std::string out = "Values read from QX_WWW.CFG:\n";
-  out += "WEBSUB      = " + text("WEBSUB") + "\n";
-  out += "LIBLIST     = " + text("LIBLIST") + "\n";
-  out += "LIBSUB      = " + text("LIBSUB") + "\n";
-  out += "FTPNAME     = " + text("FTPNAME") + "\n";
-  out += "LIBPFX      = " + text("LIBPFX") + "\n";
-  out += "ASCMFL      = " + text("ASCMFL") + "\n";
-  out += "ZIPMFL      = " + text("ZIPMFL") + "\n";
-  out += "LIBHEAD     = " + text("LIBHEAD") + "\n";
-  out += "LIBFOOT     = " + text("LIBFOOT") + "\n";
-  out += "INCFILECNT  = " + number("INCFILECNT") + "\n";
-  out += "FILEHEAD    = " + text("FILEHEAD") + "\n";
-  out += "FILEFOOT    = " + text("FILEFOOT") + "\n";
-  out += "INCFILEDATE = " + number("INCFILEDATE") + "\n";
-  out += "INCFILESIZE = " + number("INCFILESIZE") + "\n";
-  out += "INCFILEDLDS = " + number("INCFILEDLDS") + "\n";
-  out += "ACCESS = " + number("ACCESS") + "\n";
-  for (const auto& k : keys) out += "WWWKEY      = |" + k + "|\n";
-  return out;
-}
+using test_support::closing_line;
+using test_support::echo_block;
+using test_support::opening_line;
 
 struct config_case {
   const char* name;
@@ -164,9 +134,9 @@ std::vector<config_case> cases() {
     // Lines are read 255 characters at a time: each piece is a line of its own.
     std::string value(300, 'v');
     config_case long_line{"a line of 300 characters is read in two pieces",
-                          "LIBLIST=" + value + "\r\n",
+                          "FTPNAME=" + value + "\r\n",
                           "",
-                          {{"LIBLIST", std::string(247, 'v')}},
+                          {{"FTPNAME", std::string(247, 'v')}},
                           {}};
     c.push_back(long_line);
     config_case split_key{"the second piece of a long line can hold a key",
@@ -179,17 +149,43 @@ std::vector<config_case> cases() {
   return c;
 }
 
+// The log lines the page writers add for settings whose files are absent in these tests.
+std::string page_log_lines(const std::map<std::string, std::string>& values) {
+  auto value = [&](const char* key) {
+    auto it = values.find(key);
+    return it == values.end() ? std::string("(null)") : it->second;
+  };
+  std::string out;
+  if (values.count("ASCMFL")) out += "Could not stat " + value("ASCMFL");
+  if (values.count("ZIPMFL")) out += "Could not stat " + value("ZIPMFL");
+  out += "Could not open LIBHEAD: " + value("LIBHEAD") + "\n";
+  out += "Could not open LIBFOOT: " + value("LIBFOOT") + "\n";
+  return out;
+}
+
+bool starts_with(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 TEST(configuration, every_rule_gives_its_log_bytes) {
   for (const auto& c : cases()) {
     run_fixture run;
     run.dir.write("qx_www.cfg", c.cfg);
     auto result = run.run();
     EXPECT_EQ(result.exit_code, 0) << c.name;
-    EXPECT_EQ(result.out, std::string(opening) + closing) << c.name;
+    // No site directory exists here, so the index page goes to standard output between the
+    // console lines.
+    EXPECT_TRUE(starts_with(result.out, opening_line)) << c.name;
+    EXPECT_TRUE(ends_with(result.out, closing_line)) << c.name;
     EXPECT_EQ(result.err, "") << c.name;
     EXPECT_EQ(run.dir.read("qx_www.log"),
-              crlf(c.unrecognized + echo_block(c.values, c.keys) + "\n"))
+              crlf(c.unrecognized + echo_block(c.values, c.keys) + "\n" + page_log_lines(c.values)))
         << c.name;
+    EXPECT_EQ(run.dir.files().size(), 2u) << c.name << ": only the configuration and the log";
   }
 }
 
@@ -205,7 +201,8 @@ TEST(configuration, binary_garbage_without_line_ends_never_crashes) {
   run.dir.write("qx_www.cfg", garbage);
   auto result = run.run();
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.out, std::string(opening) + closing);
+  EXPECT_TRUE(starts_with(result.out, opening_line));
+  EXPECT_TRUE(ends_with(result.out, closing_line));
   std::string log = run.dir.read("qx_www.log");
   EXPECT_NE(log.find(crlf("Values read from QX_WWW.CFG:\n")), std::string::npos);
 }
@@ -215,7 +212,7 @@ TEST(run_sequence, a_missing_configuration_file_leaves_an_empty_log_and_exit_cod
   auto result = run.run();
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out,
-            std::string(opening) + "\aFatal Error!\nCould not open QX_WWW.CFG for read.\a\n");
+            std::string(opening_line) + "\aFatal Error!\nCould not open QX_WWW.CFG for read.\a\n");
   EXPECT_EQ(run.dir.files(), (std::map<std::string, std::string>{{"qx_www.log", ""}}));
 }
 
@@ -226,7 +223,7 @@ TEST(run_sequence, a_log_that_cannot_be_created_ends_the_run_before_the_configur
   auto result = run.run();
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out,
-            std::string(opening) + "\aFatal Error!\nCould not open QX_WWW.LOG for write.\a\n");
+            std::string(opening_line) + "\aFatal Error!\nCould not open QX_WWW.LOG for write.\a\n");
   EXPECT_EQ(run.dir.files(),
             (std::map<std::string, std::string>{{"qx_www.cfg", "WEBSUB=web\r\n"}}));
 }
@@ -236,7 +233,7 @@ TEST(run_sequence, an_old_log_is_replaced) {
   run.dir.write("qx_www.log", std::string(100000, 'o'));
   run.dir.write("qx_www.cfg", "");
   EXPECT_EQ(run.run().exit_code, 0);
-  EXPECT_EQ(run.dir.read("qx_www.log"), crlf(echo_block({}) + "\n"));
+  EXPECT_EQ(run.dir.read("qx_www.log"), crlf(echo_block({}) + "\n" + page_log_lines({})));
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+// The index page of the site: WEBSUB/LIBLIST, or standard output when that file cannot be created.
+//
+// The page holds the head (the LIBHEAD file or a default head), a paragraph with links to the
+// master file lists and their sizes, a numbered list with one item per shown library (written by
+// the library pages while the catalogue is walked), the credit lines and the foot (the LIBFOOT file
+// or a default foot). Problems with the head, foot or master lists are logged and the run goes on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "dos/text_file.h"
+
+// The program's name and version, and its home page, as the credit lines of every page show them.
+constexpr const char* program_name_and_version = "Vellumry 1.40";
+struct home_page_link {
+  const char* address;
+  const char* text;
+};
+constexpr home_page_link program_home_page = {"http://www.vellumry.example/", "Vellumry Software"};
+
+struct master_list {
+  bool found = false;
+  std::int64_t size = 0;
+};
+
+struct index_page_state {
+  std::unique_ptr<dos::text_writer> file;  // the page file, when it could be created
+  dos::text_writer* page = nullptr;        // the page file or standard output
+  std::string path;
+  master_list ascii;
+  master_list zipped;
+};
+
+extern index_page_state index_state;
+
+// Asks for the sizes of the ASCMFL and ZIPMFL files; logs "Could not stat NAME" (no line end).
+void size_master_lists();
+void begin_index_page();
+void end_index_page();
+
+// The index page being written (between begin_index_page and end_index_page).
+dos::text_writer& index_page();
+
+// Copies the named text file unchanged into page, 255 characters at a time; false (and nothing
+// written) when it cannot be opened.
+bool copy_text_file(const char* name, dos::text_writer& page);
+// The same for a file already opened.
+void copy_text(dos::text_reader& file, dos::text_writer& page);
+
+// The two lines that end every generated page.
+void write_credit_lines(dos::text_writer& page);
+
+// Ends the run with exit code 1 when a page could not be written or closed (a full disk): the
+// page's path goes to standard output and the run log.
+void check_page_closed(bool closed, const std::string& path);
