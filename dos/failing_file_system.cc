@@ -44,15 +44,20 @@ std::unique_ptr<byte_sink> failing_file_system::wrap(std::unique_ptr<byte_sink> 
   return std::make_unique<sink>(*this, std::move(inner));
 }
 
+bool failing_file_system::create_fails() const {
+  return fail_create_at != 0 && creates >= fail_create_at &&
+         creates < fail_create_at + fail_create_count;
+}
+
 std::unique_ptr<byte_sink> failing_file_system::create(const std::string& path) {
   ++creates;
-  if (fail_create_at != 0 && creates == fail_create_at) return nullptr;
+  if (create_fails()) return nullptr;
   return wrap(inner_.create(path));
 }
 
 std::unique_ptr<byte_sink> failing_file_system::open_append(const std::string& path) {
   ++creates;
-  if (fail_create_at != 0 && creates == fail_create_at) return nullptr;
+  if (create_fails()) return nullptr;
   return wrap(inner_.open_append(path));
 }
 

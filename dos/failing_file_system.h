@@ -18,6 +18,7 @@ class failing_file_system : public file_system {
 
   // 0 disables a failure.
   long fail_create_at = 0;
+  long fail_create_count = 1;  // creates that fail from fail_create_at on
   long fail_write_at = 0;
   long fail_close_at = 0;
   // Writes fail once this many bytes have been written in all (negative disables).
@@ -40,6 +41,7 @@ class failing_file_system : public file_system {
 
  private:
   class sink;
+  bool create_fails() const;
   std::unique_ptr<byte_sink> wrap(std::unique_ptr<byte_sink> inner);
 
   file_system& inner_;

@@ -2,8 +2,11 @@
 
 #include <memory>
 
+#include "catalog/btv.h"
 #include "pages/index_page.h"
+#include "pages/library_pages.h"
 #include "pages/text_helpers.h"
+#include "run/catalogue_walk.h"
 #include "run/configuration.h"
 #include "run/line_buffer.h"
 
@@ -28,6 +31,9 @@ void reset_run() {
   state = run_state{};
   settings = run_settings{};
   index_state = index_page_state{};
+  library_pages = library_pages_state{};
+  catalogue = catalogue_state{};
+  btv_reset();
   reset_text_helpers();
 }
 
@@ -57,9 +63,13 @@ int run_qx_www() {
 
   // The catalogue is opened before the index page begins, walked while it is open, and closed
   // before it ends; the last library page is finished after the index page is complete.
+  open_catalogue();
   size_master_lists();
   begin_index_page();
+  walk_catalogue();
+  close_catalogue();
   end_index_page();
+  if (library_page_open()) finish_library_page();
 
   state.log->close();
   out.put("Review QX_WWW.LOG for other messages.\n");

@@ -185,7 +185,8 @@ TEST(configuration, every_rule_gives_its_log_bytes) {
     EXPECT_EQ(run.dir.read("qx_www.log"),
               crlf(c.unrecognized + echo_block(c.values, c.keys) + "\n" + page_log_lines(c.values)))
         << c.name;
-    EXPECT_EQ(run.dir.files().size(), 2u) << c.name << ": only the configuration and the log";
+    EXPECT_EQ(run.dir.files().size(), 4u)
+        << c.name << ": the catalogue, the configuration and the log";
   }
 }
 
@@ -208,7 +209,7 @@ TEST(configuration, binary_garbage_without_line_ends_never_crashes) {
 }
 
 TEST(run_sequence, a_missing_configuration_file_leaves_an_empty_log_and_exit_code_1) {
-  run_fixture run;
+  run_fixture run(false);
   auto result = run.run();
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out,
@@ -217,7 +218,7 @@ TEST(run_sequence, a_missing_configuration_file_leaves_an_empty_log_and_exit_cod
 }
 
 TEST(run_sequence, a_log_that_cannot_be_created_ends_the_run_before_the_configuration) {
-  run_fixture run;
+  run_fixture run(false);
   run.dir.make_dir("qx_www.log");
   run.dir.write("qx_www.cfg", "WEBSUB=web\r\n");
   auto result = run.run();

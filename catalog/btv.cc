@@ -1,0 +1,221 @@
+#include "catalog/btv.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "btrieve/bytes.h"
+#include "catalog/engine_entry.h"
+#include "fatal/catastro.h"
+
+btv_state btv;
+
+namespace {
+
+// Record-manager operation codes the layer issues itself.
+enum : int {
+  op_open = 0,
+  op_close = 1,
+  op_stat = 15,
+  op_get_position = 22,
+  op_get_direct = 23,
+};
+
+enum : std::uint16_t {
+  status_not_found = 4,
+  status_end_of_file = 9,
+  status_buffer_short = 22,
+};
+
+constexpr std::uint8_t key_buffer_length = 255;
+constexpr std::uint16_t segment_continues = 0x10;
+
+btrieve::record_manager& manager() { return btv.manager ? *btv.manager : project_record_manager(); }
+
+// The one call into the record manager. A status 22 is turned into success; the record that did
+// not fit has been cut, and its buffer gets a zero byte at record_length - 1.
+std::uint16_t btv_call(int op, void* data, void* key, int key_number, std::uint16_t data_length) {
+  if (!btv.presence_tested) {
+    if (manager().present()) {
+      btv.presence_tested = true;
+    } else if (btv.warned) {
+      return 0;
+    } else {
+      btv.warned = true;
+      catastro("Run BTRIEVE /P:2048 first, before running this program!");
+    }
+  }
+  std::uint8_t* position_block = btv.current ? btv.current->position_block : nullptr;
+  btv.status = 0;
+  std::uint16_t length = data_length;
+  // Only the low 8 bits of the key number reach the record manager, as a signed byte.
+  btv.status = static_cast<std::uint16_t>(
+      manager().call(op, position_block, data, &length, key, key_buffer_length,
+                     static_cast<std::int8_t>(key_number & 0xFF)));
+  if (btv.status == status_buffer_short) {
+    btv.status = 0;
+    if (data && btv.current) static_cast<std::uint8_t*>(data)[btv.current->record_length - 1] = 0;
+  }
+  return btv.status;
+}
+
+[[noreturn]] void btv_fail(const char* label) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%s ERROR %d", label, btv.status);
+  const char* name = btv.current && btv.current->file_name ? btv.current->file_name : "(null)";
+  catastro("BTRIEVE %s ON FILE \"%s\"", text, name);
+}
+
+[[noreturn]] void too_many_segments() {
+  catastro("BTRIEVE FILE \"%s\" HAS MORE KEY SEGMENTS THAN THE PROGRAM SUPPORTS (%d)",
+           btv.current->file_name, btv_max_keys);
+}
+
+// Learns the key lengths of the current file and returns the key-buffer size it needs.
+std::uint16_t btv_stat() {
+  auto* buffer = static_cast<std::uint8_t*>(mem_alloc(btv_stat_size));
+  btv.status = 0;
+  std::uint16_t length = btv_stat_size;
+  // A reply that does not fit (status 22) describes more than 24 segments: stop before anything is
+  // read past the buffer or written past key_lengths.
+  int status = manager().call(op_stat, btv.current->position_block, buffer, &length, btv.scratch,
+                              key_buffer_length, 0);
+  btv.status = static_cast<std::uint16_t>(status);
+  if (status == status_buffer_short) too_many_segments();
+  if (status != 0) btv_fail("STAT");
+
+  int keys = btrieve::get_u16(buffer + 4);
+  if (keys > btv_max_keys) too_many_segments();
+  int segment = 0;
+  std::int16_t longest = 0;
+  auto segment_at = [&](int s) {
+    if (s >= btv_max_keys) too_many_segments();
+    return buffer + 16 + 16 * s;
+  };
+  for (int k = 0; k < keys; ++k) {
+    std::int16_t total = static_cast<std::int16_t>(btrieve::get_u16(segment_at(segment) + 2));
+    while (btrieve::get_u16(segment_at(segment) + 4) & segment_continues) {
+      ++segment;
+      total = static_cast<std::int16_t>(total + btrieve::get_u16(segment_at(segment) + 2));
+    }
+    btv.current->key_lengths[k] = total;
+    if (total > longest) longest = total;
+    ++segment;
+  }
+  std::free(buffer);
+  return static_cast<std::uint16_t>(longest + 1);
+}
+
+int finding_result(const char* label) {
+  if (btv.status == status_not_found || btv.status == status_end_of_file) return 0;
+  if (btv.status != 0) btv_fail(label);
+  return 1;
+}
+
+int keyed_call(const char* label, void* buffer, const void* key, int key_number, int op) {
+  if (key && btv.current && key_number >= 0 && key_number < btv_max_keys) {
+    std::memcpy(
+        btv.current->key_buffer, key,
+        static_cast<std::size_t>(std::max<std::int16_t>(0, btv.current->key_lengths[key_number])));
+  }
+  if (key_number < 0) {
+    key_number = btv.current->last_key;
+  } else {
+    btv.current->last_key = static_cast<std::int16_t>(key_number);
+  }
+  btv_call(op, buffer, btv.current->key_buffer, key_number, btv.current->record_length);
+  return finding_result(label);
+}
+
+}  // namespace
+
+void btv_use_record_manager(btrieve::record_manager* replacement) { btv.manager = replacement; }
+
+void btv_reset() {
+  btrieve::record_manager* keep = btv.manager;
+  btv = btv_state{};
+  btv.manager = keep;
+}
+
+void* mem_alloc(std::uint16_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (!block) memory_notice();
+  return block;
+}
+
+btv_file* btv_open(const char* file_name, std::uint16_t record_length) {
+  auto* handle = static_cast<btv_file*>(mem_alloc(sizeof(btv_file)));
+  std::memset(handle, 0, sizeof *handle);
+  btv.current = handle;
+
+  std::size_t name_size = std::strlen(file_name) + 1;
+  handle->file_name = static_cast<char*>(mem_alloc(static_cast<std::uint16_t>(name_size)));
+  std::memcpy(handle->file_name, file_name, name_size);
+  handle->record_length = record_length;
+  handle->record_buffer = static_cast<std::uint8_t*>(mem_alloc(record_length));
+
+  if (btv_call(op_open, nullptr, const_cast<char*>(file_name), 0, record_length) != 0) {
+    btv_fail("OPEN");
+  }
+  handle->key_buffer = static_cast<std::uint8_t*>(mem_alloc(btv_stat()));
+  btv_select(handle);
+  return handle;
+}
+
+void btv_select(btv_file* handle) {
+  for (int i = btv_history - 1; i > 0; --i) btv.selection[i] = btv.selection[i - 1];
+  btv.selection[0] = handle;
+  btv.current = handle;
+}
+
+void btv_restore() {
+  // The oldest entry stays in place, so it is now held twice.
+  for (int i = 0; i < btv_history - 1; ++i) btv.selection[i] = btv.selection[i + 1];
+  btv.current = btv.selection[0];
+}
+
+int btv_query(const void* key, int key_number, int op) {
+  return keyed_call("QUERY", nullptr, key, key_number, op);
+}
+
+int btv_obtain(void* buffer, const void* key, int key_number, int op) {
+  return keyed_call("OBTAIN", buffer ? buffer : btv.current->record_buffer, key, key_number, op);
+}
+
+int btv_query_np(int op) {
+  btv_call(op - 50, btv.current->record_buffer, btv.current->key_buffer, btv.current->last_key,
+           btv.current->record_length);
+  return finding_result("QUERY-NP");
+}
+
+std::uint32_t btv_absolute() {
+  std::uint8_t area[4] = {};
+  if (btv_call(op_get_position, area, nullptr, 0, sizeof area) != 0) btv_fail("ABSOLUTE");
+  return btrieve::get_u32(area);
+}
+
+void btv_get_absolute(void* buffer, std::uint32_t position, int key_number) {
+  auto* data = static_cast<std::uint8_t*>(buffer ? buffer : btv.current->record_buffer);
+  btrieve::put_u32(data, position);
+  btv.current->last_key = static_cast<std::int16_t>(key_number);
+  if (btv_call(op_get_direct, data, btv.current->key_buffer, key_number,
+               btv.current->record_length) != 0) {
+    btv_fail("GET-ABSOLUTE");
+  }
+}
+
+void btv_close(btv_file* handle) {
+  btv.current = handle;
+  if (!handle || !handle->file_name) return;
+  char* name = handle->file_name;
+  handle->file_name = nullptr;
+  if (btv_call(op_close, nullptr, nullptr, 0, 0) != 0) {
+    catastro("BTRIEVE CLOSE ERROR %d ON FILE \"%s\"", btv.status, name);
+  }
+  std::free(handle->key_buffer);
+  std::free(handle->record_buffer);
+  std::free(name);
+  std::free(handle);
+  btv.current = nullptr;
+}

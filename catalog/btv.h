@@ -1,0 +1,57 @@
+// The record-file access layer: the only part of the program that talks to the record manager.
+//
+// It keeps one control block per open file and works on the current file. Its policy for the record
+// manager's statuses is fixed: 4 (no such key) and 9 (end of file) make the finding operations
+// return 0; 22 (record longer than the buffer) counts as success, with a zero byte at
+// record_length - 1 of the buffer; every other non-zero status ends the run through the fatal
+// handler with a message that names the operation, the status and the file. Callers never see a
+// status and carry no error handling of their own for the catalogue.
+#pragma once
+
+#include <cstdint>
+
+#include "btrieve/record_manager.h"
+
+constexpr int btv_max_keys = 24;    // key_lengths entries, and key segments Stat may describe
+constexpr int btv_history = 10;     // selections remembered for btv_restore
+constexpr int btv_stat_size = 665;  // file spec, 24 segment specs and one collating sequence
+
+struct btv_file {
+  std::uint8_t position_block[btrieve::position_block_size];
+  char* file_name;  // heap copy; absent once btv_close has begun
+  std::uint16_t record_length;
+  std::uint8_t* key_buffer;     // longest key + 1 bytes
+  std::uint8_t* record_buffer;  // record_length bytes
+  std::int16_t last_key;        // key number of the last keyed call
+  std::int16_t key_lengths[btv_max_keys];
+};
+
+struct btv_state {
+  btv_file* current = nullptr;
+  btv_file* selection[btv_history] = {};
+  std::uint16_t status = 0;
+  bool presence_tested = false;
+  bool warned = false;
+  std::uint8_t scratch[64] = {};               // key buffer of the statistics call
+  btrieve::record_manager* manager = nullptr;  // nullptr: the project's own engine
+};
+
+extern btv_state btv;
+
+// The record manager behind the entry (tests put a fake one there); nullptr: the project's engine.
+void btv_use_record_manager(btrieve::record_manager* manager);
+// The layer back to its state at start (every handle absent, every flag false).
+void btv_reset();
+
+btv_file* btv_open(const char* file_name, std::uint16_t record_length);
+void btv_select(btv_file* handle);
+void btv_restore();
+int btv_query(const void* key, int key_number, int op);
+int btv_query_np(int op);
+int btv_obtain(void* buffer, const void* key, int key_number, int op);
+std::uint32_t btv_absolute();
+void btv_get_absolute(void* buffer, std::uint32_t position, int key_number);
+void btv_close(btv_file* handle);
+
+// A heap block of the given size; never absent: exhaustion ends the run with the memory notice.
+void* mem_alloc(std::uint16_t size);

@@ -1,0 +1,63 @@
+// The two catalogue records, read in place from their buffers.
+//
+// file_record, a record of galfilf.dat (1007 bytes):
+//   offset  width  field
+//        0      9  library      text, the name of the library the file belongs to
+//        9     13  name         text, the file's name in 8.3 form
+//       22      8  date         text, seven digits of the complemented date, or empty
+//       30     16  downloads    text of decimal digits with leading zeros
+//       46      4  size         signed 32-bit byte count, little-endian
+//      105    902  description  lines, each ended by a CR (text after the last CR is not shown)
+//
+// library_record, a record of galfill.dat (1018 bytes):
+//        0      9  library          text, the library's name (key 0 of galfill.dat)
+//       17     41  title            text
+//       58      2  uncounted_files  signed 16-bit, subtracted from file_total for the shown count
+//       60     48  view_key         text, the key a visitor needs to see the library at all
+//      108    196  download_key     text, the key a visitor needs for the files to be linked
+//      304      4  file_total       signed 32-bit
+//      618  5x80  notes            five text lines
+//
+// Every other byte is carried unread. A text field ends at its NUL; one that holds no NUL within
+// its width is taken up to its width and no further, so nothing is ever read past a field.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+struct record_field {
+  std::size_t offset;
+  std::size_t width;
+};
+
+namespace file_record {
+constexpr std::size_t size = 1007;
+constexpr record_field library = {0, 9};
+constexpr record_field name = {9, 13};
+constexpr record_field date = {22, 8};
+constexpr record_field downloads = {30, 16};
+constexpr record_field size_field = {46, 4};
+constexpr record_field description = {105, 902};
+}  // namespace file_record
+
+namespace library_record {
+constexpr std::size_t size = 1018;
+constexpr record_field library = {0, 9};
+constexpr record_field title = {17, 41};
+constexpr record_field uncounted_files = {58, 2};
+constexpr record_field view_key = {60, 48};
+constexpr record_field download_key = {108, 196};
+constexpr record_field file_total = {304, 4};
+constexpr record_field notes = {618, 80};  // the first of five lines
+constexpr int note_lines = 5;
+}  // namespace library_record
+
+// The text of a field: up to its NUL, or its whole width when it has none.
+std::string_view field_text(const std::uint8_t* record, record_field field);
+
+// Copies a field's text into out (at least width + 1 bytes), NUL-terminated; returns out.
+char* copy_field(const std::uint8_t* record, record_field field, char* out);
+
+std::int32_t field_i32(const std::uint8_t* record, record_field field);
+std::int16_t field_i16(const std::uint8_t* record, record_field field);

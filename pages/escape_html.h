@@ -1,0 +1,16 @@
+// HTML escaping of description lines: < > & and " become their character entities; every other
+// byte passes unchanged. At most 200 input characters of one line are escaped; when the count
+// reaches 200 the log and standard error get a warning, and the rest of the line is dropped.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+constexpr std::size_t escape_limit = 200;
+
+// Escapes the line into the one static result buffer, which the next call overwrites.
+const char* escape_html(const char* line);
+const char* escape_html(std::string_view line);
+
+// The entity for a character, or nullptr when it stands for itself.
+const char* html_entity(char c);

@@ -1,0 +1,10 @@
+// File entries: one entry in the open library page for every accepted file record of a shown
+// library, with the file's name (linked for download when the settings and visitor keys allow it),
+// the optional date, size and download columns, and the description lines, HTML-escaped.
+#pragma once
+
+#include <cstdint>
+
+// 1 when the file is to be listed: its date is neither empty nor "0000000".
+int accept_file_record(const std::uint8_t* file_record);
+void write_file_entry(const std::uint8_t* file_record);

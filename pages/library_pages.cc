@@ -1,0 +1,195 @@
+#include "pages/library_pages.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "catalog/btv.h"
+#include "catalog/records.h"
+#include "pages/index_page.h"
+#include "pages/text_helpers.h"
+#include "run/catalogue_walk.h"
+#include "run/configuration.h"
+#include "run/run.h"
+
+library_pages_state library_pages;
+
+namespace {
+
+constexpr int get_equal = 5;
+constexpr int library_key = 0;
+constexpr std::size_t name_column = 8;  // the index line pads library names to eight columns
+
+void set_name(char* target, std::string_view name) {
+  std::size_t n = std::min(name.size(), library_name_size - 1);
+  std::memcpy(target, name.data(), n);
+  target[n] = '\0';
+}
+
+void write_index_line(const std::uint8_t* l) {
+  dos::text_writer& page = index_page();
+  std::string_view name = field_text(l, library_record::library);
+  page.put("<LI><A HREF=\"");
+  if (settings.libsub.set) page.print("%s/", settings.libsub.text());
+  page.print("%s.htm\">", library_pages.library_link_name);
+  page.put(name);
+  page.put("</A>");
+  for (std::size_t i = name.size(); i < name_column; ++i) page.put(' ');
+  char title[library_record::title.width + 1];
+  page.print("  %-41.41s", copy_field(l, library_record::title, title));
+  if (settings.incfilecnt == 1) {
+    // The count is formed in 32 bits, as the host stores it.
+    std::uint32_t total = static_cast<std::uint32_t>(field_i32(l, library_record::file_total));
+    std::uint32_t uncounted = static_cast<std::uint32_t>(
+        static_cast<std::int32_t>(field_i16(l, library_record::uncounted_files)));
+    page.print("  [%4d files]", static_cast<std::int32_t>(total - uncounted));
+  }
+  page.put("\n");
+}
+
+[[noreturn]] void page_failure(const char* format, const char* path) {
+  dos::console().print(format, path);
+  run_log().print(format, path);
+  std::exit(1);
+}
+
+void begin_library_page(const std::uint8_t* l) {
+  char name[library_name_size];
+  copy_field(l, library_record::library, name);
+  const char* path = settings.libsub.set
+                         ? spr("%s/%s/%s.htm", settings.websub.text(), settings.libsub.text(), name)
+                         : spr("%s/%s.htm", settings.websub.text(), name);
+  library_pages.page_path = path;
+  library_pages.page = dos::create_text_file(path);
+  if (!library_pages.page) {
+    const char* directory = settings.libsub.set
+                                ? spr("%s/%s", settings.websub.text(), settings.libsub.text())
+                                : settings.websub.text();
+    if (!dos::files().make_directory(directory)) {
+      page_failure("ERROR: could not mkdir(%s)\n", directory);
+    }
+    library_pages.page = dos::create_text_file(path);
+    if (!library_pages.page) page_failure("ERROR: could not open %s\n", path);
+  }
+  dos::text_writer& page = *library_pages.page;
+
+  std::unique_ptr<dos::text_reader> head;
+  if (!library_pages.filehead_failed && settings.filehead.set) {
+    head = dos::open_text_file(settings.filehead.text());
+  }
+  if (head) {
+    copy_text(*head, page);
+  } else {
+    if (!library_pages.filehead_failed) {
+      run_log().print("Could not open FILEHEAD: %s\n", settings.filehead.text());
+    }
+    library_pages.filehead_failed = 1;
+    page.put("<HTML>\n");
+    page.put("<HEAD>\n");
+    page.put("<TITLE>Another File Library</TITLE>\n");
+    page.put("</HEAD>\n");
+    page.put("<BODY>\n");
+  }
+
+  char title[library_record::title.width + 1];
+  page.print("<H3>%s  (%s)</H3>\n", copy_field(l, library_record::title, title), name);
+  for (int i = 0; i < library_record::note_lines; ++i) {
+    record_field line = {library_record::notes.offset + library_record::notes.width * i,
+                         library_record::notes.width};
+    std::string_view text = field_text(l, line);
+    if (!text.empty()) {
+      page.put(text);
+      page.put("\n");
+    }
+  }
+  page.put("<BR>\n<PRE>\n");
+  set_name(library_pages.page_library, name);
+}
+
+}  // namespace
+
+bool safe_library_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || c == '/' || c == '\\' || c == ':' || c == '"' || c == '<' || c == '>') {
+      return false;
+    }
+  }
+  return true;
+}
+
+int key_granted(std::string_view key) {
+  if (key.empty()) return 1;
+  std::string wanted(key);
+  for (const std::string& held : settings.key_list) {
+    if (equal_ignoring_case(wanted.c_str(), held.c_str())) return 1;
+  }
+  return 0;
+}
+
+bool library_page_open() { return library_pages.page != nullptr; }
+
+int change_library(const std::uint8_t* file_record) {
+  char library[library_name_size];
+  copy_field(file_record, file_record::library, library);
+  if (equal_ignoring_case(library, library_pages.current_library)) {
+    return library_pages.library_shown;
+  }
+
+  btv_select(catalogue.libraries);
+  const std::uint8_t* l = catalogue.library_record;
+  // The file record itself is the key: its leading bytes are its library name.
+  if (btv_obtain(catalogue.library_record, file_record, library_key, get_equal)) {
+    std::string_view name = field_text(l, library_record::library);
+    set_name(library_pages.current_library, name);
+    library_pages.library_shown = 0;
+    bool shown =
+        settings.master_access == 1 || key_granted(field_text(l, library_record::view_key));
+    if (shown && !safe_library_name(name)) {
+      // A name that would steer the page outside its folder, or into markup, is never shown.
+      run_log().print("Skipped library with unsafe name: %s\n", library_pages.current_library);
+      shown = false;
+    }
+    if (shown) {
+      std::memcpy(library_pages.library_link_name, library_pages.current_library,
+                  library_name_size);
+      lower_in_place(library_pages.library_link_name);
+      write_index_line(l);
+      if (library_page_open()) finish_library_page();
+      begin_library_page(l);
+      library_pages.library_shown = 1;
+    }
+    btv_restore();
+    return library_pages.library_shown;
+  }
+  // A library missing from galfill.dat: its record is skipped, and the current library keeps its
+  // answer, so that a shown library whose records resume after it keeps its entries.
+  btv_restore();
+  return 0;
+}
+
+void finish_library_page() {
+  dos::text_writer& page = *library_pages.page;
+  page.put("</PRE>\n");
+  write_credit_lines(page);
+
+  std::unique_ptr<dos::text_reader> foot;
+  if (!library_pages.filefoot_failed && settings.filefoot.set) {
+    foot = dos::open_text_file(settings.filefoot.text());
+  }
+  if (foot) {
+    page.put("<HR>\n");
+    copy_text(*foot, page);
+  } else {
+    if (!library_pages.filefoot_failed) {
+      run_log().print("Could not open FILEFOOT: %s\n", settings.filefoot.text());
+    }
+    library_pages.filefoot_failed = 1;
+    page.put("</BODY></HTML>\n");
+  }
+
+  bool closed = page.close();
+  library_pages.page.reset();
+  check_page_closed(closed, library_pages.page_path);
+  dos::console().print("\bfinished %s\n", library_pages.page_library);
+}

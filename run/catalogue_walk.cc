@@ -1,0 +1,55 @@
+#include "run/catalogue_walk.h"
+
+#include <cstring>
+
+#include "dos/text_file.h"
+#include "pages/file_entries.h"
+#include "pages/library_pages.h"
+
+catalogue_state catalogue;
+
+namespace {
+
+enum : int {
+  get_first_key_only = 62,  // Get First (12) + 50: positions without reading a record
+  get_next_key_only = 56,   // issued by the layer as Get Next (6)
+};
+
+constexpr int walk_key = 1;
+constexpr char progress_marks[] = "\\|/-";
+
+void advance_progress_mark() {
+  catalogue.progress_index = (catalogue.progress_index + 1) % 4;
+  const char mark[2] = {'\b', progress_marks[catalogue.progress_index]};
+  dos::console().put(std::string_view(mark, 2));
+}
+
+}  // namespace
+
+void open_catalogue() {
+  catalogue.files = btv_open("galfilf.dat", file_record_length);
+  catalogue.libraries = btv_open("galfill.dat", library_record_length);
+  // The buffers live until the process ends.
+  catalogue.file_record = static_cast<std::uint8_t*>(mem_alloc(file_record_length));
+  catalogue.library_record = static_cast<std::uint8_t*>(mem_alloc(library_record_length));
+  std::memset(catalogue.library_record, 0, library_record_length);
+}
+
+void walk_catalogue() {
+  btv_select(catalogue.files);
+  if (!btv_query(nullptr, walk_key, get_first_key_only)) return;
+  do {
+    advance_progress_mark();
+    std::memset(catalogue.file_record, 0, file_record_length);
+    std::uint32_t position = btv_absolute();
+    btv_get_absolute(catalogue.file_record, position, walk_key);
+    if (change_library(catalogue.file_record) && accept_file_record(catalogue.file_record)) {
+      write_file_entry(catalogue.file_record);
+    }
+  } while (btv_query_np(get_next_key_only));
+}
+
+void close_catalogue() {
+  btv_close(catalogue.files);
+  btv_close(catalogue.libraries);
+}
