@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "catalog/records.h"
+#include "pages/charset.h"
 #include "pages/escape_html.h"
 #include "pages/library_pages.h"
 #include "pages/text_helpers.h"
@@ -16,11 +17,14 @@ constexpr std::size_t name_column = 12;  // the visible name and its fill take t
 constexpr char description_indent[] = "              ";  // 14 spaces, under the columns
 
 // File names come from uploaders: they are written with the same four entities as descriptions,
-// so a name cannot open markup in the page. A name without those characters is unchanged.
-void put_escaped(dos::text_writer& page, const char* text) {
+// so a name cannot open markup in the page. A name without those characters is unchanged. The
+// link text is catalogue text (converted when the pages are in UTF-8); a link target is not.
+void put_escaped(dos::text_writer& page, const char* text, bool catalogue_text) {
   for (const char* p = text; *p; ++p) {
     if (const char* entity = html_entity(*p)) {
       page.put(entity);
+    } else if (catalogue_text) {
+      put_catalogue_text(page, std::string_view(p, 1));
     } else {
       page.put(*p);
     }
@@ -38,7 +42,7 @@ void write_name(dos::text_writer& page, const char* name) {
                  key_granted(field_text(catalogue.library_record, library_record::download_key)));
   page.put("\n");
   if (!linked) {
-    put_escaped(page, name);
+    put_escaped(page, name, true);
     return;
   }
   if (settings.access_mode == 1) {
@@ -47,9 +51,9 @@ void write_name(dos::text_writer& page, const char* name) {
     page.print("<A HREF=\"ftp://%s%s/%s/", settings.ftpname.text(), settings.libpfx.text(),
                library_pages.library_link_name);
   }
-  put_escaped(page, lower_name);
+  put_escaped(page, lower_name, false);
   page.put("\">");
-  put_escaped(page, name);
+  put_escaped(page, name, true);
   page.put("</A>");
 }
 
@@ -98,7 +102,7 @@ void write_file_entry(const std::uint8_t* r) {
     if (piece.empty()) continue;
     const char* escaped = escape_html(piece);
     if (name_line_ended) page.put(description_indent);
-    page.put(escaped);
+    put_catalogue_text(page, escaped);
     page.put("\n");
     name_line_ended = true;
   }
