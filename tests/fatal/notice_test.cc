@@ -9,6 +9,7 @@
 
 #include "dos/failing_file_system.h"
 #include "dos/text_file.h"
+#include "tests/fatal/panel_table.h"
 #include "tests/fatal/temp_folder.h"
 
 namespace fatal {
@@ -16,57 +17,10 @@ namespace {
 
 using dos::cell;
 using dos::text_screen;
+using qx_test::panel_cell;
 
 constexpr cell background{'.', 0x3E};
 constexpr std::uint8_t shadowed = 0x3E & 0x07;
-
-// The panel as its table gives it, by row group (0, 1, 2-6, 7, 8) and column group (0, 1, 2, 3-63,
-// 64, 65, 66); 0xDE stands for the outer frame's attribute.
-constexpr cell panel_table[5][7] = {
-    {{0xDB, 0xDE},
-     {0xDF, 0xDE},
-     {0xDF, 0xDE},
-     {0xDF, 0xDE},
-     {0xDF, 0xDE},
-     {0xDF, 0xDE},
-     {0xDB, 0xDE}},
-    {{0xDB, 0xDE},
-     {0x20, 0xDE},
-     {0xDB, 0x4E},
-     {0xDF, 0x4E},
-     {0xDB, 0x4E},
-     {0x20, 0xDE},
-     {0xDB, 0xDE}},
-    {{0xDB, 0xDE},
-     {0x20, 0xDE},
-     {0xDB, 0x4E},
-     {0x20, 0x4F},
-     {0xDB, 0x4E},
-     {0x20, 0xDE},
-     {0xDB, 0xDE}},
-    {{0xDB, 0xDE},
-     {0x20, 0xDE},
-     {0xDB, 0x4E},
-     {0xDC, 0x4E},
-     {0xDB, 0x4E},
-     {0x20, 0xDE},
-     {0xDB, 0xDE}},
-    {{0xDB, 0xDE},
-     {0xDC, 0xDE},
-     {0xDC, 0xDE},
-     {0xDC, 0xDE},
-     {0xDC, 0xDE},
-     {0xDC, 0xDE},
-     {0xDB, 0xDE}},
-};
-
-cell panel_cell(int column, int row, std::uint8_t frame) {
-  int row_group = row == 0 ? 0 : row == 1 ? 1 : row <= 6 ? 2 : row == 7 ? 3 : 4;
-  int column_group = column <= 2 ? column : column <= 63 ? 3 : column - 60;
-  cell c = panel_table[row_group][column_group];
-  if (c.attribute == 0xDE) c.attribute = frame;
-  return c;
-}
 
 // Row 17, columns 9-73, and columns 74-75 of rows 9-17.
 bool in_panel_shadow(int column, int row) {
