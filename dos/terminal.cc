@@ -11,9 +11,11 @@
 #include <cctype>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string_view>
 
 namespace dos {
@@ -81,6 +83,22 @@ bool names_utf8(std::string_view name) {
 constexpr int ansi_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr const char* escape = "\x1b[";
+
+// The terminal in raw mode and its modes from before, for a signal that ends the process during a
+// key wait: the operator's terminal must not be left without echo and line editing.
+int raw_descriptor = -1;
+termios modes_before_raw;
+constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+struct sigaction actions_before_raw[std::size(ending_signals)];
+
+void restore_modes_and_reraise(int signal_number) {
+  if (raw_descriptor >= 0) ::tcsetattr(raw_descriptor, TCSANOW, &modes_before_raw);
+  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+    if (ending_signals[i] == signal_number)
+      ::sigaction(signal_number, &actions_before_raw[i], nullptr);
+  }
+  ::raise(signal_number);
+}
 
 }  // namespace
 
@@ -287,11 +305,25 @@ void terminal::wait_key() {
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    raw_descriptor = input_;
+    modes_before_raw = saved;
+    struct sigaction restore {};
+    restore.sa_handler = restore_modes_and_reraise;
+    sigemptyset(&restore.sa_mask);
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+      ::sigaction(ending_signals[i], &restore, &actions_before_raw[i]);
+    }
     // TCSANOW and not TCSAFLUSH: a key typed before the notice appeared must stay in the queue.
     ::tcsetattr(input_, TCSANOW, &raw);
   }
   take_key();
-  if (have_modes) ::tcsetattr(input_, TCSANOW, &saved);
+  if (have_modes) {
+    ::tcsetattr(input_, TCSANOW, &saved);
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+      ::sigaction(ending_signals[i], &actions_before_raw[i], nullptr);
+    }
+    raw_descriptor = -1;
+  }
 }
 
 }  // namespace dos

@@ -17,27 +17,31 @@ struct live_handler {
   std::unique_ptr<dos::terminal> terminal;
 };
 
-live_handler& enter() {
-  // A failure inside the handler itself (it is never entered twice otherwise) ends the run at once.
+live_handler* live = nullptr;
+
+// A failure inside the handler itself (it is never entered twice otherwise) ends the run at once.
+void guard_entry() {
   static bool entered = false;
   if (entered) std::exit(fatal::exit_code);
   entered = true;
+}
 
+void enter() {
   // Console output written so far goes out first, so it stays where it was and comes before the
   // notice.
   dos::console().flush();
   std::fflush(stdout);
-
-  static live_handler* live = new live_handler;
+  live = new live_handler;
   live->terminal = dos::terminal::open_controlling();
   live->state.device = live->terminal.get();
-  return *live;
 }
 
-[[noreturn]] void leave(live_handler& live) {
-  if (!live.terminal) {
+// Without a terminal the window's rows go to standard error, so a scheduled run's output still
+// says what happened.
+[[noreturn]] void leave() {
+  if (live != nullptr && !live->terminal) {
     dos::text_writer& error = dos::error_console();
-    for (const std::string& line : fatal::window_lines(live.state.screen)) {
+    for (const std::string& line : fatal::window_lines(live->state.screen)) {
       error.put(line);
       error.put('\n');
     }
@@ -47,24 +51,27 @@ live_handler& enter() {
 
 }  // namespace
 
+// Whatever fails while the notice is drawn (even the memory the handler needs), the run still
+// ends the one way it can, with what was shown so far.
 void catastro(const char* format, ...) {
-  live_handler& live = enter();
+  guard_entry();
   std::va_list arguments;
   va_start(arguments, format);
   try {
-    fatal::vdraw_catastro(live.state, format, arguments);
+    enter();
+    fatal::vdraw_catastro(live->state, format, arguments);
   } catch (...) {
-    // Whatever failed while drawing, the run still ends the one way it can.
   }
   va_end(arguments);
-  leave(live);
+  leave();
 }
 
 void memory_notice() {
-  live_handler& live = enter();
+  guard_entry();
   try {
-    fatal::draw_memory_notice(live.state);
+    enter();
+    fatal::draw_memory_notice(live->state);
   } catch (...) {
   }
-  leave(live);
+  leave();
 }

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -252,6 +254,34 @@ TEST_F(pty_test, a_key_typed_before_ends_the_wait_at_once_and_modes_are_restored
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
   EXPECT_EQ(pending(500), "r");
+}
+
+TEST_F(pty_test, a_signal_during_the_wait_leaves_the_modes_restored) {
+  termios before{};
+  ASSERT_EQ(::tcgetattr(tty, &before), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    terminal keys(tty, tty, terminal_charset::utf8, 80, 25);
+    keys.wait_key();
+    _exit(0);
+  }
+  // Wait until the child has put the terminal into raw mode, then end it.
+  termios during{};
+  for (int i = 0; i < 200; ++i) {
+    ::tcgetattr(tty, &during);
+    if (!(during.c_lflag & ICANON)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(during.c_lflag & ICANON);
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(tty, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
 
 TEST_F(pty_test, show_paints_the_changes_once) {
