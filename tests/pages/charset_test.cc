@@ -164,12 +164,15 @@ TEST(charset, utf8_converts_catalogue_text_and_keeps_paths_and_widths) {
 
 TEST(charset, another_value_is_unrecognised_and_changes_nothing) {
   charset_site plain("");
-  charset_site other("CHARSET=latin1\r\n");
+  charset_site other("CHARSET=latin1\r\nCHARSET=\r\n");
   ASSERT_EQ(other.result.exit_code, 0);
   EXPECT_EQ(other.run.dir.read("web/index.htm"), plain.run.dir.read("web/index.htm"));
   EXPECT_EQ(other.run.dir.read("web/BOX\xC9.htm"), plain.run.dir.read("web/BOX\xC9.htm"));
   std::string log = other.run.dir.read("qx_www.log");
-  EXPECT_EQ(log.rfind("Unrecognized: CHARSET = latin1\r\nValues read from QX_WWW.CFG:", 0), 0u);
+  EXPECT_EQ(log.rfind("Unrecognized: CHARSET = latin1\r\nUnrecognized: CHARSET = \r\n"
+                      "Values read from QX_WWW.CFG:",
+                      0),
+            0u);
   EXPECT_EQ(log.find("CHARSET     ="), std::string::npos);
 }
 
