@@ -219,6 +219,9 @@ int file::load_v5(const std::uint8_t* fcr_page, error* err) {
   }
   file_flags_ = get_u16(fcr.data() + fcr_file_flags);
   const std::uint8_t marker = fcr[fcr_variable_marker];
+  if (file_flags_ & file_compressed) {
+    return fail(err, status_not_btrieve, "compressed records are not supported");
+  }
   if ((file_flags_ & file_blank_truncation) || marker == 0xFD) {
     return fail(err, status_not_btrieve, "blank-truncated variable records are not supported");
   }
@@ -267,6 +270,9 @@ int file::load_v6(error* err) {
                     ", which this engine does not read");
   }
   file_flags_ = get_u16(fcr.data() + fcr_file_flags);
+  if (file_flags_ & file_compressed) {
+    return fail(err, status_not_btrieve, "compressed records are not supported");
+  }
   if (file_flags_ & file_blank_truncation) {
     return fail(err, status_not_btrieve, "blank-truncated variable records are not supported");
   }
