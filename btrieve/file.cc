@@ -286,8 +286,7 @@ int file::load_v6(error* err) {
                     ") and 0x76 (" + std::to_string(fcr[fcr_key_count_again]) + ") differ");
   }
   page_count_ = get_hl32(fcr.data() + fcr_page_count);
-  if (page_count_ == 0 || page_count_ > UINT32_MAX / page_size_ ||
-      page_count_ > (static_cast<std::uint64_t>(physical_pages_) + 1) * 1024) {
+  if (page_count_ == 0 || page_count_ > UINT32_MAX / page_size_) {
     return fail(err, status_io_error,
                 "logical page count " + std::to_string(page_count_) + " does not fit the file");
   }
@@ -300,6 +299,14 @@ int file::load_v6(error* err) {
 int file::load_pat(error* err) {
   const std::uint32_t per_page = page_size_ / 4 - 2;
   const std::uint32_t groups = (page_count_ - 1 + per_page - 1) / per_page;
+  // Every group's pair of PAT pages must lie in the file; checked before the table is sized
+  // from the count.
+  if (groups > 0 &&
+      2 + static_cast<std::uint64_t>(groups - 1) * (page_size_ / 4) + 1 >= physical_pages_) {
+    return fail(err, status_io_error,
+                "logical page count " + std::to_string(page_count_) +
+                    " needs page allocation tables beyond the end of the file");
+  }
   pat_physical_.assign(page_count_, 0);
   pat_type_.assign(page_count_, 0);
   for (std::uint32_t k = 0; k < groups; ++k) {

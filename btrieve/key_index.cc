@@ -36,7 +36,9 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
   const bool linked = dup_offset >= 0;
   std::vector<std::uint32_t> links;  // previous, next per row (linked duplicates only)
   std::vector<std::uint8_t> value(key.length());
-  const std::size_t reserve = std::min<std::size_t>(d.record_count, 1u << 24);
+  // The control record's count is only trusted as far as the file could hold that many.
+  const std::size_t reserve =
+      static_cast<std::size_t>(std::min<std::uint64_t>(d.record_count, source.slot_capacity()));
   index->rows_.reserve(reserve * index->stride_);
   const int data_offset = source.data_offset();
 
