@@ -54,18 +54,20 @@ TEST(file_samples, definitions_and_record_counts) {
   for (const auto& facts : samples) {
     SCOPED_TRACE(facts.name);
     if (!std::filesystem::exists(sample_path(facts.name))) GTEST_SKIP() << "samples absent";
-    error err;
-    auto f = file::open(sample_path(facts.name), &err);
-    ASSERT_NE(f, nullptr) << err.status << " " << err.reason;
-    const auto& d = f->definition();
-    EXPECT_EQ(d.version, facts.version);
-    EXPECT_EQ(d.page_size, facts.page_size);
-    EXPECT_EQ(d.record_length, facts.record_length);
-    EXPECT_EQ(f->physical_record_length(), facts.physical_length);
-    EXPECT_EQ(d.record_count, facts.records);
-    EXPECT_EQ(d.variable, facts.variable);
-    EXPECT_EQ(d.keys.size(), facts.keys);
-    EXPECT_EQ(all_records(*f).size(), facts.records);
+    for (page_access access : {page_access::mapped, page_access::cached}) {
+      error err;
+      auto f = file::open(sample_path(facts.name), &err, access);
+      ASSERT_NE(f, nullptr) << err.status << " " << err.reason;
+      const auto& d = f->definition();
+      EXPECT_EQ(d.version, facts.version);
+      EXPECT_EQ(d.page_size, facts.page_size);
+      EXPECT_EQ(d.record_length, facts.record_length);
+      EXPECT_EQ(f->physical_record_length(), facts.physical_length);
+      EXPECT_EQ(d.record_count, facts.records);
+      EXPECT_EQ(d.variable, facts.variable);
+      EXPECT_EQ(d.keys.size(), facts.keys);
+      EXPECT_EQ(all_records(*f).size(), facts.records);
+    }
   }
 }
 
