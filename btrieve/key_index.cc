@@ -21,12 +21,6 @@ struct sort_entry {
 
 constexpr std::size_t prefix_width = 16;
 
-std::string hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", v);
-  return text;
-}
-
 }  // namespace
 
 std::uint32_t key_index::row_address(std::uint32_t r) const { return get_u32(row(r) + width_); }
@@ -105,7 +99,7 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
       auto broken = [&](std::uint32_t address) {
         return fail(err, status_io_error,
                     "key " + std::to_string(key_number) + ": the duplicate chain through record " +
-                        hex(address) + " is broken");
+                        hex_text(address) + " is broken");
       };
       bool unlinked = true;
       std::uint32_t head = none;
