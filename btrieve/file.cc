@@ -226,8 +226,10 @@ int file::load_v5(const std::uint8_t* fcr_page, error* err) {
                 "variable-length marker " + hex_text(marker) +
                     " at 0x38 disagrees with file flags " + hex_text(file_flags_));
   }
+  // The page count equals the file's pages in the files seen; more pages than the file holds
+  // means it was cut short, fewer leaves pages beyond the count unread.
   page_count_ = get_hl32(fcr.data() + fcr_page_count);
-  if (page_count_ != physical_pages_) {
+  if (page_count_ > physical_pages_ || page_count_ < 2) {
     return fail(err, status_io_error,
                 "control record says " + std::to_string(page_count_) + " pages, the file holds " +
                     std::to_string(physical_pages_));
