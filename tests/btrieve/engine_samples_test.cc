@@ -82,7 +82,8 @@ TEST(engine_samples, v5_fixed_orders) {
   EXPECT_EQ(c.record, physical[3]);
 }
 
-// Stat as section 8.3 of the format notes lays it out, with the README's figures.
+// The Stat reply: 16-byte file specification, then 16 bytes per key segment, with the figures
+// known of the sample.
 TEST(engine_samples, stat_reply_of_the_v5_fixed_sample) {
   REQUIRE_SAMPLE("v5-fixed-512.dat");
   engine e;
