@@ -49,6 +49,7 @@ constexpr std::uint32_t variable_header = 0x0C;
 constexpr std::uint32_t max_variable_fragments = 65536;
 constexpr std::size_t max_record_size = 16u << 20;
 constexpr std::size_t cache_pages = 256;
+constexpr std::size_t read_ahead_pages = 16;
 
 std::string page_text(std::uint32_t page) { return "page " + std::to_string(page); }
 
@@ -93,20 +94,31 @@ class page_cache {
     const std::size_t slot = page % cache_pages;
     std::uint8_t* target = buffer_.data() + slot * page_size_;
     if (tags_[slot] != page) {
-      tags_[slot] = UINT32_MAX;
+      // A miss right after the previous page is a sequential walk: read a run of pages at once
+      // into the slots that follow (they are contiguous up to the end of the buffer).
+      std::size_t run = 1;
+      if (page == last_miss_ + 1) {
+        run = std::min<std::size_t>({read_ahead_pages, cache_pages - slot, pages_ - page});
+      }
+      last_miss_ = page + static_cast<std::uint32_t>(run) - 1;
+      for (std::size_t i = 0; i < run; ++i) tags_[slot + i] = UINT32_MAX;
+      const std::size_t want = run * page_size_;
       std::size_t done = 0;
-      while (done < page_size_) {
-        const ssize_t n = ::pread(fd_, target + done, page_size_ - done,
-                                  static_cast<off_t>(page) * page_size_ + done);
+      while (done < want) {
+        const ssize_t n =
+            ::pread(fd_, target + done, want - done, static_cast<off_t>(page) * page_size_ + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+          if (done >= page_size_) break;  // the page asked for is in; the run ends early
           return fail(err, status_io_error,
                       "cannot read " + page_text(page) +
                           (n < 0 ? std::string(": ") + std::strerror(errno) : ": file ends"));
         }
         done += static_cast<std::size_t>(n);
       }
-      tags_[slot] = page;
+      for (std::size_t i = 0; i < done / page_size_; ++i) {
+        tags_[slot + i] = page + static_cast<std::uint32_t>(i);
+      }
     }
     *bytes = target;
     return status_ok;
@@ -120,6 +132,7 @@ class page_cache {
   std::size_t map_size_ = 0;
   std::vector<std::uint32_t> tags_;
   std::vector<std::uint8_t> buffer_;
+  std::uint32_t last_miss_ = UINT32_MAX - 1;
 };
 
 file::~file() = default;
