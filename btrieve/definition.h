@@ -15,9 +15,9 @@ enum key_flag : std::uint16_t {
   flag_duplicates = 0x0001,
   flag_modifiable = 0x0002,
   flag_binary = 0x0004,
-  flag_null_all = 0x0008,      // not indexed when every segment is null
-  flag_segmented = 0x0010,     // another segment of the same key follows
-  flag_alternate = 0x0020,     // compared through an alternate collating sequence
+  flag_null_all = 0x0008,   // not indexed when every segment is null
+  flag_segmented = 0x0010,  // another segment of the same key follows
+  flag_alternate = 0x0020,  // compared through an alternate collating sequence
   flag_descending = 0x0040,
   flag_repeating = 0x0080,     // repeating (5.x: supplemental) duplicates
   flag_extended = 0x0100,      // the extended data type applies
@@ -46,17 +46,17 @@ enum key_type : std::uint8_t {
 };
 
 struct acs_table {
-  std::string name;                      // up to 8 characters
-  std::array<std::uint8_t, 256> weights; // weight used in place of each byte value
+  std::string name;                       // up to 8 characters
+  std::array<std::uint8_t, 256> weights;  // weight used in place of each byte value
 };
 
 struct segment_definition {
   std::uint16_t position = 1;  // 1-based position of the segment in the record
   std::uint16_t length = 0;
-  std::uint16_t flags = 0;     // key_flag bits as stored (flag_segmented on all but the last)
+  std::uint16_t flags = 0;          // key_flag bits as stored (flag_segmented on all but the last)
   std::uint8_t type = type_string;  // extended data type (meaningful with flag_extended)
   std::uint8_t null_value = 0;
-  int acs = -1;                // index into file_definition::acs, or -1 for none
+  int acs = -1;  // index into file_definition::acs, or -1 for none
 };
 
 struct key_definition {
@@ -74,10 +74,10 @@ struct key_definition {
 };
 
 struct file_definition {
-  int version = 6;                      // 5 or 6
+  int version = 6;  // 5 or 6
   std::uint16_t page_size = 4096;
-  std::uint16_t record_length = 0;      // fixed part, as a caller sees it
-  bool variable = false;                // variable-length records
+  std::uint16_t record_length = 0;  // fixed part, as a caller sees it
+  bool variable = false;            // variable-length records
   std::uint32_t record_count = 0;
   std::vector<key_definition> keys;
   std::vector<acs_table> acs;

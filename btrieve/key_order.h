@@ -1,56 +1,56 @@
-// The order of key values: each key segment turns into a "sortable form", a byte string of
-// fixed width per segment whose plain unsigned byte comparison gives the order Btrieve keeps
-// along that key. A key's sortable form is the concatenation of its segments' forms.
+// How Btrieve orders key values, expressed as a sortable form: for every key a fixed-width byte
+// string whose plain byte comparison (memcmp) gives the key order. Each segment has its own
+// fixed-width form and the key's form is their concatenation, so the first segment that differs
+// decides.
 //
-//   type (code)              sortable form of one segment
-//   STRING (0), no ext. type the bytes, through the ACS or folded to upper case
-//   INTEGER (1), AUTOINC(15) bytes reversed, top bit of the first inverted
-//   FLOAT (2)                bytes reversed; sign set: every byte inverted, else the top bit
-//   DATE (3), TIME (4)       bytes reversed (year hi, year lo, month, day / h, m, s, 1/100)
-//   DECIMAL (5), MONEY (6)   sign byte (1 positive, 0 negative), one byte per digit,
-//                            digits of negatives inverted
-//   LOGICAL (7)              as unsigned binary
-//   NUMERIC (8)              sign taken from the last byte, then as DECIMAL
-//   BFLOAT (9)               class byte (0 negative, 1 zero, 2 positive), exponent, mantissa
-//                            high byte first; every byte after the class inverted for negatives
-//   LSTRING (10)             characters 1..L through the ACS, zero-padded to length - 1, then L
-//   ZSTRING (11)             bytes before the first NUL through the ACS, zero-padded
-//   (13), UNSIGNED BIN. (14) bytes reversed; also a key without the extended type but with
-//                            the binary flag
+//   type                 bytes of the value              sortable form (width)
+//   0  STRING            bytes                           bytes through the ACS / case folding (n)
+//   1  INTEGER, 15 AUTO  signed, little-endian           reversed, top bit inverted (n)
+//   2  FLOAT             IEEE 754, 4 or 8, little-end.   reversed; negative: all bits inverted,
+//                                                        otherwise the top bit inverted (n)
+//   3  DATE              day, month, year (u16)          year high, year low, month, day (4)
+//   4  TIME              hundredths, s, min, hours       reversed (4)
+//   5  DECIMAL, 6 MONEY  packed digits, last nibble the  1 positive / 0 negative, then one byte
+//                        sign (D or B negative)          per digit, 15 - digit when negative (2n)
+//   7  LOGICAL, 13, 14   unsigned little-endian          reversed (n)
+//   8  NUMERIC           ASCII digits, sign overpunched  as DECIMAL (n + 1)
+//                        in the last byte
+//   9  BFLOAT            Microsoft binary float, 4 or 8  class (0 negative, 1 zero, 2 positive),
+//                                                        exponent, mantissa high to low; inverted
+//                                                        when negative (n + 1)
+//   10 LSTRING           length byte L, L characters     characters through the ACS, zero-padded
+//                                                        to n - 1, then L (n)
+//   11 ZSTRING           characters up to the first NUL  those through the ACS, zero-padded (n)
 //
-// A descending segment has every byte of its form inverted. The ACS (flag_alternate) and case
-// folding (flag_numbered_acs without flag_alternate) apply to string-like segments only.
+// Without flag_extended a segment is STRING, or unsigned binary with flag_binary. The ACS (or
+// the case folding of a case-insensitive segment) applies to string types only. A descending
+// segment has its sortable bytes inverted.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "btrieve/definition.h"
 
 namespace btrieve {
 
-using sortable_form = std::vector<std::uint8_t>;
+// Width of one segment's sortable form.
+std::size_t sortable_width(const segment_definition& segment);
+// Width of a key's sortable form: the sum over its segments.
+std::size_t sortable_width(const key_definition& key);
 
-// Whether a segment type and length make sense together; on false, *reason says why.
-bool segment_type_valid(const segment_definition& segment, std::string* reason);
+// Writes the sortable form of a key value (the key's segments one after another, key.length()
+// bytes, as a caller passes it in the key buffer) to out (sortable_width(key) bytes).
+void make_sortable(const key_definition& key, const std::vector<acs_table>& acs,
+                   const std::uint8_t* value, std::uint8_t* out);
 
-// Appends the sortable form of one segment, read from the fixed part of a record. The caller
-// makes sure the segment lies inside the record. An ACS index outside `acs` means no ACS.
-void append_sortable_segment(const std::uint8_t* record, const segment_definition& segment,
-                             const std::vector<acs_table>& acs, sortable_form* out);
+// Copies a key's value out of a record (its fixed part): each segment from its position.
+void extract_key(const key_definition& key, const std::uint8_t* record, std::uint8_t* out);
 
-// The sortable form of a whole key.
-sortable_form sortable_key(const std::uint8_t* record, const key_definition& key,
-                           const std::vector<acs_table>& acs);
-
-// A segment is null when every byte of it equals its null value.
-bool segment_is_null(const std::uint8_t* record, const segment_definition& segment);
-
-// Whether a record enters the key's index: a key with the null-all flag leaves out records whose
-// every segment is null, one with the null-any flag records with any null segment. The flags
-// are taken from the key's first segment.
-bool key_indexed(const std::uint8_t* record, const key_definition& key);
+// Whether a record with this key value is left out of the key's path: with flag_null_all when
+// every segment is null, with flag_null_any when any segment is; a segment is null when all its
+// bytes equal its null value.
+bool is_null_key(const key_definition& key, const std::uint8_t* value);
 
 }  // namespace btrieve

@@ -160,6 +160,18 @@ class fragment_planner {
   std::vector<variable_page> pages_;
 };
 
+using sortable_form = std::vector<std::uint8_t>;
+
+// The sortable form of a record's key value.
+sortable_form key_form(const key_definition& key, const std::vector<acs_table>& acs,
+                       const std::uint8_t* record) {
+  std::vector<std::uint8_t> value(key.length());
+  extract_key(key, record, value.data());
+  sortable_form out(sortable_width(key));
+  make_sortable(key, acs, value.data(), out.data());
+  return out;
+}
+
 // Values of each key: for every record its sortable form, and which records share it.
 struct key_values {
   std::vector<bool> indexed;
@@ -172,16 +184,57 @@ std::vector<key_values> collect_keys(const file_definition& def,
   for (std::size_t k = 0; k < def.keys.size(); ++k) {
     out[k].indexed.resize(records.size());
     for (std::size_t r = 0; r < records.size(); ++r) {
-      const std::uint8_t* data = records[r].data();
-      if (!key_indexed(data, def.keys[k])) continue;
+      const key_definition& key = def.keys[k];
+      std::vector<std::uint8_t> value(key.length());
+      extract_key(key, records[r].data(), value.data());
+      if (is_null_key(key, value.data())) continue;
       out[k].indexed[r] = true;
-      out[k].groups[sortable_key(data, def.keys[k], def.acs)].push_back(r);
+      out[k].groups[key_form(key, def.acs, records[r].data())].push_back(r);
     }
   }
   return out;
 }
 
 }  // namespace
+
+bool segment_type_valid(const segment_definition& s, std::string* reason) {
+  auto fail = [&](const char* why) {
+    if (reason) *reason = why;
+    return false;
+  };
+  if (s.length == 0) return fail("segment length 0");
+  if (!(s.flags & flag_extended)) return true;
+  const std::uint16_t n = s.length;
+  switch (s.type) {
+    case type_string:
+    case type_zstring:
+    case type_decimal:
+    case type_money:
+    case type_numeric:
+    case type_unsigned13:
+    case type_unsigned_binary:
+      return true;
+    case type_lstring:
+      return n >= 2 ? true : fail("an lstring segment needs at least 2 bytes");
+    case type_integer:
+      return (n == 1 || n == 2 || n == 4 || n == 8) ? true
+                                                    : fail("an integer is 1, 2, 4 or 8 bytes long");
+    case type_autoincrement:
+      return (n == 2 || n == 4 || n == 8) ? true : fail("an autoincrement is 2, 4 or 8 bytes long");
+    case type_float:
+      return (n == 4 || n == 8) ? true : fail("a float is 4 or 8 bytes long");
+    case type_bfloat:
+      return (n == 4 || n == 8) ? true : fail("a bfloat is 4 or 8 bytes long");
+    case type_date:
+      return n == 4 ? true : fail("a date is 4 bytes long");
+    case type_time:
+      return n == 4 ? true : fail("a time is 4 bytes long");
+    case type_logical:
+      return (n == 1 || n == 2) ? true : fail("a logical is 1 or 2 bytes long");
+    default:
+      return fail("unknown key type");
+  }
+}
 
 bool check_definition(const file_definition& def, write_error* err) {
   if (def.version != 5 && def.version != 6) {

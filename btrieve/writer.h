@@ -62,18 +62,21 @@
 #include <vector>
 
 #include "btrieve/definition.h"
+#include "btrieve/status.h"
 
 namespace btrieve {
 
 // What went wrong: a Btrieve status, a reason, and for a record at fault its 1-based number in
 // the records given (0 when no record is concerned).
-struct write_error {
-  int status = 0;
-  std::string reason;
+struct write_error : error {
   std::size_t record = 0;
 };
 
 using record_bytes = std::vector<std::uint8_t>;
+
+// Whether a segment's type and length make sense together (an integer of 1, 2, 4 or 8 bytes, a
+// date of 4, ...); on false, *reason says why.
+bool segment_type_valid(const segment_definition& segment, std::string* reason);
 
 // Checks that the writer can store a file of this definition (version, page size, record
 // length, keys, segments, types, ACS). def.record_count and distinct_values are not looked at.

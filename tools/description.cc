@@ -10,6 +10,7 @@
 
 #include "btrieve/key_order.h"
 #include "btrieve/writer.h"
+#include "btrieve/writer.h"
 
 namespace tools {
 namespace {

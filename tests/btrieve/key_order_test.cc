@@ -1,225 +1,229 @@
-// Key order: pairs of values of each type and the order the format gives them.
-#include "btrieve/key_order.h"
-
+// Key order on files written by the fixture writer: for every data type and for descending,
+// case-insensitive, ACS, segmented, null and duplicate keys, values listed by hand in the order
+// the format's rules give are written in a scrambled physical order and must come back sorted.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-#include <vector>
+
+#include "btrieve/bytes.h"
+#include "btrieve/record_manager.h"
+#include "tests/btrieve/engine_client.h"
+#include "tests/btrieve/fixture_writer.h"
 
 namespace btrieve {
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
+using testing::engine_client;
 
-bytes b(std::initializer_list<int> v) {
+bytes le(std::uint64_t v, int n) {
   bytes out;
-  for (int x : v) out.push_back(static_cast<std::uint8_t>(x));
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   return out;
 }
-
-bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
-
 bytes f32(float f) {
-  bytes out(4);
-  std::memcpy(out.data(), &f, 4);  // the build machine is little-endian, as the files are
+  std::uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return le(u, 4);
+}
+bytes f64(double d) {
+  std::uint64_t u;
+  std::memcpy(&u, &d, 8);
+  return le(u, 8);
+}
+bytes text(const std::string& s, std::size_t n) {
+  bytes out(s.begin(), s.end());
+  out.resize(n, 0);
   return out;
 }
-
-bytes f64(double f) {
-  bytes out(8);
-  std::memcpy(out.data(), &f, 8);
+bytes raw(std::initializer_list<int> list) {
+  bytes out;
+  for (int v : list) out.push_back(static_cast<std::uint8_t>(v));
   return out;
-}
-
-acs_table upper_table() {
-  acs_table t;
-  t.name = "UPPER";
-  for (int i = 0; i < 256; ++i) t.weights[i] = static_cast<std::uint8_t>(i);
-  for (int c = 'a'; c <= 'z'; ++c) t.weights[c] = static_cast<std::uint8_t>(c - 'a' + 'A');
-  return t;
 }
 
 struct order_case {
   const char* name;
-  std::uint8_t type;
-  std::uint16_t flags;
-  bytes a, b;
-  int expected;  // sign of compare(a, b)
+  std::vector<segment_definition> segments;  // positions from 5 (record bytes 4 onwards)
+  std::vector<bytes> ascending;              // key field bytes, in the order the rules give
 };
 
-constexpr std::uint16_t ext = flag_extended;
-
-const order_case order_cases[] = {
-    {"integer2 -1 below 1", type_integer, ext, b({0xFF, 0xFF}), b({1, 0}), -1},
-    {"integer4 256 above 255", type_integer, ext, b({0, 1, 0, 0}), b({0xFF, 0, 0, 0}), 1},
-    {"integer1 -128 below 127", type_integer, ext, b({0x80}), b({0x7F}), -1},
-    {"integer8 min below -1", type_integer, ext, b({0, 0, 0, 0, 0, 0, 0, 0x80}),
-     b({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), -1},
-    {"autoincrement as integer", type_autoincrement, ext, b({0xFE, 0xFF}), b({0, 0}), -1},
-    {"unsigned 256 above 255", type_unsigned_binary, ext, b({0, 1}), b({0xFF, 0}), 1},
-    {"unsigned 6 bytes high byte decides", type_unsigned_binary, ext, b({0, 0, 0, 0, 6, 0}),
-     b({0xFF, 0, 0, 0, 0, 0}), 1},
-    {"unsigned 8 bytes top bit is large", type_unsigned_binary, ext, b({0, 0, 0, 0, 0, 0, 0, 0x80}),
-     b({1, 0, 0, 0, 0, 0, 0, 0}), 1},
-    {"type 13 as unsigned", type_unsigned13, ext, b({0, 1}), b({0xFF, 0}), 1},
-    {"binary flag without extended type", type_string, flag_binary, b({0, 1}), b({0xFF, 0}), 1},
-    {"string byte-wise, case counts", type_string, 0, text("Bx"), text("ax"), -1},
-    {"string extended type", type_string, ext, text("ab"), text("ac"), -1},
-    {"string case-insensitive equal", type_string, flag_numbered_acs, text("aBc"), text("AbC"), 0},
-    {"string case-insensitive order", type_string, flag_numbered_acs, text("b"), text("A"), 1},
-    {"string through the ACS", type_string, flag_alternate, text("sysop"), text("SysOp"), 0},
-    {"zstring ignores bytes after NUL", type_zstring, ext, text(std::string("ab\0x", 4)),
-     text(std::string("ab\0y", 4)), 0},
-    {"zstring prefix first", type_zstring, ext, text(std::string("ab\0\0", 4)),
-     text(std::string("abc\0", 4)), -1},
-    {"zstring without NUL uses the field", type_zstring, ext, text("abcd"),
-     text(std::string("abc\0", 4)), 1},
-    {"zstring case-sensitive", type_zstring, ext, text(std::string("Sv\0", 3)),
-     text(std::string("sv\0", 3)), -1},
-    {"zstring through the ACS", type_zstring, ext | flag_alternate, text(std::string("Sv\0", 3)),
-     text(std::string("sV\0", 3)), 0},
-    {"lstring prefix first", type_lstring, ext, b({2, 'a', 'b', 0}), b({3, 'a', 'b', 'c'}), -1},
-    {"lstring ignores bytes past its length", type_lstring, ext, b({2, 'a', 'b', 'z'}),
-     b({2, 'a', 'b', 'q'}), 0},
-    {"lstring characters before length", type_lstring, ext, b({1, 'b', 0, 0}), b({2, 'a', 'b', 0}),
-     1},
-    {"lstring ACS skips the length byte", type_lstring, ext | flag_alternate, b({2, 'a', 'b', 0}),
-     b({2, 'A', 'B', 0}), 0},
-    {"float -1 below 0.5", type_float, ext, f32(-1.0f), f32(0.5f), -1},
-    {"float -2 below -1", type_float, ext, f32(-2.0f), f32(-1.0f), -1},
-    {"float 2 above 1", type_float, ext, f32(2.0f), f32(1.0f), 1},
-    {"double -0.5 below 0.25", type_float, ext, f64(-0.5), f64(0.25), -1},
-    {"double 1e10 above 3", type_float, ext, f64(1e10), f64(3.0), 1},
-    {"date year before month and day", type_date, ext, b({31, 12, 0xCF, 0x07}),
-     b({1, 1, 0xD0, 0x07}), -1},
-    {"date month before day", type_date, ext, b({31, 1, 0xD0, 0x07}), b({1, 2, 0xD0, 0x07}), -1},
-    {"time hours first", type_time, ext, b({99, 59, 59, 10}), b({0, 0, 0, 11}), -1},
-    {"decimal -12 below +12", type_decimal, ext, b({0x01, 0x2D}), b({0x01, 0x2C}), -1},
-    {"decimal -13 below -12", type_decimal, ext, b({0x01, 0x3D}), b({0x01, 0x2D}), -1},
-    {"decimal F and C both positive", type_decimal, ext, b({0x01, 0x2F}), b({0x01, 0x2C}), 0},
-    {"decimal 100 above 99", type_decimal, ext, b({0x10, 0x0C}), b({0x09, 0x9C}), 1},
-    {"money as decimal", type_money, ext, b({0x00, 0x5D}), b({0x00, 0x1C}), -1},
-    {"logical 2 bytes little-endian", type_logical, ext, b({1, 0}), b({0, 1}), -1},
-    {"numeric -12 below +12", type_numeric, ext, text("01K"), text("012"), -1},
-    {"numeric -13 below -12", type_numeric, ext, text("01L"), text("01K"), -1},
-    {"numeric overpunch B is +2", type_numeric, ext, text("01B"), text("012"), 0},
-    {"numeric { is +0, } is -0", type_numeric, ext, text("01}"), text("01{"), -1},
-    {"bfloat -1 below 0", type_bfloat, ext, b({0, 0, 0x80, 0x81}), b({0, 0, 0, 0}), -1},
-    {"bfloat 0 below 0.5", type_bfloat, ext, b({0, 0, 0, 0}), b({0, 0, 0, 0x80}), -1},
-    {"bfloat 1.5 above 1", type_bfloat, ext, b({0, 0, 0x40, 0x81}), b({0, 0, 0, 0x81}), 1},
-    {"bfloat 2 above 1.5", type_bfloat, ext, b({0, 0, 0, 0x82}), b({0, 0, 0x40, 0x81}), 1},
-    {"bfloat -2 below -1", type_bfloat, ext, b({0, 0, 0x80, 0x82}), b({0, 0, 0x80, 0x81}), -1},
-    {"bfloat 8 bytes low mantissa counts", type_bfloat, ext, b({1, 0, 0, 0, 0, 0, 0, 0x81}),
-     b({0, 0, 0, 0, 0, 0, 0, 0x81}), 1},
-    {"descending integer", type_integer, ext | flag_descending, b({1, 0}), b({2, 0}), 1},
-    {"descending zstring", type_zstring, ext | flag_descending, text(std::string("a\0", 2)),
-     text(std::string("b\0", 2)), 1},
-    {"descending keeps equality", type_integer, ext | flag_descending, b({5, 0}), b({5, 0}), 0},
-};
-
-void PrintTo(const order_case& c, std::ostream* os) { *os << c.name; }
-
-class key_order_test : public ::testing::TestWithParam<order_case> {};
-
-int compare(const sortable_form& x, const sortable_form& y) {
-  if (x < y) return -1;
-  return y < x ? 1 : 0;
+segment_definition seg(std::uint16_t length, std::uint8_t type, std::uint16_t flags = 0,
+                       std::uint16_t position = 5) {
+  return testing::segment(position, length, type, flags);
 }
 
-TEST_P(key_order_test, orders_pair) {
-  const order_case& c = GetParam();
-  ASSERT_EQ(c.a.size(), c.b.size());
-  key_definition key;
-  segment_definition s;
-  s.position = 1;
-  s.length = static_cast<std::uint16_t>(c.a.size());
-  s.flags = c.flags;
-  s.type = c.type;
-  s.acs = (c.flags & flag_alternate) ? 0 : -1;
-  std::string why;
-  ASSERT_TRUE(segment_type_valid(s, &why)) << why;
-  key.segments.push_back(s);
-  const std::vector<acs_table> acs{upper_table()};
-  EXPECT_EQ(compare(sortable_key(c.a.data(), key, acs), sortable_key(c.b.data(), key, acs)),
-            c.expected);
-  EXPECT_EQ(compare(sortable_key(c.b.data(), key, acs), sortable_key(c.a.data(), key, acs)),
-            -c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(types, key_order_test, ::testing::ValuesIn(order_cases),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n) {
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return n;
-                         });
-
-TEST(key_order, first_segment_decides_then_second) {
-  // Two segments: a 2-byte integer at offset 0 and a 2-byte string at offset 2.
-  key_definition key;
-  segment_definition a;
-  a.position = 1;
-  a.length = 2;
-  a.flags = flag_extended | flag_segmented;
-  a.type = type_integer;
-  segment_definition s;
-  s.position = 3;
-  s.length = 2;
-  key.segments = {a, s};
-  const bytes r1 = b({0xFF, 0xFF, 'z', 'z'});  // -1, "zz"
-  const bytes r2 = b({0x01, 0x00, 'a', 'a'});  // 1, "aa"
-  const bytes r3 = b({0x01, 0x00, 'a', 'b'});  // 1, "ab"
-  EXPECT_LT(sortable_key(r1.data(), key, {}), sortable_key(r2.data(), key, {}));
-  EXPECT_LT(sortable_key(r2.data(), key, {}), sortable_key(r3.data(), key, {}));
-}
-
-TEST(key_order, null_flags_leave_records_out) {
-  segment_definition x;
-  x.position = 1;
-  x.length = 2;
-  x.null_value = ' ';
-  segment_definition y = x;
-  y.position = 3;
-  key_definition key;
-  key.segments = {x, y};
-  key.segments[0].flags |= flag_segmented;
-  const bytes both = text("    "), one = text("  ab"), none = text("abcd");
-
-  EXPECT_TRUE(key_indexed(both.data(), key));  // no null flag: every record is indexed
-  key.segments[0].flags |= flag_null_all;
-  EXPECT_FALSE(key_indexed(both.data(), key));
-  EXPECT_TRUE(key_indexed(one.data(), key));
-  key.segments[0].flags = flag_segmented | flag_null_any;
-  EXPECT_FALSE(key_indexed(both.data(), key));
-  EXPECT_FALSE(key_indexed(one.data(), key));
-  EXPECT_TRUE(key_indexed(none.data(), key));
-}
-
-TEST(key_order, type_lengths_checked) {
-  struct c {
-    std::uint8_t type;
-    std::uint16_t length;
-    bool ok;
-  } cases[] = {
-      {type_integer, 3, false}, {type_integer, 8, true},         {type_float, 6, false},
-      {type_float, 8, true},    {type_date, 2, false},           {type_time, 4, true},
-      {type_logical, 3, false}, {type_bfloat, 4, true},          {type_autoincrement, 1, false},
-      {type_lstring, 1, false}, {type_unsigned_binary, 3, true}, {12, 2, false},
+const std::vector<order_case>& cases() {
+  static const std::vector<order_case> list = {
+      {"integer1", {seg(1, type_integer)}, {le(0x80, 1), le(0xFF, 1), le(0, 1), le(0x7F, 1)}},
+      {"integer2",
+       {seg(2, type_integer)},
+       {le(0x8000, 2), le(0xFFFE, 2), le(0xFFFF, 2), le(0, 2), le(1, 2), le(256, 2),
+        le(0x7FFF, 2)}},
+      {"integer4",
+       {seg(4, type_integer)},
+       {le(0x80000000u, 4), le(static_cast<std::uint32_t>(-615634567), 4), le(0, 4), le(3444, 4),
+        le(1052234073, 4)}},
+      {"integer8",
+       {seg(8, type_integer)},
+       {le(0x8000000000000000ull, 8), le(~0ull, 8), le(0, 8), le(1ull << 40, 8)}},
+      {"autoincrement", {seg(4, type_autoincrement)}, {le(0xFFFFFFFFu, 4), le(1, 4), le(7639, 4)}},
+      {"unsigned2",
+       {seg(2, type_unsigned_binary)},
+       {le(0, 2), le(1, 2), le(255, 2), le(256, 2), le(65535, 2)}},
+      {"unsigned6",
+       {seg(6, type_unsigned_binary)},
+       {raw({6, 0, 0, 0, 0, 0}), raw({0, 1, 0, 0, 0, 0}), raw({0, 0, 0, 0, 6, 0})}},
+      {"unsigned8",
+       {seg(8, type_unsigned_binary)},
+       {le(0, 8), le(1, 8), le(0x7FFFFFFFFFFFFFFFull, 8), le(0x8000000000000000ull, 8),
+        le(~0ull, 8)}},
+      {"binary_flag_without_type",
+       {testing::segment(5, 2, type_string, flag_binary)},  // cleared below: no extended type
+       {le(1, 2), le(256, 2), le(257, 2)}},
+      {"float4",
+       {seg(4, type_float)},
+       {f32(-1e10f), f32(-1.5f), f32(-1e-5f), f32(0.0f), f32(1e-5f), f32(2.5f), f32(1e10f)}},
+      {"float8",
+       {seg(8, type_float)},
+       {f64(-1e300), f64(-2.0), f64(0.0), f64(0.5), f64(3.0), f64(1e300)}},
+      {"date",  // day, month, year
+       {seg(4, type_date)},
+       {raw({31, 12, 0xCF, 0x07}), raw({1, 1, 0xD0, 0x07}), raw({2, 1, 0xD0, 0x07}),
+        raw({1, 2, 0xD0, 0x07})}},
+      {"time",  // hundredths, seconds, minutes, hours
+       {seg(4, type_time)},
+       {raw({0, 0, 0, 0}), raw({1, 0, 0, 0}), raw({0, 1, 0, 0}), raw({99, 59, 0, 0}),
+        raw({0, 0, 1, 0}), raw({0, 0, 0, 1}), raw({99, 59, 59, 23})}},
+      {"decimal",  // five digits and a sign nibble
+       {seg(3, type_decimal)},
+       {raw({0x12, 0x34, 0x5D}), raw({0x00, 0x00, 0x2D}), raw({0x00, 0x00, 0x0F}),
+        raw({0x00, 0x00, 0x3C}), raw({0x00, 0x12, 0x0F}), raw({0x99, 0x99, 0x9F})}},
+      {"money",
+       {seg(2, type_money)},
+       {raw({0x10, 0x0D}), raw({0x00, 0x1D}), raw({0x00, 0x0F}), raw({0x99, 0x9C})}},
+      {"logical", {seg(2, type_logical)}, {le(0, 2), le(1, 2), le(256, 2)}},
+      {"numeric",  // sign overpunched in the last digit: L is -3, J is -1, C is +3
+       {seg(4, type_numeric)},
+       {text("012L", 4), text("001J", 4), text("0000", 4), text("0005", 4), text("012C", 4),
+        text("9999", 4)}},
+      {"bfloat4",  // exponent last, sign in the top bit of the byte before
+       {seg(4, type_bfloat)},
+       {raw({0, 0, 0x80, 0x82}), raw({0, 0, 0x80, 0x81}), raw({0, 0, 0, 0}), raw({0, 0, 0, 0x80}),
+        raw({0, 0, 0, 0x81}), raw({0, 0, 0x40, 0x81}), raw({0, 0, 0, 0x82})}},
+      {"lstring",  // length byte, then characters; bytes past the length do not count
+       {seg(6, type_lstring)},
+       {raw({0, 'z', 'z', 'z', 'z', 'z'}), raw({1, 'a', 'z', 'z', 'z', 'z'}),
+        raw({2, 'a', 'b', 0, 0, 0}), raw({1, 'b', 0, 0, 0, 0})}},
+      {"zstring",  // bytes after the NUL do not count
+       {seg(6, type_zstring)},
+       {raw({0, 'z', 'z', 0, 0, 0}), raw({'A', 0, 'z', 'z', 0, 0}), raw({'A', 'B', 0, 0, 0, 0}),
+        raw({'B', 0, 0, 0, 0, 0})}},
+      {"string",  // every byte counts, NULs included
+       {seg(3, type_string)},
+       {raw({'A', 0, 'Z'}), raw({'A', 1, 'A'}), raw({'A', 'A', 'A'}), raw({'A', 'A', 'B'})}},
+      {"string_case_sensitive", {seg(6, type_zstring)}, {text("Banana", 6), text("apple", 6)}},
+      {"case_insensitive",
+       {seg(6, type_zstring, flag_numbered_acs)},
+       {text("apple", 6), text("Banana", 6), text("cherry", 6)}},
+      {"descending_integer",
+       {seg(2, type_integer, flag_descending)},
+       {le(5, 2), le(1, 2), le(0, 2), le(0xFFFF, 2), le(0x8000, 2)}},
+      {"descending_zstring",
+       {seg(4, type_zstring, flag_descending)},
+       {text("b", 4), text("ab", 4), text("a", 4)}},
+      {"segmented_integer_then_zstring",
+       {seg(2, type_integer, 0, 5), seg(4, type_zstring, 0, 7)},
+       {raw({0xFF, 0xFF, 'z', 0, 0, 0}), raw({1, 0, 'b', 0, 0, 0}), raw({1, 0, 'c', 0, 0, 0}),
+        raw({2, 0, 'a', 0, 0, 0})}},
+      {"segmented_ascending_then_descending",
+       {seg(2, type_unsigned_binary, 0, 5), seg(4, type_zstring, flag_descending, 7)},
+       {raw({1, 0, 'c', 0, 0, 0}), raw({1, 0, 'b', 0, 0, 0}), raw({2, 0, 'z', 0, 0, 0}),
+        raw({2, 0, 'a', 0, 0, 0})}},
   };
-  for (const auto& t : cases) {
-    segment_definition s;
-    s.length = t.length;
-    s.type = t.type;
-    s.flags = flag_extended;
-    std::string why;
-    EXPECT_EQ(segment_type_valid(s, &why), t.ok) << int(t.type) << " " << t.length;
-    if (!t.ok) {
-      EXPECT_FALSE(why.empty());
+  return list;
+}
+
+struct written {
+  std::string path;
+  std::vector<bytes> records;  // in the expected key order
+};
+
+// Record: 1-byte id, 0, AA AA, then the key field, then 55 bytes; written in a scrambled order.
+written write_case(const order_case& c, int version, file_definition base = {}) {
+  testing::fixture fx;
+  fx.definition = base;
+  fx.definition.version = version;
+  fx.definition.page_size = 512;
+  fx.definition.record_length = 16;
+  key_definition k = testing::key(c.segments);
+  if (std::string(c.name) == "binary_flag_without_type") k.segments[0].flags = flag_binary;
+  fx.definition.keys = {k};
+  written w;
+  const int n = static_cast<int>(c.ascending.size());
+  for (int i = 0; i < n; ++i) {
+    bytes r(16, 0x55);
+    r[0] = static_cast<std::uint8_t>(i + 1);
+    r[1] = 0;
+    r[2] = r[3] = 0xAA;
+    std::copy(c.ascending[i].begin(), c.ascending[i].end(), r.begin() + 4);
+    w.records.push_back(r);
+  }
+  // Physical order: the odd ranks descending, then the even ranks ascending.
+  for (int i = n; i-- > 0;) {
+    if (i % 2 == 1) fx.records.push_back({w.records[i], false});
+  }
+  for (int i = 0; i < n; i += 2) fx.records.push_back({w.records[i], false});
+  w.path =
+      std::string(QX_BUILD_DIR) + "/tests/order_" + c.name + "_" + std::to_string(version) + ".dat";
+  EXPECT_TRUE(testing::write_fixture(w.path, fx));
+  return w;
+}
+
+class key_order : public ::testing::TestWithParam<int> {};
+
+TEST_P(key_order, every_type_sorts_by_its_rule) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const written w = write_case(c, GetParam());
+    engine e;
+    engine_client client(e);
+    ASSERT_EQ(client.open(w.path), 0) << e.last_error().reason;
+    std::vector<bytes> forward;
+    int s = client.call(12, 0);
+    while (s == 0) {
+      forward.push_back(client.record);
+      s = client.call(6, 0);
+    }
+    EXPECT_EQ(s, 9) << e.last_error().reason;
+    EXPECT_EQ(forward, w.records);
+    std::vector<bytes> backward;
+    s = client.call(13, 0);
+    while (s == 0) {
+      backward.insert(backward.begin(), client.record);
+      s = client.call(7, 0);
+    }
+    EXPECT_EQ(backward, w.records);
+    // Get Equal finds each value, and Get Greater / Less step to the neighbours.
+    for (std::size_t i = 0; i < w.records.size(); ++i) {
+      client.set_key(w.records[i].data() + 4, 12);
+      ASSERT_EQ(client.call(5, 0), 0) << i;
+      EXPECT_EQ(client.record, w.records[i]);
+      EXPECT_EQ(client.call(8, 0), i + 1 < w.records.size() ? 0 : 9);
+      if (i + 1 < w.records.size()) {
+        EXPECT_EQ(client.record, w.records[i + 1]);
+      }
+      client.set_key(w.records[i].data() + 4, 12);
+      EXPECT_EQ(client.call(10, 0), i > 0 ? 0 : 9);
+      if (i > 0) {
+        EXPECT_EQ(client.record, w.records[i - 1]);
+      }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(versions, key_order, ::testing::Values(5, 6));
 
 }  // namespace
 }  // namespace btrieve

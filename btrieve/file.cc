@@ -1,0 +1,873 @@
+#include "btrieve/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "btrieve/bytes.h"
+
+namespace btrieve {
+
+namespace {
+
+// Format constants, named once.
+constexpr std::uint32_t fcr_version_v5 = 0x07;
+constexpr std::uint32_t fcr_page_size = 0x08;
+constexpr std::uint32_t fcr_accelerated = 0x0A;
+constexpr std::uint32_t fcr_deleted = 0x10;
+constexpr std::uint32_t fcr_key_count = 0x14;
+constexpr std::uint32_t fcr_record_length = 0x16;
+constexpr std::uint32_t fcr_physical_length = 0x18;
+constexpr std::uint32_t fcr_record_count = 0x1A;
+constexpr std::uint32_t fcr_recovery = 0x22;
+constexpr std::uint32_t fcr_page_count = 0x26;
+constexpr std::uint32_t fcr_variable_marker = 0x38;
+constexpr std::uint32_t fcr_key_count_again = 0x76;
+constexpr std::uint32_t fcr_kat_offset = 0x78;
+constexpr std::uint32_t fcr_file_flags = 0x106;
+constexpr std::uint32_t fcr_log_key = 0x10C;
+constexpr std::uint32_t fcr_segments = 0x110;
+constexpr std::uint32_t segment_size = 30;
+
+constexpr std::uint16_t file_variable = 0x0001;
+constexpr std::uint16_t file_blank_truncation = 0x0002;
+constexpr std::uint16_t file_compressed = 0x0008;
+constexpr std::uint16_t file_vat = 0x0800;
+
+constexpr std::uint8_t page_acs = 0x41;
+constexpr std::uint8_t page_data = 0x44;
+constexpr std::uint8_t page_extra = 0x45;
+constexpr std::uint8_t page_variable = 0x56;
+
+constexpr std::uint32_t data_header = 6;
+constexpr std::uint32_t variable_header = 0x0C;
+constexpr std::uint32_t max_variable_fragments = 65536;
+constexpr std::size_t max_record_size = 16u << 20;
+constexpr std::size_t cache_pages = 256;
+
+std::string hex(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", v);
+  return text;
+}
+
+std::string page_text(std::uint32_t page) { return "page " + std::to_string(page); }
+
+}  // namespace
+
+// A fixed number of pages, direct-mapped by physical page number. A pointer it returns stays
+// valid until the next call of get().
+class page_cache {
+ public:
+  page_cache(int fd, std::uint32_t page_size, std::uint32_t pages)
+      : fd_(fd),
+        page_size_(page_size),
+        pages_(pages),
+        tags_(cache_pages, UINT32_MAX),
+        buffer_(cache_pages * page_size) {}
+  ~page_cache() { ::close(fd_); }
+
+  int get(std::uint32_t page, const std::uint8_t** bytes, error* err) {
+    if (page >= pages_) {
+      return fail(err, status_io_error,
+                  page_text(page) + " lies beyond the end of the file (" + std::to_string(pages_) +
+                      " pages)");
+    }
+    const std::size_t slot = page % cache_pages;
+    std::uint8_t* target = buffer_.data() + slot * page_size_;
+    if (tags_[slot] != page) {
+      tags_[slot] = UINT32_MAX;
+      std::size_t done = 0;
+      while (done < page_size_) {
+        const ssize_t n = ::pread(fd_, target + done, page_size_ - done,
+                                  static_cast<off_t>(page) * page_size_ + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          return fail(err, status_io_error,
+                      "cannot read " + page_text(page) +
+                          (n < 0 ? std::string(": ") + std::strerror(errno) : ": file ends"));
+        }
+        done += static_cast<std::size_t>(n);
+      }
+      tags_[slot] = page;
+    }
+    *bytes = target;
+    return status_ok;
+  }
+
+ private:
+  int fd_;
+  std::uint32_t page_size_;
+  std::uint32_t pages_;
+  std::vector<std::uint32_t> tags_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+file::~file() = default;
+
+std::unique_ptr<file> file::open(const std::string& path, error* err) {
+  if (path.empty()) {
+    fail(err, status_invalid_file_name, "empty file name");
+    return nullptr;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    fail(err, code == ENOENT || code == ENOTDIR ? status_file_not_found : status_io_error,
+         std::string("cannot open: ") + std::strerror(code));
+    return nullptr;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    fail(err, status_not_btrieve, "not a regular file");
+    return nullptr;
+  }
+  std::uint8_t head[512] = {};
+  ssize_t got = ::pread(fd, head, sizeof head, 0);
+  if (got < 0) got = 0;
+  std::unique_ptr<file> f(new file());
+  f->path_ = path;
+  const bool v6 = got >= 4 && head[0] == 'F' && head[1] == 'C' && head[2] == 0 && head[3] == 0;
+  const bool v5 = got >= 8 && head[0] == 0 && head[1] == 0 && head[2] == 0 && head[3] == 0 &&
+                  head[6] == 0 && head[fcr_version_v5] >= 3 && head[fcr_version_v5] <= 5;
+  if (!v5 && !v6) {
+    ::close(fd);
+    fail(err, status_not_btrieve, "no Btrieve 5.x or 6.x file control record at the start");
+    return nullptr;
+  }
+  f->version_ = v6 ? 6 : 5;
+  if (got < 0x0A) {
+    ::close(fd);
+    fail(err, status_io_error, "file ends inside its control record");
+    return nullptr;
+  }
+  const std::uint16_t page_size = get_u16(head + fcr_page_size);
+  if (page_size == 0 || page_size % 512 != 0 || page_size > 8192) {
+    ::close(fd);
+    fail(err, status_not_btrieve,
+         "page size " + std::to_string(page_size) + " is not a multiple of 512 up to 8192");
+    return nullptr;
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size % page_size != 0) {
+    ::close(fd);
+    fail(err, status_io_error,
+         "file size " + std::to_string(size) + " is not a whole number of " +
+             std::to_string(page_size) + "-byte pages (truncated?)");
+    return nullptr;
+  }
+  if (size / page_size > UINT32_MAX / page_size) {
+    ::close(fd);
+    fail(err, status_not_btrieve, "file too large for 4-byte record addresses");
+    return nullptr;
+  }
+  f->page_size_ = page_size;
+  f->physical_pages_ = static_cast<std::uint32_t>(size / page_size);
+  f->cache_ = std::make_unique<page_cache>(fd, page_size, f->physical_pages_);
+  if (f->load(err) != status_ok) return nullptr;
+  return f;
+}
+
+int file::load(error* err) {
+  definition_.version = version_;
+  definition_.page_size = page_size_;
+  if (version_ == 6) return load_v6(err);
+  if (physical_pages_ < 2) {
+    return fail(err, status_io_error, "a 5.x file needs at least two pages");
+  }
+  const std::uint8_t* fcr = nullptr;
+  if (int s = cache_->get(0, &fcr, err)) return s;
+  return load_v5(fcr, err);
+}
+
+int file::load_v5(const std::uint8_t* fcr_page, error* err) {
+  // The page cache may reuse the buffer, so work on a copy of the control record.
+  std::vector<std::uint8_t> fcr(fcr_page, fcr_page + page_size_);
+  if (get_u16(fcr.data() + fcr_accelerated) != 0) {
+    return fail(err, status_not_btrieve,
+                "control record flags at 0x0A are " + hex(get_u16(fcr.data() + fcr_accelerated)) +
+                    ", which this engine does not read");
+  }
+  if (get_u16(fcr.data() + fcr_recovery) == 0xFFFF) {
+    return fail(err, status_io_error, "the file is marked as needing recovery");
+  }
+  file_flags_ = get_u16(fcr.data() + fcr_file_flags);
+  const std::uint8_t marker = fcr[fcr_variable_marker];
+  if ((file_flags_ & file_blank_truncation) || marker == 0xFD) {
+    return fail(err, status_not_btrieve, "blank-truncated variable records are not supported");
+  }
+  definition_.variable = (file_flags_ & file_variable) != 0;
+  if ((marker == 0xFF) != definition_.variable || (marker != 0 && marker != 0xFF)) {
+    return fail(err, status_io_error,
+                "variable-length marker " + hex(marker) + " at 0x38 disagrees with file flags " +
+                    hex(file_flags_));
+  }
+  page_count_ = get_hl32(fcr.data() + fcr_page_count);
+  if (page_count_ != physical_pages_) {
+    return fail(err, status_io_error,
+                "control record says " + std::to_string(page_count_) + " pages, the file holds " +
+                    std::to_string(physical_pages_));
+  }
+  data_offset_ = 0;
+  reserved_pointers_ = fcr[fcr_log_key] == 1 ? 1 : 0;  // the log key's 8 bytes a slot
+  if (int s = load_keys(fcr.data(), err)) return s;
+  if (int s = check_layout(err)) return s;
+  return load_deleted_v5(err);
+}
+
+int file::load_v6(error* err) {
+  if (physical_pages_ < 4) {
+    return fail(err, status_io_error, "a 6.x file needs at least four pages");
+  }
+  const std::uint8_t* page = nullptr;
+  if (int s = cache_->get(0, &page, err)) return s;
+  const std::uint32_t count0 = get_u32(page + 4);
+  if (int s = cache_->get(1, &page, err)) return s;
+  const bool copy1 = page[0] == 'F' && page[1] == 'C' && page[2] == 0 && page[3] == 0;
+  // Page 0 is live only when its usage count is strictly larger (or page 1 is no control
+  // record at all); otherwise page 1.
+  const std::uint32_t chosen = copy1 && get_u32(page + 4) >= count0 ? 1 : 0;
+  if (int s = cache_->get(chosen, &page, err)) return s;
+  std::vector<std::uint8_t> fcr(page, page + page_size_);
+  if (get_u16(fcr.data() + fcr_page_size) != page_size_) {
+    return fail(err, status_io_error,
+                "live control record on page " + std::to_string(chosen) + " gives page size " +
+                    std::to_string(get_u16(fcr.data() + fcr_page_size)) + ", page 0 gives " +
+                    std::to_string(page_size_));
+  }
+  if (get_u16(fcr.data() + fcr_accelerated) != 0) {
+    return fail(err, status_not_btrieve,
+                "control record flags at 0x0A are " + hex(get_u16(fcr.data() + fcr_accelerated)) +
+                    ", which this engine does not read");
+  }
+  file_flags_ = get_u16(fcr.data() + fcr_file_flags);
+  if (file_flags_ & file_blank_truncation) {
+    return fail(err, status_not_btrieve, "blank-truncated variable records are not supported");
+  }
+  if (file_flags_ & file_vat) {
+    return fail(err, status_not_btrieve, "variable-allocation tails are not supported");
+  }
+  definition_.variable = (file_flags_ & file_variable) != 0;
+  if (fcr[fcr_key_count_again] != (get_u16(fcr.data() + fcr_key_count) & 0xFF)) {
+    return fail(err, status_io_error,
+                "key counts at 0x14 (" + std::to_string(get_u16(fcr.data() + fcr_key_count)) +
+                    ") and 0x76 (" + std::to_string(fcr[fcr_key_count_again]) + ") differ");
+  }
+  page_count_ = get_hl32(fcr.data() + fcr_page_count);
+  if (page_count_ == 0 || page_count_ > UINT32_MAX / page_size_ ||
+      page_count_ > (static_cast<std::uint64_t>(physical_pages_) + 1) * 1024) {
+    return fail(err, status_io_error,
+                "logical page count " + std::to_string(page_count_) + " does not fit the file");
+  }
+  data_offset_ = 2;
+  if (int s = load_pat(err)) return s;
+  if (int s = load_keys(fcr.data(), err)) return s;
+  return check_layout(err);
+}
+
+int file::load_pat(error* err) {
+  const std::uint32_t per_page = page_size_ / 4 - 2;
+  const std::uint32_t groups = (page_count_ - 1 + per_page - 1) / per_page;
+  pat_physical_.assign(page_count_, 0);
+  pat_type_.assign(page_count_, 0);
+  for (std::uint32_t k = 0; k < groups; ++k) {
+    const std::uint32_t first = 2 + k * (page_size_ / 4);
+    const std::uint8_t* page = nullptr;
+    std::uint32_t best = UINT32_MAX;
+    std::uint32_t best_count = 0;
+    for (std::uint32_t copy = first; copy < first + 2; ++copy) {
+      if (int s = cache_->get(copy, &page, err)) return s;
+      if (page[0] != 'P' || page[1] != 'P') continue;
+      if (best == UINT32_MAX || get_u32(page + 4) > best_count) {
+        best = copy;
+        best_count = get_u32(page + 4);
+      }
+    }
+    if (best == UINT32_MAX) {
+      return fail(err, status_io_error,
+                  "no page allocation table at pages " + std::to_string(first) + " and " +
+                      std::to_string(first + 1));
+    }
+    if (int s = cache_->get(best, &page, err)) return s;
+    for (std::uint32_t j = 1; j <= per_page; ++j) {
+      const std::uint64_t logical = static_cast<std::uint64_t>(k) * per_page + j;
+      if (logical >= page_count_) break;
+      const std::uint8_t* entry = page + 4 * j + 4;
+      const std::uint8_t type = get_pref_type(entry);
+      if (type == 0) continue;
+      if (type != page_acs && type != page_data && type != page_extra && type != page_variable &&
+          type < 0x80) {
+        return fail(err, status_io_error,
+                    "page allocation table gives logical page " + std::to_string(logical) +
+                        " the unknown type " + hex(type));
+      }
+      const std::uint32_t physical = get_pref_page(entry);
+      if (physical < 4 || physical >= physical_pages_) {
+        return fail(err, status_io_error,
+                    "logical page " + std::to_string(logical) + " maps to physical page " +
+                        std::to_string(physical) + ", outside the file's " +
+                        std::to_string(physical_pages_) + " pages");
+      }
+      pat_physical_[logical] = physical;
+      pat_type_[logical] = type;
+    }
+  }
+  return status_ok;
+}
+
+int file::load_keys(const std::uint8_t* fcr, error* err) {
+  record_length_ = get_u16(fcr + fcr_record_length);
+  physical_record_length_ = get_u16(fcr + fcr_physical_length);
+  definition_.record_length = record_length_;
+  definition_.record_count = get_hl32(fcr + fcr_record_count);
+  const std::uint16_t keys = get_u16(fcr + fcr_key_count);
+  const std::uint32_t max_segments = (page_size_ - fcr_segments) / segment_size;
+  if (keys > 119 || keys > max_segments) {
+    return fail(err, status_io_error, "number of keys " + std::to_string(keys) + " is impossible");
+  }
+  if (record_length_ < 4 || record_length_ > page_size_) {
+    return fail(err, status_io_error,
+                "record length " + std::to_string(record_length_) + " is impossible for " +
+                    std::to_string(page_size_) + "-byte pages");
+  }
+  std::uint32_t kat = 0;
+  if (version_ == 6) {
+    kat = get_u16(fcr + fcr_kat_offset);
+    if (kat < 0x80 || kat + 2u * keys > page_size_) {
+      return fail(err, status_io_error, "key attribute table offset " + hex(kat) + " is outside");
+    }
+  }
+  std::uint32_t next_spec = fcr_segments;
+  std::uint32_t total_segments = 0;
+  definition_.keys.clear();
+  dup_offsets_.assign(keys, -1);
+  segment_offsets_.assign(keys, {});
+  const std::uint8_t* acs5 = nullptr;
+  for (int k = 0; k < keys; ++k) {
+    key_definition key;
+    std::uint32_t spec = version_ == 6 ? get_u16(fcr + kat + 2 * k) : next_spec;
+    std::uint32_t stated_length = 0;
+    for (int s = 0;; ++s) {
+      const std::string where = "key " + std::to_string(k) + " segment " + std::to_string(s);
+      if (spec < fcr_segments || spec + segment_size > page_size_ ||
+          ++total_segments > max_segments) {
+        return fail(err, status_io_error, where + ": specification outside the control record");
+      }
+      const std::uint8_t* p = fcr + spec;
+      segment_definition seg;
+      seg.flags = get_u16(p + 0x08);
+      seg.length = get_u16(p + 0x16);
+      seg.null_value = p[0x1D];
+      std::uint16_t stored = get_u16(p + 0x14);
+      if (version_ == 6) {
+        if (stored < 2) {
+          return fail(err, status_io_error, where + ": stored offset " + std::to_string(stored));
+        }
+        stored = static_cast<std::uint16_t>(stored - 2);
+      }
+      if (seg.length == 0 || stored + seg.length > record_length_) {
+        return fail(err, status_io_error,
+                    where + ": offset " + std::to_string(stored) + " length " +
+                        std::to_string(seg.length) + " lies outside the " +
+                        std::to_string(record_length_) + "-byte record");
+      }
+      seg.position = static_cast<std::uint16_t>(stored + 1);
+      if (seg.flags & flag_extended) {
+        seg.type = p[0x1C];
+      } else {
+        seg.type = (seg.flags & flag_binary) ? type_unsigned_binary : type_string;
+      }
+      const std::uint8_t t = seg.type;
+      if (t > type_autoincrement || t == 12) {
+        return fail(err, status_not_btrieve,
+                    where + ": data type " + std::to_string(t) + " is not one this engine orders");
+      }
+      const bool length_ok =
+          ((t == type_float || t == type_bfloat) ? (seg.length == 4 || seg.length == 8) : true) &&
+          ((t == type_date || t == type_time) ? seg.length == 4 : true) &&
+          ((t == type_lstring) ? seg.length >= 2 : true);
+      if (!length_ok) {
+        return fail(err, status_not_btrieve,
+                    where + ": length " + std::to_string(seg.length) + " for data type " +
+                        std::to_string(t) + " is not one this engine orders");
+      }
+      if (seg.flags & flag_alternate) {
+        if (version_ == 6) {
+          const std::uint32_t acs_page =
+              (static_cast<std::uint32_t>(p[0x19]) << 16) | (p[0x1B] << 8) | p[0x1A];
+          if (int st = load_acs_v6(acs_page, &seg.acs, err)) {
+            if (err) err->reason = where + ": " + err->reason;
+            return st;
+          }
+        } else {
+          if (acs5 == nullptr) {
+            const std::uint8_t* page1 = nullptr;
+            if (int st = cache_->get(1, &page1, err)) return st;
+            static const std::uint8_t mark[7] = {0, 0, 1, 0, 0, 0, 0xAC};
+            if (std::memcmp(page1, mark, 7) != 0) {
+              return fail(err, status_invalid_acs,
+                          where + " uses an alternate collating sequence, page 1 holds none");
+            }
+            acs_table table;
+            table.name.assign(reinterpret_cast<const char*>(page1 + 7), 8);
+            std::memcpy(table.weights.data(), page1 + 0x0F, 256);
+            definition_.acs.push_back(table);
+            acs5 = page1;
+          }
+          seg.acs = 0;
+        }
+      }
+      if (s == 0) {
+        key.distinct_values = get_hl32(p + 0x04);
+        stated_length = get_u16(p + 0x0A);
+        if ((seg.flags & flag_duplicates) && !(seg.flags & flag_repeating)) {
+          dup_offsets_[k] = get_u16(p + 0x12);
+        }
+      }
+      segment_offsets_[k].push_back(static_cast<std::uint16_t>(stored + data_offset_));
+      key.segments.push_back(seg);
+      spec += segment_size;
+      if (!(seg.flags & flag_segmented)) break;
+    }
+    next_spec = spec;
+    if (key.length() != stated_length || stated_length > 255) {
+      return fail(err, status_io_error,
+                  "key " + std::to_string(k) + ": stated length " + std::to_string(stated_length) +
+                      " differs from its segments' " + std::to_string(key.length()));
+    }
+    definition_.keys.push_back(std::move(key));
+  }
+  for (auto& table : definition_.acs) {
+    while (!table.name.empty() && (table.name.back() == ' ' || table.name.back() == '\0')) {
+      table.name.pop_back();
+    }
+  }
+  return status_ok;
+}
+
+int file::load_acs_v6(std::uint32_t logical, int* index, error* err) {
+  if (logical == 0) {
+    // The file's own sequence: the first ACS page of the table.
+    for (std::uint32_t l = 1; l < page_count_; ++l) {
+      if (pat_type_[l] == page_acs) {
+        logical = l;
+        break;
+      }
+    }
+    if (logical == 0) {
+      return fail(err, status_invalid_acs, "uses an alternate collating sequence the file lacks");
+    }
+  }
+  if (logical >= page_count_ || pat_type_[logical] != page_acs) {
+    return fail(
+        err, status_io_error,
+        "names logical page " + std::to_string(logical) + " as its ACS, which is no ACS page");
+  }
+  for (std::size_t i = 0; i < definition_.acs.size(); ++i) {
+    if (acs_pages_[i] == logical) {
+      *index = static_cast<int>(i);
+      return status_ok;
+    }
+  }
+  const std::uint8_t* page = nullptr;
+  if (int s = map_page(logical, page_acs, &page, err)) return s;
+  if (page[6] != 0xAC) {
+    return fail(err, status_io_error,
+                "ACS page " + std::to_string(logical) + " lacks its 0xAC mark");
+  }
+  acs_table table;
+  table.name.assign(reinterpret_cast<const char*>(page + 7), 8);
+  std::memcpy(table.weights.data(), page + 0x0F, 256);
+  definition_.acs.push_back(table);
+  acs_pages_.push_back(logical);
+  *index = static_cast<int>(definition_.acs.size() - 1);
+  return status_ok;
+}
+
+int file::check_layout(error* err) {
+  int linked = 0;
+  for (int offset : dup_offsets_) linked += offset >= 0 ? 1 : 0;
+  const std::uint32_t fixed_end = data_offset_ + record_length_ + (definition_.variable ? 4 : 0);
+  // The 5.x log key adds 8 bytes; further multiples of 8 are reserved duplicate pointers.
+  const std::uint32_t minimum = fixed_end + 8u * linked + 8u * reserved_pointers_;
+  if (physical_record_length_ < minimum || (physical_record_length_ - minimum) % 8 != 0 ||
+      physical_record_length_ > page_size_ - data_header) {
+    return fail(err, status_io_error,
+                "physical record length " + std::to_string(physical_record_length_) +
+                    " does not fit record length " + std::to_string(record_length_) + " with " +
+                    std::to_string(linked) + " duplicate pointer pairs");
+  }
+  reserved_pointers_ = static_cast<int>((physical_record_length_ - minimum) / 8);
+  for (std::size_t k = 0; k < dup_offsets_.size(); ++k) {
+    const int offset = dup_offsets_[k];
+    if (offset >= 0 && (static_cast<std::uint32_t>(offset) < fixed_end ||
+                        static_cast<std::uint32_t>(offset) + 8 > physical_record_length_)) {
+      return fail(err, status_io_error,
+                  "key " + std::to_string(k) + ": duplicate pointers at slot offset " +
+                      std::to_string(offset) + " lie outside the pointer area");
+    }
+  }
+  slots_per_page_ = static_cast<int>((page_size_ - data_header) / physical_record_length_);
+  return status_ok;
+}
+
+int file::load_deleted_v5(error* err) {
+  const std::uint8_t* fcr = nullptr;
+  if (int s = cache_->get(0, &fcr, err)) return s;
+  std::uint32_t address = get_hl32(fcr + fcr_deleted);
+  const std::uint64_t bound = static_cast<std::uint64_t>(page_count_) * slots_per_page_;
+  deleted_.clear();
+  while (address != UINT32_MAX) {
+    if (deleted_.size() > bound) {
+      return fail(err, status_io_error, "the deleted-record chain does not end (a loop)");
+    }
+    std::uint32_t page = 0;
+    int slot = 0;
+    const std::uint8_t* bytes = nullptr;
+    if (page_of_address(address, &page, &slot) != status_ok ||
+        data_page(page, &bytes, nullptr) != status_ok) {
+      return fail(err, status_io_error,
+                  "the deleted-record chain points at " + hex(address) + ", which is no slot");
+    }
+    deleted_.push_back(address);
+    address = get_hl32(bytes + data_header + slot * physical_record_length_);
+  }
+  std::sort(deleted_.begin(), deleted_.end());
+  if (std::adjacent_find(deleted_.begin(), deleted_.end()) != deleted_.end()) {
+    return fail(err, status_io_error, "the deleted-record chain runs in a loop");
+  }
+  return status_ok;
+}
+
+std::uint16_t file::key_offset_in_slot(int key, int segment) const {
+  return segment_offsets_[key][segment];
+}
+
+int file::map_page(std::uint32_t logical, std::uint8_t type, const std::uint8_t** bytes,
+                   error* err) {
+  if (version_ == 5) {
+    if (logical >= page_count_) {
+      return fail(err, status_io_error, page_text(logical) + " is beyond the page count");
+    }
+    if (int s = cache_->get(logical, bytes, err)) return s;
+    if (get_hl32(*bytes) != logical) {
+      return fail(err, status_io_error,
+                  page_text(logical) + " carries the number " + std::to_string(get_hl32(*bytes)));
+    }
+    return status_ok;
+  }
+  if (logical == 0 || logical >= page_count_ || pat_type_[logical] != type) {
+    return fail(err, status_io_error,
+                "logical page " + std::to_string(logical) + " is not a page of type " + hex(type));
+  }
+  if (int s = cache_->get(pat_physical_[logical], bytes, err)) return s;
+  if (get_pref_page(*bytes) != logical || get_pref_type(*bytes) != type) {
+    return fail(err, status_io_error,
+                "physical page " + std::to_string(pat_physical_[logical]) +
+                    " does not carry the header of logical page " + std::to_string(logical));
+  }
+  return status_ok;
+}
+
+bool file::is_data_page(std::uint32_t page) const {
+  return version_ == 6 && page > 0 && page < page_count_ && pat_type_[page] == page_data;
+}
+
+int file::data_page(std::uint32_t page, const std::uint8_t** bytes, error* err) {
+  if (version_ == 6) return map_page(page, page_data, bytes, err);
+  if (page == 0) return fail(err, status_io_error, "page 0 is no data page");
+  if (int s = map_page(page, 0, bytes, err)) return s;
+  if (!((*bytes)[5] & 0x80))
+    return fail(err, status_io_error, page_text(page) + " is no data page");
+  return status_ok;
+}
+
+int file::next_data_page(std::uint32_t after, std::uint32_t* page, error* err) {
+  for (std::uint32_t p = after + 1; p < page_count_; ++p) {
+    if (version_ == 6) {
+      if (is_data_page(p)) {
+        *page = p;
+        return status_ok;
+      }
+      continue;
+    }
+    const std::uint8_t* bytes = nullptr;
+    if (int s = cache_->get(p, &bytes, err)) return s;
+    if (bytes[5] & 0x80) {
+      if (int s = map_page(p, 0, &bytes, err)) return s;
+      *page = p;
+      return status_ok;
+    }
+  }
+  return status_end_of_file;
+}
+
+int file::previous_data_page(std::uint32_t before, std::uint32_t* page, error* err) {
+  for (std::uint32_t p = before; p-- > 1;) {
+    if (version_ == 6) {
+      if (is_data_page(p)) {
+        *page = p;
+        return status_ok;
+      }
+      continue;
+    }
+    const std::uint8_t* bytes = nullptr;
+    if (int s = cache_->get(p, &bytes, err)) return s;
+    if (bytes[5] & 0x80) {
+      if (int s = map_page(p, 0, &bytes, err)) return s;
+      *page = p;
+      return status_ok;
+    }
+  }
+  return status_end_of_file;
+}
+
+int file::record_slots(std::uint32_t page, std::vector<int>* slots, error* err) {
+  slots->clear();
+  const std::uint8_t* bytes = nullptr;
+  if (int s = data_page(page, &bytes, err)) return s;
+  const std::uint64_t file_size = static_cast<std::uint64_t>(physical_pages_) * page_size_;
+  for (int s = 0; s < slots_per_page_; ++s) {
+    const std::uint8_t* slot = bytes + data_header + s * physical_record_length_;
+    if (version_ == 6) {
+      if (get_u16(slot) != 0) slots->push_back(s);
+      continue;
+    }
+    const std::uint32_t address = page * page_size_ + data_header + s * physical_record_length_;
+    if (std::binary_search(deleted_.begin(), deleted_.end(), address)) continue;
+    // A slot never used is zero; the first one ends the page's records.
+    bool rest_zero = true;
+    for (std::uint32_t i = 4; i < record_length_ && rest_zero; ++i) rest_zero = slot[i] == 0;
+    if (rest_zero && get_hl32(slot) < file_size) break;
+    slots->push_back(s);
+  }
+  return status_ok;
+}
+
+int file::page_of_address(std::uint32_t address, std::uint32_t* page, int* slot) const {
+  const std::uint32_t p = address / page_size_;
+  const std::uint32_t offset = address % page_size_;
+  if (p == 0 || p >= page_count_ || offset < data_header ||
+      (offset - data_header) % physical_record_length_ != 0 ||
+      (offset - data_header) / physical_record_length_ >=
+          static_cast<std::uint32_t>(slots_per_page_)) {
+    return status_invalid_address;
+  }
+  *page = p;
+  *slot = static_cast<int>((offset - data_header) / physical_record_length_);
+  return status_ok;
+}
+
+int file::for_each_slot(
+    const std::function<bool(std::uint32_t address, const std::uint8_t* slot)>& visit, error* err) {
+  std::uint32_t page = 0;
+  std::uint64_t found = 0;
+  std::vector<int> slots;
+  for (;;) {
+    int s = next_data_page(page, &page, err);
+    if (s == status_end_of_file) break;
+    if (s != status_ok) return s;
+    if ((s = record_slots(page, &slots, err))) return s;
+    for (int slot : slots) {
+      const std::uint8_t* bytes = nullptr;
+      if ((s = data_page(page, &bytes, err))) return s;
+      ++found;
+      if (!visit(page * page_size_ + data_header + slot * physical_record_length_,
+                 bytes + data_header + slot * physical_record_length_)) {
+        return status_ok;
+      }
+    }
+  }
+  if (found != definition_.record_count) {
+    return fail(err, status_io_error,
+                "found " + std::to_string(found) + " records, the control record says " +
+                    std::to_string(definition_.record_count));
+  }
+  return status_ok;
+}
+
+int file::for_each_record(
+    const std::function<bool(const std::uint8_t* data, std::size_t length)>& visit, error* err) {
+  std::vector<std::uint8_t> record;
+  int inner = status_ok;
+  int s = for_each_slot(
+      [&](std::uint32_t, const std::uint8_t* slot) {
+        record.assign(slot + data_offset_, slot + data_offset_ + record_length_);
+        if (definition_.variable) {
+          std::uint8_t vptr[4];
+          std::memcpy(vptr, slot + data_offset_ + record_length_, 4);
+          inner = append_variable_part(vptr, &record, err);
+          if (inner != status_ok) return false;
+        }
+        return visit(record.data(), record.size());
+      },
+      err);
+  return inner != status_ok ? inner : s;
+}
+
+int file::append_variable_part(const std::uint8_t* first, std::vector<std::uint8_t>* out,
+                               error* err) {
+  std::uint8_t vptr[4];
+  std::memcpy(vptr, first, 4);
+  for (std::uint32_t count = 0; !is_none(vptr); ++count) {
+    if (count >= max_variable_fragments || out->size() > max_record_size) {
+      return fail(err, status_io_error, "a variable-part chain does not end (a loop?)");
+    }
+    const std::uint32_t page_number = get_vptr_page(vptr);
+    const std::uint32_t fragment = get_vptr_fragment(vptr);
+    const std::uint8_t* page = nullptr;
+    if (int s = map_page(page_number, page_variable, &page, err)) {
+      if (err) err->reason = "variable part: " + err->reason;
+      return s;
+    }
+    const std::string where =
+        "variable page " + std::to_string(page_number) + " fragment " + std::to_string(fragment);
+    if (version_ == 5 && (page[5] & 0x80)) {
+      return fail(err, status_io_error, where + ": the page is a data page");
+    }
+    const std::uint32_t slots = get_u16(page + 0x0A);
+    const std::uint32_t directory = page_size_ - 2 - 2 * slots;
+    if (2 * slots + 2 + variable_header > page_size_ || fragment >= slots) {
+      return fail(err, status_io_error,
+                  where + ": the page has " + std::to_string(slots) + " fragment slots");
+    }
+    const std::uint16_t entry = get_u16(page + page_size_ - 2 - 2 * fragment);
+    if (entry == 0xFFFF) return fail(err, status_io_error, where + ": the fragment slot is unused");
+    std::uint32_t end = 0;
+    for (std::uint32_t g = fragment + 1; g <= slots; ++g) {
+      const std::uint16_t next = get_u16(page + page_size_ - 2 - 2 * g);
+      if (next != 0xFFFF) {
+        end = next & 0x7FFF;
+        break;
+      }
+    }
+    const std::uint32_t start = entry & 0x7FFF;
+    if (start < variable_header || end < start || end > directory) {
+      return fail(err, status_io_error,
+                  where + ": fragment bounds " + std::to_string(start) + " to " +
+                      std::to_string(end) + " lie outside the page's data");
+    }
+    const bool chained = version_ == 6 || (entry & 0x8000);
+    std::uint32_t data = start;
+    if (chained) {
+      if (end - start < 4) {
+        return fail(err, status_io_error, where + ": fragment too short for its pointer");
+      }
+      std::memcpy(vptr, page + start, 4);
+      data += 4;
+    } else {
+      put_none(vptr);
+    }
+    out->insert(out->end(), page + data, page + end);
+  }
+  return status_ok;
+}
+
+int file::first_address(std::uint32_t* address, error* err) {
+  return next_address(0, address, err);
+}
+
+int file::last_address(std::uint32_t* address, error* err) {
+  std::uint32_t page = page_count_;
+  std::vector<int> slots;
+  for (;;) {
+    if (int s = previous_data_page(page, &page, err)) return s;
+    if (int s = record_slots(page, &slots, err)) return s;
+    if (!slots.empty()) {
+      *address = page * page_size_ + data_header + slots.back() * physical_record_length_;
+      return status_ok;
+    }
+  }
+}
+
+// address 0 stands for "before the first record".
+int file::next_address(std::uint32_t address, std::uint32_t* next, error* err) {
+  std::uint32_t page = 0;
+  int slot = -1;
+  std::vector<int> slots;
+  if (address != 0) {
+    if (page_of_address(address, &page, &slot) != status_ok) {
+      return fail(err, status_invalid_address, hex(address) + " names no record");
+    }
+    if (int s = record_slots(page, &slots, err)) return s;
+    auto it = std::lower_bound(slots.begin(), slots.end(), slot);
+    if (it == slots.end() || *it != slot) {
+      return fail(err, status_invalid_address, hex(address) + " names no record");
+    }
+    if (++it != slots.end()) {
+      *next = page * page_size_ + data_header + *it * physical_record_length_;
+      return status_ok;
+    }
+  }
+  for (;;) {
+    if (int s = next_data_page(page, &page, err)) return s;
+    if (int s = record_slots(page, &slots, err)) return s;
+    if (!slots.empty()) {
+      *next = page * page_size_ + data_header + slots.front() * physical_record_length_;
+      return status_ok;
+    }
+  }
+}
+
+int file::previous_address(std::uint32_t address, std::uint32_t* previous, error* err) {
+  std::uint32_t page = 0;
+  int slot = 0;
+  std::vector<int> slots;
+  if (page_of_address(address, &page, &slot) != status_ok) {
+    return fail(err, status_invalid_address, hex(address) + " names no record");
+  }
+  if (int s = record_slots(page, &slots, err)) return s;
+  auto it = std::lower_bound(slots.begin(), slots.end(), slot);
+  if (it == slots.end() || *it != slot) {
+    return fail(err, status_invalid_address, hex(address) + " names no record");
+  }
+  if (it != slots.begin()) {
+    *previous = page * page_size_ + data_header + *(it - 1) * physical_record_length_;
+    return status_ok;
+  }
+  for (;;) {
+    if (int s = previous_data_page(page, &page, err)) return s;
+    if (int s = record_slots(page, &slots, err)) return s;
+    if (!slots.empty()) {
+      *previous = page * page_size_ + data_header + slots.back() * physical_record_length_;
+      return status_ok;
+    }
+  }
+}
+
+int file::read_record(std::uint32_t address, std::vector<std::uint8_t>* out, error* err) {
+  std::uint32_t page = 0;
+  int slot = 0;
+  if (page_of_address(address, &page, &slot) != status_ok) {
+    return fail(err, status_invalid_address, hex(address) + " names no record");
+  }
+  const std::uint8_t* bytes = nullptr;
+  int s = data_page(page, &bytes, nullptr);
+  if (s != status_ok) return fail(err, status_invalid_address, hex(address) + " names no record");
+  const std::uint8_t* p = bytes + data_header + slot * physical_record_length_;
+  bool in_use = true;
+  if (version_ == 6) {
+    in_use = get_u16(p) != 0;
+  } else {
+    std::vector<int> slots;
+    if ((s = record_slots(page, &slots, err))) return s;
+    in_use = std::binary_search(slots.begin(), slots.end(), slot);
+    if ((s = data_page(page, &bytes, err))) return s;
+    p = bytes + data_header + slot * physical_record_length_;
+  }
+  if (!in_use) return fail(err, status_invalid_address, hex(address) + " names no record");
+  out->assign(p + data_offset_, p + data_offset_ + record_length_);
+  if (definition_.variable) {
+    std::uint8_t vptr[4];
+    std::memcpy(vptr, p + data_offset_ + record_length_, 4);
+    return append_variable_part(vptr, out, err);
+  }
+  return status_ok;
+}
+
+}  // namespace btrieve

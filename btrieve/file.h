@@ -1,0 +1,170 @@
+// One Btrieve 5.x or 6.x record file, opened read-only: its definition, its records in physical
+// order, and the raw slots a key index is built from.
+//
+// The file is read page by page through a small cache of fixed size; nothing else of the file is
+// kept in memory except the 6.x page allocation table (5 bytes per logical page) and the 5.x list
+// of deleted slots.
+//
+// File control record (FCR), the fields this reader uses. 5.x: page 0. 6.x: physical page 0 or 1,
+// whichever has the larger usage count.
+//
+//   offset width  5.x                                 6.x
+//   0x00   4      00 00 00 00                         46 43 00 00 ("FC")
+//   0x04   4      -                                   u32 usage count (picks the live copy)
+//   0x07   1      version 3, 4 or 5                   -
+//   0x08   2      page size P (multiple of 512)       same
+//   0x0A   2      must be 0                           must be 0 in the live copy
+//   0x10   4      hl32 first deleted slot, FF.. none  (not used)
+//   0x14   2      number of keys                      same
+//   0x16   2      record length RL                    same
+//   0x18   2      physical record length PRL          same
+//   0x1A   4      hl32 record count                   same
+//   0x22   2      FF FF: needs recovery (refused)     (always FF FF, ignored)
+//   0x26   4      hl32 page count                     hl32 logical page count
+//   0x38   1      FF variable, FD blank-truncated     -
+//   0x76   1      -                                   number of keys again
+//   0x78   2      -                                   offset of the key attribute table (KAT)
+//   0x106  2      file flags: 0x0001 variable, 0x0002 blank truncation, 0x0008 compressed,
+//                 0x0800 variable-allocation tails (6.x)
+//   0x10C  1      1 = log key (8 extra bytes a slot)  (not meaningful)
+//   0x110  30 n   key segment specifications, in key order (6.x: located through the KAT)
+//
+// Key segment specification (30 bytes):
+//
+//   +0x00 4  root index page (not used: keys are ordered from the records themselves)
+//   +0x04 4  hl32 number of distinct values (first segment)
+//   +0x08 2  key flags (definition.h)
+//   +0x0A 2  total key length (first segment)
+//   +0x12 2  offset of the duplicate pointer pair in the slot (linked duplicates)
+//   +0x14 2  offset of the segment in the slot (5.x: in the record; 6.x: in the record + 2)
+//   +0x16 2  segment length
+//   +0x19 3  6.x: logical page of the segment's ACS, bytes high, low, middle
+//   +0x1C 1  extended data type
+//   +0x1D 1  null value
+//
+// 6.x page allocation table (PAT): pairs of pages, the first pair at physical pages 2 and 3, the
+// live copy the one with the larger u32 usage count at offset 4; "PP" at offset 0; entry of the
+// j-th logical page of the group at offset 4j + 4, a pref naming the physical page and its type.
+// Group k (logical pages k*(P/4-2)+1 ...) sits at physical pages 2 + k*P/4 and 3 + k*P/4.
+//
+// Data page: offset 0 the page's own number (5.x hl32, 6.x pref type 'D'), offset 4 a u16 with
+// bit 15 set, slots of PRL bytes from offset 6. Slot: (6.x: u16 usage count, 0 = empty), RL bytes
+// of record, (variable files: vptr of the variable part), 8 bytes per linked-duplicate key.
+//
+// Variable page: offset 0 own number (6.x type 'V'), 0x0A u16 number of fragment slots m,
+// fragment directory growing down from the page end: entry f at P - 2 - 2f, bits 0-14 the
+// fragment's offset, bit 15 (5.x) the fragment starts with a vptr; FFFF unused; entry m is the
+// end of the used space. 6.x fragments always start with the vptr of the next one.
+//
+// Record address (Get Position, index entries, duplicate pointers): page * P + 6 + slot * PRL,
+// with the physical page in 5.x and the logical page in 6.x.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "btrieve/definition.h"
+#include "btrieve/status.h"
+
+namespace btrieve {
+
+class page_cache;
+
+class file {
+ public:
+  // Opens the file read-only and reads its control record; nullptr on failure with err filled:
+  // 12 when the file does not exist, 30 when it is not a Btrieve file or a variant this reader
+  // does not read, 2 when it is damaged.
+  static std::unique_ptr<file> open(const std::string& path, error* err);
+  ~file();
+  file(const file&) = delete;
+  file& operator=(const file&) = delete;
+
+  const file_definition& definition() const { return definition_; }
+  const std::string& path() const { return path_; }
+
+  // Every record in physical order (the order of the Step operations); stops early when visit
+  // returns false. Returns 0 or a status with err filled. A full walk that finds a different
+  // number of records than the control record states gives status 2.
+  int for_each_record(
+      const std::function<bool(const std::uint8_t* data, std::size_t length)>& visit, error* err);
+
+  // Facts of the control record beyond the definition, for statistics.
+  std::uint16_t physical_record_length() const { return physical_record_length_; }
+  std::uint32_t page_count() const { return page_count_; }  // 5.x physical, 6.x logical
+  std::uint16_t file_flags() const { return file_flags_; }
+  // Duplicate pointer pairs in each slot beyond those of the keys with linked duplicates.
+  int reserved_duplicate_pointers() const { return reserved_pointers_; }
+  std::uint16_t key_offset_in_slot(int key, int segment) const;
+  // Offset of the key's duplicate pointer pair in the slot, or -1 when it has none.
+  int duplicate_pointer_offset(int key) const { return dup_offsets_[key]; }
+  // Offset of the record data within a slot (2 in 6.x, after the usage count).
+  int data_offset() const { return data_offset_; }
+
+  // Walks every slot that holds a record, in physical order. slot points at the whole slot
+  // (PRL bytes) and stays valid only during the call. The record count is checked at the end.
+  int for_each_slot(
+      const std::function<bool(std::uint32_t address, const std::uint8_t* slot)>& visit,
+      error* err);
+
+  // Physical navigation by record address. 9 when there is no such record (end of file),
+  // 43 when the given address names no record, 2 on damage.
+  int first_address(std::uint32_t* address, error* err);
+  int last_address(std::uint32_t* address, error* err);
+  int next_address(std::uint32_t address, std::uint32_t* next, error* err);
+  int previous_address(std::uint32_t address, std::uint32_t* previous, error* err);
+
+  // The whole record (fixed part and variable part) at an address; 43 when the address names no
+  // record.
+  int read_record(std::uint32_t address, std::vector<std::uint8_t>* out, error* err);
+
+ private:
+  file() = default;
+  int load(error* err);
+  int load_v5(const std::uint8_t* fcr, error* err);
+  int load_v6(error* err);
+  int load_pat(error* err);
+  int load_keys(const std::uint8_t* fcr, error* err);
+  int load_acs_v6(std::uint32_t logical, int* index, error* err);
+  int load_deleted_v5(error* err);
+  int check_layout(error* err);
+
+  int data_page(std::uint32_t page, const std::uint8_t** bytes, error* err);
+  bool is_data_page(std::uint32_t page) const;
+  int next_data_page(std::uint32_t after, std::uint32_t* page, error* err);
+  int previous_data_page(std::uint32_t before, std::uint32_t* page, error* err);
+  // The slots of a data page that hold records, in order.
+  int record_slots(std::uint32_t page, std::vector<int>* slots, error* err);
+  int page_of_address(std::uint32_t address, std::uint32_t* page, int* slot) const;
+  int map_page(std::uint32_t logical, std::uint8_t type, const std::uint8_t** bytes, error* err);
+  int append_variable_part(const std::uint8_t* vptr, std::vector<std::uint8_t>* out, error* err);
+
+  std::string path_;
+  std::unique_ptr<page_cache> cache_;
+  file_definition definition_;
+  int version_ = 0;
+  std::uint16_t page_size_ = 0;
+  std::uint16_t record_length_ = 0;
+  std::uint16_t physical_record_length_ = 0;
+  std::uint32_t page_count_ = 0;
+  std::uint32_t physical_pages_ = 0;
+  std::uint16_t file_flags_ = 0;
+  int reserved_pointers_ = 0;
+  int data_offset_ = 0;
+  int slots_per_page_ = 0;
+  std::vector<int> dup_offsets_;
+  std::vector<std::vector<std::uint16_t>> segment_offsets_;
+  // 6.x: physical page and type of each logical page (index = logical page).
+  std::vector<std::uint32_t> pat_physical_;
+  std::vector<std::uint8_t> pat_type_;
+  // 6.x: logical page of each entry of definition_.acs.
+  std::vector<std::uint32_t> acs_pages_;
+  // 5.x: addresses of deleted slots, sorted.
+  std::vector<std::uint32_t> deleted_;
+};
+
+}  // namespace btrieve

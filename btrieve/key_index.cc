@@ -1,0 +1,190 @@
+#include "btrieve/key_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "btrieve/bytes.h"
+#include "btrieve/key_order.h"
+
+namespace btrieve {
+
+namespace {
+
+struct sort_entry {
+  std::uint64_t prefix;  // the first 8 sortable bytes, most significant first
+  std::uint32_t row;
+};
+
+std::string hex(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", v);
+  return text;
+}
+
+}  // namespace
+
+std::uint32_t key_index::row_address(std::uint32_t r) const { return get_u32(row(r) + width_); }
+
+int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* out, error* err) {
+  const file_definition& d = source.definition();
+  const key_definition& key = d.keys[key_number];
+  auto index = std::unique_ptr<key_index>(new key_index());
+  index->width_ = sortable_width(key);
+  index->stride_ = index->width_ + 4;
+  const int dup_offset = source.duplicate_pointer_offset(key_number);
+  const bool linked = dup_offset >= 0;
+  std::vector<std::uint32_t> links;  // previous, next per row (linked duplicates only)
+  std::vector<std::uint8_t> value(key.length());
+  const std::size_t reserve = std::min<std::size_t>(d.record_count, 1u << 24);
+  index->rows_.reserve(reserve * index->stride_);
+  const int data_offset = source.data_offset();
+
+  int s = source.for_each_slot(
+      [&](std::uint32_t address, const std::uint8_t* slot) {
+        extract_key(key, slot + data_offset, value.data());
+        if (is_null_key(key, value.data())) return true;
+        const std::size_t at = index->rows_.size();
+        index->rows_.resize(at + index->stride_);
+        make_sortable(key, d.acs, value.data(), index->rows_.data() + at);
+        put_u32(index->rows_.data() + at + index->width_, address);
+        if (linked) {
+          links.push_back(get_hl32(slot + dup_offset));
+          links.push_back(get_hl32(slot + dup_offset + 4));
+        }
+        return true;
+      },
+      err);
+  if (s != status_ok) return s;
+
+  const std::size_t count = index->rows_.size() / index->stride_;
+  std::vector<sort_entry> entries(count);
+  const std::size_t prefix_bytes = std::min<std::size_t>(8, index->width_);
+  for (std::size_t r = 0; r < count; ++r) {
+    const std::uint8_t* p = index->row(static_cast<std::uint32_t>(r));
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < prefix_bytes ? p[i] : 0);
+    entries[r] = {prefix, static_cast<std::uint32_t>(r)};
+  }
+  const std::size_t rest = index->width_ - prefix_bytes;
+  // Ties keep physical order (row order); chains then reorder linked duplicates.
+  std::sort(entries.begin(), entries.end(), [&](const sort_entry& a, const sort_entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (rest != 0) {
+      const int c = std::memcmp(index->row(a.row) + 8, index->row(b.row) + 8, rest);
+      if (c != 0) return c < 0;
+    }
+    return a.row < b.row;
+  });
+  index->order_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) index->order_[i] = entries[i].row;
+  std::vector<sort_entry>().swap(entries);
+
+  if (linked) {
+    const std::uint32_t none = UINT32_MAX;
+    std::vector<std::uint32_t> chain;
+    for (std::size_t a = 0; a < count;) {
+      std::size_t b = a + 1;
+      while (b < count && std::memcmp(index->row(index->order_[a]), index->row(index->order_[b]),
+                                      index->width_) == 0) {
+        ++b;
+      }
+      // Rows a..b-1 share one value; their rows, and so their addresses, ascend.
+      const std::size_t n = b - a;
+      auto broken = [&](std::uint32_t address) {
+        return fail(err, status_io_error,
+                    "key " + std::to_string(key_number) + ": the duplicate chain through record " +
+                        hex(address) + " is broken");
+      };
+      bool unlinked = true;
+      std::uint32_t head = none;
+      std::size_t heads = 0;
+      for (std::size_t i = a; i < b; ++i) {
+        const std::uint32_t r = index->order_[i];
+        if (links[2 * r] != none || links[2 * r + 1] != none) unlinked = false;
+        if (links[2 * r] == none) {
+          head = r;
+          ++heads;
+        }
+      }
+      if (n == 1 && !unlinked) return broken(index->row_address(index->order_[a]));
+      if (n > 1 && !unlinked) {
+        if (heads != 1) return broken(index->row_address(index->order_[a]));
+        chain.clear();
+        std::uint32_t r = head;
+        std::uint32_t previous = none;
+        for (std::size_t step = 0; step < n; ++step) {
+          if (links[2 * r] != previous) return broken(index->row_address(r));
+          chain.push_back(r);
+          const std::uint32_t next = links[2 * r + 1];
+          if (step + 1 == n) {
+            if (next != none) return broken(index->row_address(r));
+            break;
+          }
+          // Find the next address among the group's rows (ascending addresses).
+          std::size_t lo = a, hi = b;
+          while (lo < hi) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (index->row_address(index->order_[mid]) < next)
+              lo = mid + 1;
+            else
+              hi = mid;
+          }
+          if (lo == b || index->row_address(index->order_[lo]) != next) {
+            return broken(index->row_address(r));
+          }
+          previous = index->row_address(r);
+          r = index->order_[lo];
+        }
+        // A chain of n steps that stayed in the group, with one head and consistent back
+        // pointers, visits each row once.
+        std::copy(chain.begin(), chain.end(), index->order_.begin() + static_cast<long>(a));
+      }
+      a = b;
+    }
+  }
+  index->inverse_.resize(count);
+  for (std::size_t i = 0; i < count; ++i)
+    index->inverse_[index->order_[i]] = static_cast<std::uint32_t>(i);
+  *out = std::move(index);
+  return status_ok;
+}
+
+std::size_t key_index::lower_bound(const std::uint8_t* sortable) const {
+  std::size_t lo = 0, hi = order_.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (std::memcmp(row(order_[mid]), sortable, width_) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+std::size_t key_index::upper_bound(const std::uint8_t* sortable) const {
+  std::size_t lo = 0, hi = order_.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (std::memcmp(row(order_[mid]), sortable, width_) <= 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+std::size_t key_index::rank_of(std::uint32_t address) const {
+  std::size_t lo = 0, hi = inverse_.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (row_address(static_cast<std::uint32_t>(mid)) < address)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == inverse_.size() || row_address(static_cast<std::uint32_t>(lo)) != address) return npos;
+  return inverse_[lo];
+}
+
+}  // namespace btrieve

@@ -1,0 +1,63 @@
+// The records of one key path in key order, built from the records themselves (the file's own
+// B-tree pages are not read).
+//
+// Memory: per indexed record, the key's sortable form (sortable_width bytes, the key length for
+// most types) plus 12 bytes: the record address, its rank in key order and the row behind each
+// rank. For a 22-byte string key that is 34 bytes a record, 34 MB for a million records; while
+// the index is built, 16 more bytes a record (and 8 for keys with linked duplicates) are held
+// for the sort.
+//
+// Equal keys. With linked duplicates (flag_duplicates without flag_repeating) real Btrieve keeps
+// one index entry per value and a chain through the records (previous and next address at the
+// key's duplicate pointer offset in each slot), appending each new record at the chain's end; a
+// key path returns the records of a value first to last along that chain. The index follows
+// these chains, so it gives the order real Btrieve gives even where a reused slot puts a record
+// early in physical order but late in its chain. A chain that does not cover its value's records
+// exactly, runs in a loop or leaves the group is a damaged file (status 2). Records of one value
+// whose pointers are all "none" (written without chains) and repeating duplicates (own entries,
+// order unknown) stay in physical order.
+//
+// Null keys: records whose key is null by the key's null flags are not on the path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "btrieve/file.h"
+
+namespace btrieve {
+
+class key_index {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  // Reads every record of the file once. Returns 0 or a status with err filled.
+  static int build(file& source, int key_number, std::unique_ptr<key_index>* out, error* err);
+
+  std::size_t size() const { return order_.size(); }
+  std::size_t width() const { return width_; }
+  // The record address and sortable key at a rank (0 = first in key order).
+  std::uint32_t address(std::size_t rank) const { return row_address(order_[rank]); }
+  const std::uint8_t* sortable(std::size_t rank) const { return row(order_[rank]); }
+  // First rank whose key is not less (lower_bound) or greater (upper_bound) than the sortable
+  // form given; size() when none.
+  std::size_t lower_bound(const std::uint8_t* sortable) const;
+  std::size_t upper_bound(const std::uint8_t* sortable) const;
+  // The rank of the record at an address, or npos when it is not on this path.
+  std::size_t rank_of(std::uint32_t address) const;
+
+ private:
+  const std::uint8_t* row(std::uint32_t r) const { return rows_.data() + std::size_t{r} * stride_; }
+  std::uint32_t row_address(std::uint32_t r) const;
+
+  std::size_t width_ = 0;
+  std::size_t stride_ = 0;
+  // One row per indexed record in physical order (so addresses ascend): sortable form, address.
+  std::vector<std::uint8_t> rows_;
+  std::vector<std::uint32_t> order_;    // rank -> row
+  std::vector<std::uint32_t> inverse_;  // row -> rank
+};
+
+}  // namespace btrieve

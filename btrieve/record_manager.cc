@@ -1,0 +1,385 @@
+#include "btrieve/record_manager.h"
+
+#include <cstring>
+#include <string>
+
+#include "btrieve/bytes.h"
+#include "btrieve/key_order.h"
+
+namespace btrieve {
+
+namespace {
+
+enum operation : int {
+  op_open = 0,
+  op_close = 1,
+  op_insert = 2,
+  op_update = 3,
+  op_delete = 4,
+  op_get_equal = 5,
+  op_get_next = 6,
+  op_get_previous = 7,
+  op_get_greater = 8,
+  op_get_greater_or_equal = 9,
+  op_get_less = 10,
+  op_get_less_or_equal = 11,
+  op_get_first = 12,
+  op_get_last = 13,
+  op_create = 14,
+  op_stat = 15,
+  op_extend = 16,
+  op_begin_transaction = 19,
+  op_end_transaction = 20,
+  op_abort_transaction = 21,
+  op_get_position = 22,
+  op_get_direct = 23,
+  op_step_next = 24,
+  op_stop = 25,
+  op_set_owner = 29,
+  op_clear_owner = 30,
+  op_create_index = 31,
+  op_drop_index = 32,
+  op_step_first = 33,
+  op_step_last = 34,
+  op_step_previous = 35,
+  op_insert_extended = 40,
+  key_only_bias = 50,
+};
+
+// The position block: a tag, then the number of the engine's entry for the open file.
+constexpr std::uint8_t block_tag[4] = {'Q', 'X', 'B', 'T'};
+
+bool is_get(int op) { return op >= op_get_equal && op <= op_get_last; }
+bool is_step(int op) {
+  return op == op_step_next || (op >= op_step_first && op <= op_step_previous);
+}
+
+}  // namespace
+
+int engine::failed(int status, std::string reason) {
+  last_error_.status = status;
+  last_error_.reason = std::move(reason);
+  return status;
+}
+
+engine::open_file* engine::lookup(const std::uint8_t* block) {
+  if (block == nullptr || std::memcmp(block, block_tag, 4) != 0) return nullptr;
+  auto it = files_.find(get_u32(block + 4));
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+int engine::call(int operation, std::uint8_t* position_block, void* data_buffer,
+                 std::uint16_t* data_length, void* key_buffer, std::uint8_t key_length,
+                 int key_number) {
+  request r{static_cast<std::uint8_t*>(data_buffer), data_length,
+            static_cast<std::uint8_t*>(key_buffer), key_length, key_number};
+  int op = operation;
+  // Lock biases mean nothing to a reader of files no one else writes through this engine.
+  if (op >= 100 && op < 500) {
+    const int base = op % 100;
+    if (is_get(base) || is_get(base - key_only_bias) || is_step(base)) op = base;
+  }
+  switch (op) {
+    case op_open:
+      return open(position_block, r);
+    case op_close:
+      return close(position_block);
+    case op_stop:
+      files_.clear();
+      return status_ok;
+    case op_begin_transaction:
+    case op_end_transaction:
+    case op_abort_transaction:
+    case op_set_owner:
+    case op_clear_owner:
+      return status_ok;
+    case op_create:
+    case op_extend:
+    case op_create_index:
+    case op_drop_index:
+    case op_insert_extended:
+      return failed(status_not_allowed, "the engine reads files and does not write them");
+    default:
+      break;
+  }
+  const bool known = op == op_insert || op == op_update || op == op_delete || is_get(op) ||
+                     is_get(op - key_only_bias) || is_step(op) || op == op_stat ||
+                     op == op_get_position || op == op_get_direct;
+  if (!known) return failed(status_invalid_operation, "operation " + std::to_string(operation));
+  open_file* f = lookup(position_block);
+  if (f == nullptr) return failed(status_not_open, "no open file in the position block");
+  if (op == op_insert || op == op_update || op == op_delete) {
+    return failed(status_access_denied, "the file is open read-only");
+  }
+  if (is_get(op)) return get(*f, op, false, r);
+  if (is_get(op - key_only_bias)) return get(*f, op - key_only_bias, true, r);
+  if (is_step(op)) return step(*f, op, r);
+  if (op == op_stat) return stat(*f, r);
+  if (op == op_get_position) return get_position(*f, r);
+  return get_direct(*f, r);
+}
+
+int engine::open(std::uint8_t* block, const request& r) {
+  if (block == nullptr) return failed(status_invalid_file_name, "no position block");
+  if (r.key_number == -1 || r.key_number == -3 || r.key_number < -4) {
+    return failed(status_access_denied, "open mode " + std::to_string(r.key_number) +
+                                            " would write; files open read-only");
+  }
+  if (r.key == nullptr) return failed(status_invalid_file_name, "no file name");
+  std::size_t length = 0;
+  while (length < r.key_length && r.key[length] != 0) ++length;
+  if (length == r.key_length) return failed(status_invalid_file_name, "file name not terminated");
+  const std::string name(reinterpret_cast<const char*>(r.key), length);
+  if (name.empty()) return failed(status_invalid_file_name, "empty file name");
+  error err;
+  auto source = file::open(name, &err);
+  if (!source) return failed(err.status, name + ": " + err.reason);
+  if (lookup(block) != nullptr) files_.erase(get_u32(block + 4));
+  const std::uint32_t id = next_id_++;
+  open_file& entry = files_[id];
+  entry.indexes.resize(source->definition().keys.size());
+  entry.source = std::move(source);
+  std::memset(block, 0, position_block_size);
+  std::memcpy(block, block_tag, 4);
+  put_u32(block + 4, id);
+  return status_ok;
+}
+
+int engine::close(std::uint8_t* block) {
+  if (lookup(block) == nullptr)
+    return failed(status_not_open, "no open file in the position block");
+  files_.erase(get_u32(block + 4));
+  std::memset(block, 0, position_block_size);
+  return status_ok;
+}
+
+int engine::index_of(open_file& f, int key, key_index** index) {
+  if (!f.indexes[key]) {
+    error err;
+    if (int s = key_index::build(*f.source, key, &f.indexes[key], &err)) {
+      return failed(s, f.source->path() + ": " + err.reason);
+    }
+  }
+  *index = f.indexes[key].get();
+  return status_ok;
+}
+
+// Reads the record at address, hands it (or the part that fits) and its key value to the caller
+// and makes it current.
+int engine::deliver(open_file& f, std::uint32_t address, bool with_data, int key,
+                    const request& r) {
+  error err;
+  if (int s = f.source->read_record(address, &f.record, &err)) {
+    return failed(s, f.source->path() + ": " + err.reason);
+  }
+  int status = status_ok;
+  if (with_data && r.data_length != nullptr) {
+    const std::size_t room = r.data == nullptr ? 0 : *r.data_length;
+    const std::size_t n = std::min(room, f.record.size());
+    if (n > 0) std::memcpy(r.data, f.record.data(), n);
+    *r.data_length = static_cast<std::uint16_t>(n);
+    if (n < f.record.size()) {
+      status =
+          failed(status_data_buffer_too_short, "record of " + std::to_string(f.record.size()) +
+                                                   " bytes, buffer of " + std::to_string(room));
+    }
+  } else if (with_data) {
+    status = failed(status_data_buffer_too_short, "no data length");
+  }
+  if (key >= 0) extract_key(f.source->definition().keys[key], f.record.data(), r.key);
+  f.has_current = true;
+  f.address = address;
+  return status;
+}
+
+int engine::get(open_file& f, int op, bool key_only, const request& r) {
+  const file_definition& d = f.source->definition();
+  const int k = r.key_number;
+  if (k < 0 || static_cast<std::size_t>(k) >= d.keys.size()) {
+    return failed(status_invalid_key_number,
+                  "key " + std::to_string(k) + " of " + std::to_string(d.keys.size()));
+  }
+  const key_definition& key = d.keys[k];
+  if (r.key == nullptr || r.key_length < key.length()) {
+    return failed(status_key_buffer_too_short,
+                  "key " + std::to_string(k) + " is " + std::to_string(key.length()) + " bytes");
+  }
+  key_index* index = nullptr;
+  if (int s = index_of(f, k, &index)) return s;
+  std::size_t rank = 0;
+  const std::size_t size = index->size();
+  auto sought = [&] {
+    std::vector<std::uint8_t> form(index->width());
+    make_sortable(key, d.acs, r.key, form.data());
+    return form;
+  };
+  switch (op) {
+    case op_get_equal: {
+      const auto form = sought();
+      rank = index->lower_bound(form.data());
+      if (rank == size || std::memcmp(index->sortable(rank), form.data(), form.size()) != 0) {
+        return failed(status_key_not_found, "no record with that key value");
+      }
+      break;
+    }
+    case op_get_greater:
+    case op_get_greater_or_equal: {
+      const auto form = sought();
+      rank =
+          op == op_get_greater ? index->upper_bound(form.data()) : index->lower_bound(form.data());
+      if (rank == size) return failed(status_end_of_file, "no greater key value");
+      break;
+    }
+    case op_get_less:
+    case op_get_less_or_equal: {
+      const auto form = sought();
+      const std::size_t bound =
+          op == op_get_less ? index->lower_bound(form.data()) : index->upper_bound(form.data());
+      if (bound == 0) return failed(status_end_of_file, "no smaller key value");
+      rank = bound - 1;
+      break;
+    }
+    case op_get_first:
+    case op_get_last:
+      if (size == 0) return failed(status_end_of_file, "no record on key " + std::to_string(k));
+      rank = op == op_get_first ? 0 : size - 1;
+      break;
+    default: {  // next, previous
+      if (!f.has_current || f.key_path < 0) {
+        return failed(status_invalid_positioning, "no current record on a key path");
+      }
+      if (f.key_path != k) {
+        return failed(status_different_key_number,
+                      "current key path is " + std::to_string(f.key_path));
+      }
+      if (op == op_get_next) {
+        if (f.rank + 1 >= size) return failed(status_end_of_file, "after the last record");
+        rank = f.rank + 1;
+      } else {
+        if (f.rank == 0) return failed(status_end_of_file, "before the first record");
+        rank = f.rank - 1;
+      }
+      break;
+    }
+  }
+  const int s = deliver(f, index->address(rank), !key_only, k, r);
+  if (s == status_ok || s == status_data_buffer_too_short) {
+    f.key_path = k;
+    f.rank = rank;
+  }
+  return s;
+}
+
+int engine::step(open_file& f, int op, const request& r) {
+  error err;
+  std::uint32_t address = 0;
+  int s = status_ok;
+  if (op == op_step_first) {
+    s = f.source->first_address(&address, &err);
+  } else if (op == op_step_last) {
+    s = f.source->last_address(&address, &err);
+  } else if (!f.has_current) {
+    return failed(status_invalid_positioning, "no current record");
+  } else if (op == op_step_next) {
+    s = f.source->next_address(f.address, &address, &err);
+  } else {
+    s = f.source->previous_address(f.address, &address, &err);
+  }
+  if (s == status_end_of_file) return failed(s, "end of file");
+  if (s != status_ok) return failed(s, f.source->path() + ": " + err.reason);
+  s = deliver(f, address, true, -1, r);
+  if (s == status_ok || s == status_data_buffer_too_short) f.key_path = -1;
+  return s;
+}
+
+int engine::get_position(open_file& f, const request& r) {
+  if (!f.has_current) return failed(status_invalid_positioning, "no current record");
+  if (r.data == nullptr || r.data_length == nullptr || *r.data_length < 4) {
+    return failed(status_data_buffer_too_short, "a position needs 4 bytes");
+  }
+  put_u32(r.data, f.address);
+  *r.data_length = 4;
+  return status_ok;
+}
+
+int engine::get_direct(open_file& f, const request& r) {
+  const file_definition& d = f.source->definition();
+  if (r.data == nullptr || r.data_length == nullptr || *r.data_length < 4) {
+    return failed(status_data_buffer_too_short, "the position needs 4 bytes of data buffer");
+  }
+  const int k = r.key_number;
+  if (k >= 0) {
+    if (static_cast<std::size_t>(k) >= d.keys.size()) {
+      return failed(status_invalid_key_number, "key " + std::to_string(k));
+    }
+    if (r.key == nullptr || r.key_length < d.keys[k].length()) {
+      return failed(status_key_buffer_too_short, "key buffer too short");
+    }
+  }
+  const std::uint32_t address = get_u32(r.data);
+  key_index* index = nullptr;
+  if (k >= 0) {
+    if (int s = index_of(f, k, &index)) return s;
+  }
+  const int s = deliver(f, address, true, k, r);
+  if (s != status_ok && s != status_data_buffer_too_short) return s;
+  f.key_path = -1;
+  if (index != nullptr) {
+    // A record whose key is null is not on the path; it is current, but not on a key path.
+    const std::size_t rank = index->rank_of(address);
+    if (rank != key_index::npos) {
+      f.key_path = k;
+      f.rank = rank;
+    }
+  }
+  return s;
+}
+
+int engine::stat(open_file& f, const request& r) {
+  const file& source = *f.source;
+  const file_definition& d = source.definition();
+  std::vector<std::uint8_t> reply(16, 0);
+  put_u16(reply.data(), d.record_length);
+  put_u16(reply.data() + 2, d.page_size);
+  put_u16(reply.data() + 4, static_cast<std::uint16_t>(d.keys.size()));
+  put_u32(reply.data() + 6, d.record_count);
+  put_u16(reply.data() + 10, source.file_flags());
+  reply[12] = static_cast<std::uint8_t>(source.reserved_duplicate_pointers());
+  for (std::size_t k = 0; k < d.keys.size(); ++k) {
+    for (std::size_t s = 0; s < d.keys[k].segments.size(); ++s) {
+      const segment_definition& seg = d.keys[k].segments[s];
+      std::uint8_t spec[16] = {};
+      put_u16(spec, seg.position);
+      put_u16(spec + 2, seg.length);
+      put_u16(spec + 4, seg.flags);
+      put_u32(spec + 6, s == 0 ? d.keys[k].distinct_values : 0);
+      spec[10] = seg.type;
+      spec[11] = seg.null_value;
+      spec[14] = static_cast<std::uint8_t>(k);
+      spec[15] = static_cast<std::uint8_t>(seg.acs >= 0 ? seg.acs : 0);
+      reply.insert(reply.end(), spec, spec + 16);
+    }
+  }
+  const std::size_t specs = reply.size();
+  const std::size_t room = r.data == nullptr || r.data_length == nullptr ? 0 : *r.data_length;
+  for (const acs_table& table : d.acs) {
+    if (reply.size() + 265 > room) break;
+    reply.push_back(0xAC);
+    std::uint8_t name[8];
+    std::memset(name, ' ', 8);
+    std::memcpy(name, table.name.data(), std::min<std::size_t>(8, table.name.size()));
+    reply.insert(reply.end(), name, name + 8);
+    reply.insert(reply.end(), table.weights.begin(), table.weights.end());
+  }
+  if (r.key != nullptr && r.key_length > 0) r.key[0] = 0;  // no extension file
+  const std::size_t n = std::min(room, reply.size());
+  if (n > 0) std::memcpy(r.data, reply.data(), n);
+  if (r.data_length != nullptr) *r.data_length = static_cast<std::uint16_t>(n);
+  if (room < specs) {
+    return failed(status_data_buffer_too_short, "statistics need " + std::to_string(specs) +
+                                                    " bytes, buffer of " + std::to_string(room));
+  }
+  return status_ok;
+}
+
+}  // namespace btrieve

@@ -1,0 +1,106 @@
+// The record-manager entry: one call in the shape of the classic Btrieve interface, and the
+// project's read-only engine behind it.
+//
+// Operations of the engine (a lock bias of 100 to 400 on Get and Step codes is ignored):
+//
+//   0 Open      key buffer: NUL-terminated file name; key number: 0 (or any non-negative) normal,
+//               -2 read-only, -4 exclusive; -1 accelerated and -3 verify would write: 46
+//   1 Close     25 Stop closes every file of the engine
+//   5..13       Get Equal, Next, Previous, Greater, Greater or Equal, Less, Less or Equal, First,
+//               Last along the key number given; 55..63 the same without a record (key only)
+//   15 Stat     16-byte file specification, 16 bytes per key segment, then 265 bytes per ACS
+//               (AC, name, table) as long as the buffer has room; 22 when the buffer is too short
+//               for the specifications (the part that fits is written)
+//   22 Get Position  the current record's 4-byte address, u32 little-endian
+//   23 Get Direct    the record whose address is in the data buffer's first 4 bytes; with a key
+//                    number >= 0 that key path becomes current there (and its key value is
+//                    returned in the key buffer)
+//   24, 33, 34, 35   Step Next, First, Last, Previous: physical order
+//   19, 20, 21, 29, 30  transactions and owners: nothing to do, 0
+//   2, 3, 4 (writes on an open file): 46; 14, 16, 31, 32, 40 (create and extend): 41
+//   anything else: 1
+//
+// Statuses: 3 no open file in the position block, 4 no such key value, 6 key number outside the
+// file's keys, 7 Get Next/Previous on another key path, 8 no current record (or no key path),
+// 9 end of file, 11 empty file name, 12 file not found, 21 key buffer shorter than the key,
+// 22 data buffer too short (the part that fits is returned), 30 not a Btrieve file or a variant
+// not read, 43 a position that names no record, 2 a damaged file. last_error() gives the reason
+// of the last call that failed.
+//
+// The position block holds a tag and the number of the engine's open-file entry; each open file
+// has its own current record and key path, so several files and paths are used at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "btrieve/file.h"
+#include "btrieve/key_index.h"
+
+namespace btrieve {
+
+constexpr std::size_t position_block_size = 128;
+
+class record_manager {
+ public:
+  virtual ~record_manager() = default;
+  // Whether a record manager is there to take calls; the project's own engine always is.
+  virtual bool present() const { return true; }
+  // One call: operation code, the caller's 128-byte position block, data buffer with its length
+  // (in: buffer size; out: bytes returned), key buffer with its length, key number (Open takes
+  // the open mode here). Returns a Btrieve status.
+  virtual int call(int operation, std::uint8_t* position_block, void* data_buffer,
+                   std::uint16_t* data_length, void* key_buffer, std::uint8_t key_length,
+                   int key_number) = 0;
+};
+
+class engine : public record_manager {
+ public:
+  engine() = default;
+  ~engine() override = default;
+  int call(int operation, std::uint8_t* position_block, void* data_buffer,
+           std::uint16_t* data_length, void* key_buffer, std::uint8_t key_length,
+           int key_number) override;
+  // Status and reason of the last call that did not return 0.
+  const error& last_error() const { return last_error_; }
+  std::size_t open_files() const { return files_.size(); }
+
+ private:
+  struct open_file {
+    std::unique_ptr<file> source;
+    std::vector<std::unique_ptr<key_index>> indexes;  // built on first use of each key path
+    bool has_current = false;
+    std::uint32_t address = 0;         // the current record
+    int key_path = -1;                 // the current key path, -1 after Step or without one
+    std::size_t rank = 0;              // the current record's rank on key_path
+    std::vector<std::uint8_t> record;  // scratch
+  };
+  struct request {
+    std::uint8_t* data;
+    std::uint16_t* data_length;
+    std::uint8_t* key;
+    std::uint8_t key_length;
+    int key_number;
+  };
+
+  int open(std::uint8_t* block, const request& r);
+  int close(std::uint8_t* block);
+  int get(open_file& f, int operation, bool key_only, const request& r);
+  int step(open_file& f, int operation, const request& r);
+  int stat(open_file& f, const request& r);
+  int get_position(open_file& f, const request& r);
+  int get_direct(open_file& f, const request& r);
+  int index_of(open_file& f, int key, key_index** index);
+  int deliver(open_file& f, std::uint32_t address, bool with_data, int key, const request& r);
+  open_file* lookup(const std::uint8_t* block);
+  int failed(int status, std::string reason);
+
+  std::map<std::uint32_t, open_file> files_;
+  std::uint32_t next_id_ = 1;
+  error last_error_;
+};
+
+}  // namespace btrieve

@@ -1,0 +1,164 @@
+// The file reader on the real sample files and on files written by the test fixture writer.
+#include "btrieve/file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "btrieve/bytes.h"
+#include "tests/btrieve/fixture_writer.h"
+#include "tests/btrieve/samples.h"
+
+namespace btrieve {
+namespace {
+
+using testing::sample_path;
+
+std::vector<std::vector<std::uint8_t>> all_records(file& f) {
+  std::vector<std::vector<std::uint8_t>> out;
+  error err;
+  const int s = f.for_each_record(
+      [&](const std::uint8_t* data, std::size_t length) {
+        out.emplace_back(data, data + length);
+        return true;
+      },
+      &err);
+  EXPECT_EQ(s, 0) << err.reason;
+  return out;
+}
+
+struct sample_facts {
+  const char* name;
+  int version;
+  int page_size;
+  int record_length;
+  int physical_length;
+  std::uint32_t records;
+  bool variable;
+  std::size_t keys;
+};
+
+// The figures of the samples' README.
+const sample_facts samples[] = {
+    {"v5-fixed-512.dat", 5, 512, 74, 90, 4, false, 4},
+    {"v5-variable.dat", 5, 512, 8, 20, 1024, true, 2},
+    {"v6-fixed-acs.dat", 6, 4096, 950, 968, 73, false, 3},
+    {"v6-multi-acs.dat", 6, 4096, 128, 142, 0, true, 3},
+    {"v6-variable.dat", 6, 4096, 448, 454, 46, true, 1},
+    {"v6-large.dat", 6, 4096, 400, 402, 7639, false, 1},
+};
+
+TEST(file_samples, definitions_and_record_counts) {
+  for (const auto& facts : samples) {
+    SCOPED_TRACE(facts.name);
+    if (!std::filesystem::exists(sample_path(facts.name))) GTEST_SKIP() << "samples absent";
+    error err;
+    auto f = file::open(sample_path(facts.name), &err);
+    ASSERT_NE(f, nullptr) << err.status << " " << err.reason;
+    const auto& d = f->definition();
+    EXPECT_EQ(d.version, facts.version);
+    EXPECT_EQ(d.page_size, facts.page_size);
+    EXPECT_EQ(d.record_length, facts.record_length);
+    EXPECT_EQ(f->physical_record_length(), facts.physical_length);
+    EXPECT_EQ(d.record_count, facts.records);
+    EXPECT_EQ(d.variable, facts.variable);
+    EXPECT_EQ(d.keys.size(), facts.keys);
+    EXPECT_EQ(all_records(*f).size(), facts.records);
+  }
+}
+
+TEST(file_samples, v5_variable_records_hold_their_known_content) {
+  REQUIRE_SAMPLE("v5-variable.dat");
+  error err;
+  auto f = file::open(sample_path("v5-variable.dat"), &err);
+  ASSERT_NE(f, nullptr) << err.reason;
+  const auto records = all_records(*f);
+  ASSERT_EQ(records.size(), 1024u);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::vector<std::uint8_t> expected = {0xEF, 0xBE, 0xAD, 0xDE};
+    expected.push_back(static_cast<std::uint8_t>(i % 64));
+    expected.push_back(0);
+    expected.push_back(static_cast<std::uint8_t>(i & 0xFF));
+    expected.push_back(static_cast<std::uint8_t>(i >> 8));
+    for (std::size_t j = 0; j < i; ++j) expected.push_back(static_cast<std::uint8_t>(j));
+    ASSERT_EQ(records[i], expected) << "record " << i;
+  }
+}
+
+TEST(file_samples, v6_variable_record_lengths) {
+  REQUIRE_SAMPLE("v6-variable.dat");
+  error err;
+  auto f = file::open(sample_path("v6-variable.dat"), &err);
+  ASSERT_NE(f, nullptr) << err.reason;
+  std::map<std::size_t, int> lengths;
+  for (const auto& r : all_records(*f)) ++lengths[r.size()];
+  const std::map<std::size_t, int> expected = {{448, 14}, {450, 25}, {702, 1}, {828, 2},
+                                               {1080, 2}, {1962, 1}, {2214, 1}};
+  EXPECT_EQ(lengths, expected);
+}
+
+TEST(file_samples, key_segments_of_the_multi_acs_sample) {
+  REQUIRE_SAMPLE("v6-multi-acs.dat");
+  error err;
+  auto f = file::open(sample_path("v6-multi-acs.dat"), &err);
+  ASSERT_NE(f, nullptr) << err.reason;
+  const auto& d = f->definition();
+  ASSERT_EQ(d.keys.size(), 3u);
+  ASSERT_EQ(d.keys[1].segments.size(), 2u);
+  EXPECT_EQ(d.keys[0].segments[0].position, 3);
+  EXPECT_EQ(d.keys[0].segments[0].flags, 0x0521);
+  EXPECT_EQ(d.keys[1].segments[1].position, 25);
+  EXPECT_EQ(d.keys[1].segments[1].type, type_float);
+  EXPECT_EQ(d.keys[2].segments[0].position, 31);
+  ASSERT_GE(d.keys[0].segments[0].acs, 0);
+  ASSERT_GE(d.keys[2].segments[0].acs, 0);
+  EXPECT_EQ(d.acs[d.keys[0].segments[0].acs].name, "ALLCAPS");
+  EXPECT_EQ(d.acs[d.keys[2].segments[0].acs].name, "LOWER");
+  EXPECT_EQ(d.acs[d.keys[2].segments[0].acs].weights['A'], 'a');
+}
+
+TEST(file, missing_file_is_status_12) {
+  error err;
+  EXPECT_EQ(file::open(std::string(QX_BUILD_DIR) + "/no/such/file.dat", &err), nullptr);
+  EXPECT_EQ(err.status, 12);
+}
+
+// Fixture files: records (fixed and variable, some deleted) come back in physical order.
+class file_fixture : public ::testing::TestWithParam<int> {};
+
+TEST_P(file_fixture, records_and_deleted_slots) {
+  testing::fixture fx;
+  fx.definition.version = GetParam();
+  fx.definition.page_size = 512;
+  fx.definition.record_length = 12;
+  fx.definition.variable = true;
+  fx.definition.keys = {testing::key({testing::segment(1, 4, type_integer, flag_duplicates)})};
+  fx.fragment_limit = 100;
+  std::vector<std::vector<std::uint8_t>> expected;
+  for (int i = 0; i < 120; ++i) {
+    testing::fixture_record r;
+    r.bytes.assign(12, 0);
+    put_u32(r.bytes.data(), static_cast<std::uint32_t>(i % 7));
+    for (int j = 4; j < 12; ++j) r.bytes[j] = static_cast<std::uint8_t>(0x40 + i);
+    // A few long records reach over several fragments and pages.
+    const int extra = i % 10 == 3 ? 1300 : i % 3;
+    for (int j = 0; j < extra; ++j) r.bytes.push_back(static_cast<std::uint8_t>(i + j));
+    r.deleted = i % 11 == 5;
+    if (!r.deleted) expected.push_back(r.bytes);
+    fx.records.push_back(r);
+  }
+  const std::string path =
+      std::string(QX_BUILD_DIR) + "/tests/file_fixture_" + std::to_string(GetParam()) + ".dat";
+  ASSERT_TRUE(testing::write_fixture(path, fx));
+  error err;
+  auto f = file::open(path, &err);
+  ASSERT_NE(f, nullptr) << err.reason;
+  EXPECT_EQ(f->definition().record_count, expected.size());
+  EXPECT_EQ(all_records(*f), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(versions, file_fixture, ::testing::Values(5, 6));
+
+}  // namespace
+}  // namespace btrieve
