@@ -89,8 +89,9 @@ inline file_definition make_definition(const file_plan& plan) {
 
 // Label of segment s of key k in record r of n.
 inline long label(const key_plan& kp, std::size_t k, std::size_t s, std::size_t r, std::size_t n) {
-  if (kp.duplicates) return static_cast<long>((r * 7 + k + s) % 5) - 2;
-  if (s > 0) return static_cast<long>((r + k) % 3) - 1;  // the first segment already differs
+  // Further segments vary independently of the first, so they decide among its ties.
+  if (s > 0) return static_cast<long>((r / 5 + k + s) % 3) - 1;
+  if (kp.duplicates) return static_cast<long>((r * 7 + k) % 5) - 2;
   return static_cast<long>((r * 7919) % n) - static_cast<long>(n / 2);
 }
 
@@ -269,6 +270,83 @@ inline std::vector<std::size_t> expected_order(const file_plan& plan, std::size_
     return order_labels(plan, k, a) < order_labels(plan, k, b);
   });
   return order;
+}
+
+// A table of files: both versions, several page sizes, fixed and variable records (variable parts
+// longer than a page), segmented keys, duplicates, every key type, ACS, descending and
+// case-insensitive segments.
+inline const std::vector<file_plan>& standard_plans() {
+  using namespace btrieve;
+  constexpr std::uint16_t desc = flag_descending;
+  constexpr std::uint16_t alt = flag_alternate;
+  constexpr std::uint16_t nocase = flag_numbered_acs;
+  static const std::vector<file_plan> plans = {
+      {"v6_fixed_4096",
+       6,
+       4096,
+       false,
+       0,
+       50,
+       {{{{type_integer, 4}}, false}, {{{type_zstring, 8}}, true}}},
+      {"v5_fixed_512_several_types",
+       5,
+       512,
+       false,
+       0,
+       40,
+       {{{{type_integer, 2}}, false},
+        {{{type_unsigned_binary, 3}}, true},
+        {{{type_float, 4}}, true},
+        {{{type_date, 4}}, true}}},
+      {"v6_variable_512_parts_longer_than_a_page",
+       6,
+       512,
+       true,
+       1500,
+       30,
+       {{{{type_autoincrement, 4}}, false}, {{{type_string, 6}, {type_integer, 2}}, true}}},
+      {"v5_variable_1024",
+       5,
+       1024,
+       true,
+       2500,
+       25,
+       {{{{type_time, 4}}, false}, {{{type_decimal, 3}}, true}}},
+      {"v6_acs_descending_case_insensitive",
+       6,
+       1536,
+       false,
+       0,
+       60,
+       {{{{type_zstring, 8, alt}}, false},
+        {{{type_integer, 2, desc}}, true},
+        {{{type_lstring, 8, nocase}}, true}}},
+      {"v5_acs_numeric_money",
+       5,
+       2048,
+       false,
+       0,
+       45,
+       {{{{type_string, 6, alt}}, true},
+        {{{type_numeric, 4}}, false},
+        {{{type_money, 3}, {type_integer, 8, desc}}, true}}},
+      {"v6_bfloat_logical_float_unsigned13",
+       6,
+       3072,
+       true,
+       100,
+       35,
+       {{{{type_bfloat, 8}}, false},
+        {{{type_logical, 2}}, true},
+        {{{type_float, 8, desc}}, true},
+        {{{type_bfloat, 4}}, true},
+        {{{type_unsigned13, 2}}, true}}},
+      {"v6_512_several_pat_pages", 6, 512, true, 600, 400, {{{{type_integer, 4}}, false}}},
+      {"v5_4096_no_keys", 5, 4096, false, 0, 10, {}},
+      {"v6_empty", 6, 2560, true, 0, 0, {{{{type_integer, 2}}, true}}},
+      {"v5_empty", 5, 512, false, 0, 0, {{{{type_integer, 2}}, false}}},
+  };
+  return plans;
 }
 
 }  // namespace writer_fixture

@@ -20,77 +20,6 @@ namespace {
 using namespace writer_fixture;
 namespace fs = std::filesystem;
 
-constexpr std::uint16_t desc = flag_descending;
-constexpr std::uint16_t alt = flag_alternate;
-constexpr std::uint16_t nocase = flag_numbered_acs;
-
-const file_plan plans[] = {
-    {"v6_fixed_4096",
-     6,
-     4096,
-     false,
-     0,
-     50,
-     {{{{type_integer, 4}}, false}, {{{type_zstring, 8}}, true}}},
-    {"v5_fixed_512_several_types",
-     5,
-     512,
-     false,
-     0,
-     40,
-     {{{{type_integer, 2}}, false},
-      {{{type_unsigned_binary, 3}}, true},
-      {{{type_float, 4}}, true},
-      {{{type_date, 4}}, true}}},
-    {"v6_variable_512_parts_longer_than_a_page",
-     6,
-     512,
-     true,
-     1500,
-     30,
-     {{{{type_autoincrement, 4}}, false}, {{{type_string, 6}, {type_integer, 2}}, true}}},
-    {"v5_variable_1024",
-     5,
-     1024,
-     true,
-     2500,
-     25,
-     {{{{type_time, 4}}, false}, {{{type_decimal, 3}}, true}}},
-    {"v6_acs_descending_case_insensitive",
-     6,
-     1536,
-     false,
-     0,
-     60,
-     {{{{type_zstring, 8, alt}}, false},
-      {{{type_integer, 2, desc}}, true},
-      {{{type_lstring, 8, nocase}}, true}}},
-    {"v5_acs_numeric_money",
-     5,
-     2048,
-     false,
-     0,
-     45,
-     {{{{type_string, 6, alt}}, true},
-      {{{type_numeric, 4}}, false},
-      {{{type_money, 3}, {type_integer, 8, desc}}, true}}},
-    {"v6_bfloat_logical_float_unsigned13",
-     6,
-     3072,
-     true,
-     100,
-     35,
-     {{{{type_bfloat, 8}}, false},
-      {{{type_logical, 2}}, true},
-      {{{type_float, 8, desc}}, true},
-      {{{type_bfloat, 4}}, true},
-      {{{type_unsigned13, 2}}, true}}},
-    {"v6_512_several_pat_pages", 6, 512, true, 600, 400, {{{{type_integer, 4}}, false}}},
-    {"v5_4096_no_keys", 5, 4096, false, 0, 10, {}},
-    {"v6_empty", 6, 2560, true, 0, 0, {{{{type_integer, 2}}, true}}},
-    {"v5_empty", 5, 512, false, 0, 0, {{{{type_integer, 2}}, false}}},
-};
-
 class writer_round_trip : public ::testing::TestWithParam<file_plan> {};
 
 TEST_P(writer_round_trip, reads_back_per_the_format) {
@@ -184,12 +113,12 @@ TEST_P(writer_round_trip, reads_back_per_the_format) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(plans, writer_round_trip, ::testing::ValuesIn(plans),
+INSTANTIATE_TEST_SUITE_P(plans, writer_round_trip, ::testing::ValuesIn(standard_plans()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(writer, variable_parts_span_pages_and_pat_groups) {
   // The plans above only matter if they reach what they are named for.
-  const file_plan& spanning = plans[2];
+  const file_plan& spanning = standard_plans()[2];
   const file_definition def = make_definition(spanning);
   std::size_t longest = 0;
   for (const auto& r : make_records(spanning, def, 0, spanning.records)) {
@@ -197,7 +126,7 @@ TEST(writer, variable_parts_span_pages_and_pat_groups) {
   }
   EXPECT_GT(longest, 2u * spanning.page_size);
 
-  const file_plan& many = plans[7];
+  const file_plan& many = standard_plans()[7];
   const file_definition big = make_definition(many);
   std::vector<std::uint8_t> image;
   write_error err;
