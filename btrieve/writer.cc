@@ -1,8 +1,13 @@
 #include "btrieve/writer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "btrieve/bytes.h"
@@ -334,11 +339,10 @@ bool check_records(const file_definition& def, const std::vector<record_bytes>& 
     }
   }
   if (worst < records.size()) {
-    return fail(err, 5,
-                "repeats the value of " + key_name(worst_key) +
-                    ", which allows no duplicates (first held by record " +
-                    std::to_string(first_of + 1) + ")",
-                worst + 1);
+    fail(err, 5, "repeats the value of " + key_name(worst_key) + ", which allows no duplicates",
+         worst + 1);
+    if (err) err->earlier_record = first_of + 1;
+    return false;
   }
   return true;
 }
@@ -593,14 +597,36 @@ bool write_file(const std::string& path, const file_definition& def,
                 const std::vector<record_bytes>& records, write_error* err) {
   std::vector<std::uint8_t> image;
   if (!build_file(def, records, &image, err)) return false;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(err, 25, "cannot create " + path);
-  out.write(reinterpret_cast<const char*>(image.data()),
-            static_cast<std::streamsize>(image.size()));
-  out.close();
-  if (!out) {
-    std::remove(path.c_str());
-    return fail(err, 25, "cannot write " + path);
+  // The new file is written beside the old one and renamed over it only when complete, so the
+  // path holds either what it held before or the whole new file.
+  std::string temporary = path + ".tmp-XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) {
+    return fail(err, 25, "cannot create a file beside " + path + ": " + std::strerror(errno));
+  }
+  // mkstemp makes the file private; give it the mode a plain new file would get.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  std::size_t done = 0;
+  while (done < image.size()) {
+    const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const int write_errno = errno;
+  const bool closed = ::close(fd) == 0;
+  if (done < image.size() || !closed) {
+    ::unlink(temporary.c_str());
+    return fail(
+        err, 25,
+        "cannot write " + path + ": " + std::strerror(done < image.size() ? write_errno : errno));
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int rename_errno = errno;
+    ::unlink(temporary.c_str());
+    return fail(err, 25, "cannot rename into " + path + ": " + std::strerror(rename_errno));
   }
   return true;
 }

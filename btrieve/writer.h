@@ -67,9 +67,10 @@
 namespace btrieve {
 
 // What went wrong: a Btrieve status, a reason, and for a record at fault its 1-based number in
-// the records given (0 when no record is concerned).
+// the records given (0 when no record is concerned); reasons do not repeat the numbers.
 struct write_error : error {
   std::size_t record = 0;
+  std::size_t earlier_record = 0;  // for a repeated key value: the record that holds it first
 };
 
 using record_bytes = std::vector<std::uint8_t>;
@@ -93,8 +94,9 @@ bool check_records(const file_definition& def, const std::vector<record_bytes>& 
 bool build_file(const file_definition& def, const std::vector<record_bytes>& records,
                 std::vector<std::uint8_t>* image, write_error* err);
 
-// Builds the file and writes it to `path`, replacing what is there. On failure the path holds
-// no partial file written by this call (status 25 when the file cannot be written).
+// Builds the file and writes it to `path`, replacing what is there: the file is written beside
+// the path and renamed into place when complete, so on any failure the path keeps what it held
+// (status 25 when the file cannot be written).
 bool write_file(const std::string& path, const file_definition& def,
                 const std::vector<record_bytes>& records, write_error* err);
 

@@ -10,9 +10,8 @@
 
 #include "btrieve/key_order.h"
 #include "btrieve/writer.h"
-#include "btrieve/writer.h"
 
-namespace tools {
+namespace btrutil {
 namespace {
 
 struct element {
@@ -425,4 +424,4 @@ bool read_description(const std::string& path, description* out, description_err
   return true;
 }
 
-}  // namespace tools
+}  // namespace btrutil

@@ -31,7 +31,7 @@
 
 #include "btrieve/definition.h"
 
-namespace tools {
+namespace btrutil {
 
 struct description {
   btrieve::file_definition definition;
@@ -60,4 +60,4 @@ bool read_acs_file(const std::string& path, btrieve::acs_table* out, std::string
 // given or, when no such file exists, beside the description file.
 bool read_description(const std::string& path, description* out, description_error* err);
 
-}  // namespace tools
+}  // namespace btrutil

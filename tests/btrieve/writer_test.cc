@@ -237,6 +237,10 @@ TEST(writer, refuses_records_naming_the_record) {
     EXPECT_EQ(e.status, t.status) << t.name << ": " << e.reason;
     EXPECT_EQ(e.record, t.record) << t.name;
   }
+  // A repeated value also names the record that holds it first.
+  write_error e;
+  ASSERT_FALSE(check_records(def, {rec(1), rec(2), rec(3), rec(2)}, &e));
+  EXPECT_EQ(e.earlier_record, 2u);
 }
 
 TEST(writer, repeating_duplicates_have_no_pointer_pair) {

@@ -7,7 +7,7 @@
 
 #include "tools/description.h"
 
-namespace tools {
+namespace btrutil {
 namespace {
 
 using namespace btrieve;
@@ -228,4 +228,4 @@ TEST(description, collating_sequence_file_beside_the_description) {
 }
 
 }  // namespace
-}  // namespace tools
+}  // namespace btrutil

@@ -2,9 +2,9 @@
 // files with the record and reason each must report.
 #include <gtest/gtest.h>
 
-#include "tools/sequential_reader.h"
+#include "tools/sequential.h"
 
-namespace tools {
+namespace btrutil {
 namespace {
 
 using records = std::vector<std::vector<std::uint8_t>>;
@@ -82,4 +82,4 @@ TEST(sequential_reader, every_truncation_fails_or_reads_a_prefix) {
 }
 
 }  // namespace
-}  // namespace tools
+}  // namespace btrutil
