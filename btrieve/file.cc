@@ -1,6 +1,7 @@
 #include "btrieve/file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,23 +60,41 @@ std::string page_text(std::uint32_t page) { return "page " + std::to_string(page
 
 }  // namespace
 
-// A fixed number of pages, direct-mapped by physical page number. A pointer it returns stays
-// valid until the next call of get().
+// The pages of the file. Mapped: the file is mapped read-only and pages are read where they lie,
+// so the kernel's page cache holds them and the process keeps no copy (a random walk over a
+// large file then costs no system call per page). Cached: a fixed number of pages, direct-mapped
+// by physical page number and read with pread. A pointer it returns stays valid until the next
+// call of get().
 class page_cache {
  public:
-  page_cache(int fd, std::uint32_t page_size, std::uint32_t pages)
-      : fd_(fd),
-        page_size_(page_size),
-        pages_(pages),
-        tags_(cache_pages, UINT32_MAX),
-        buffer_(cache_pages * page_size) {}
-  ~page_cache() { ::close(fd_); }
+  page_cache(int fd, std::uint32_t page_size, std::uint32_t pages, page_access access)
+      : fd_(fd), page_size_(page_size), pages_(pages) {
+    const std::size_t size = static_cast<std::size_t>(pages) * page_size;
+    if (access == page_access::mapped && size > 0) {
+      void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+      if (map != MAP_FAILED) {
+        map_ = static_cast<const std::uint8_t*>(map);
+        map_size_ = size;
+        return;
+      }
+    }
+    tags_.assign(cache_pages, UINT32_MAX);
+    buffer_.resize(cache_pages * page_size);
+  }
+  ~page_cache() {
+    if (map_ != nullptr) ::munmap(const_cast<std::uint8_t*>(map_), map_size_);
+    ::close(fd_);
+  }
 
   int get(std::uint32_t page, const std::uint8_t** bytes, error* err) {
     if (page >= pages_) {
       return fail(err, status_io_error,
                   page_text(page) + " lies beyond the end of the file (" + std::to_string(pages_) +
                       " pages)");
+    }
+    if (map_ != nullptr) {
+      *bytes = map_ + static_cast<std::size_t>(page) * page_size_;
+      return status_ok;
     }
     const std::size_t slot = page % cache_pages;
     std::uint8_t* target = buffer_.data() + slot * page_size_;
@@ -103,13 +122,15 @@ class page_cache {
   int fd_;
   std::uint32_t page_size_;
   std::uint32_t pages_;
+  const std::uint8_t* map_ = nullptr;
+  std::size_t map_size_ = 0;
   std::vector<std::uint32_t> tags_;
   std::vector<std::uint8_t> buffer_;
 };
 
 file::~file() = default;
 
-std::unique_ptr<file> file::open(const std::string& path, error* err) {
+std::unique_ptr<file> file::open(const std::string& path, error* err, page_access access) {
   if (path.empty()) {
     fail(err, status_invalid_file_name, "empty file name");
     return nullptr;
@@ -168,7 +189,7 @@ std::unique_ptr<file> file::open(const std::string& path, error* err) {
   }
   f->page_size_ = page_size;
   f->physical_pages_ = static_cast<std::uint32_t>(size / page_size);
-  f->cache_ = std::make_unique<page_cache>(fd, page_size, f->physical_pages_);
+  f->cache_ = std::make_unique<page_cache>(fd, page_size, f->physical_pages_, access);
   if (f->load(err) != status_ok) return nullptr;
   return f;
 }
@@ -198,6 +219,9 @@ int file::load_v5(const std::uint8_t* fcr_page, error* err) {
   }
   file_flags_ = get_u16(fcr.data() + fcr_file_flags);
   const std::uint8_t marker = fcr[fcr_variable_marker];
+  if (file_flags_ & file_compressed) {
+    return fail(err, status_not_btrieve, "compressed records are not supported");
+  }
   if ((file_flags_ & file_blank_truncation) || marker == 0xFD) {
     return fail(err, status_not_btrieve, "blank-truncated variable records are not supported");
   }
@@ -246,6 +270,9 @@ int file::load_v6(error* err) {
                     ", which this engine does not read");
   }
   file_flags_ = get_u16(fcr.data() + fcr_file_flags);
+  if (file_flags_ & file_compressed) {
+    return fail(err, status_not_btrieve, "compressed records are not supported");
+  }
   if (file_flags_ & file_blank_truncation) {
     return fail(err, status_not_btrieve, "blank-truncated variable records are not supported");
   }

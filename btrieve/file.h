@@ -1,9 +1,10 @@
 // One Btrieve 5.x or 6.x record file, opened read-only: its definition, its records in physical
 // order, and the raw slots a key index is built from.
 //
-// The file is read page by page through a small cache of fixed size; nothing else of the file is
-// kept in memory except the 6.x page allocation table (5 bytes per logical page) and the 5.x list
-// of deleted slots.
+// Pages are read where they lie in a read-only mapping of the file (the kernel's page cache holds
+// them; the process makes no copy), or, when asked or when the file cannot be mapped, through a
+// cache of 256 pages read with pread. Nothing else of the file is kept in memory except the 6.x
+// page allocation table (5 bytes per logical page) and the 5.x list of deleted slots.
 //
 // File control record (FCR), the fields this reader uses. 5.x: page 0. 6.x: physical page 0 or 1,
 // whichever has the larger usage count.
@@ -74,12 +75,18 @@ namespace btrieve {
 
 class page_cache;
 
+enum class page_access {
+  mapped,  // map the file read-only; fall back to the cache when it cannot be mapped
+  cached,  // a fixed cache of 256 pages, read with pread
+};
+
 class file {
  public:
   // Opens the file read-only and reads its control record; nullptr on failure with err filled:
   // 12 when the file does not exist, 30 when it is not a Btrieve file or a variant this reader
   // does not read, 2 when it is damaged.
-  static std::unique_ptr<file> open(const std::string& path, error* err);
+  static std::unique_ptr<file> open(const std::string& path, error* err,
+                                    page_access access = page_access::mapped);
   ~file();
   file(const file&) = delete;
   file& operator=(const file&) = delete;

@@ -9,6 +9,7 @@
 #include "btrieve/bytes.h"
 #include "tests/btrieve/fixture_writer.h"
 #include "tests/btrieve/samples.h"
+#include "tests/btrieve/scratch.h"
 
 namespace btrieve {
 namespace {
@@ -148,8 +149,7 @@ TEST_P(file_fixture, records_and_deleted_slots) {
     if (!r.deleted) expected.push_back(r.bytes);
     fx.records.push_back(r);
   }
-  const std::string path =
-      std::string(QX_BUILD_DIR) + "/tests/file_fixture_" + std::to_string(GetParam()) + ".dat";
+  const std::string path = testing::scratch_path("fixture.dat");
   ASSERT_TRUE(testing::write_fixture(path, fx));
   error err;
   auto f = file::open(path, &err);

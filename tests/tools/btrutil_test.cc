@@ -14,6 +14,7 @@
 #include "btrieve/bytes.h"
 #include "tests/btrieve/fixture_writer.h"
 #include "tests/btrieve/samples.h"
+#include "tests/btrieve/scratch.h"
 
 namespace {
 
@@ -34,11 +35,7 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-fs::path work_dir() {
-  const fs::path dir = fs::path(QX_BUILD_DIR) / "tests" / "btrutil_work";
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path work_dir() { return btrieve::testing::scratch_dir(); }
 
 std::string quote(const std::string& s) {
   std::string out = "'";
