@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -373,6 +374,85 @@ TEST(writer_against_samples, v6_fixed_acs_definition) {
   EXPECT_EQ(get_pref_page(ours), 1u);
   EXPECT_EQ(get_pref_type(ours), 'A');
   for (std::size_t at = 4; at < 0x0F + 256; ++at) EXPECT_EQ(ours[at], acs_page[at]) << at;
+}
+
+}  // namespace
+}  // namespace btrieve
+
+namespace btrieve {
+namespace {
+
+TEST(writer_layout, several_acs_pages_and_their_segments) {
+  file_definition def;
+  def.page_size = 512;
+  def.record_length = 8;
+  for (const char* name : {"FIRST", "SECOND", "THIRD"}) {
+    acs_table t;
+    t.name = name;
+    t.weights.fill(static_cast<std::uint8_t>(name[0]));
+    def.acs.push_back(t);
+  }
+  for (int a : {2, 0}) {
+    segment_definition s;
+    s.position = static_cast<std::uint16_t>(1 + 4 * (a == 0));
+    s.length = 4;
+    s.flags = flag_extended | flag_alternate | flag_numbered_acs;
+    s.acs = a;
+    def.keys.push_back({{s}});
+  }
+  std::vector<std::uint8_t> image;
+  write_error e;
+  ASSERT_TRUE(build_file(def, {record_bytes(8, 'x')}, &image, &e)) << e.reason;
+  writer_readback::contents c;
+  std::string why;
+  ASSERT_TRUE(writer_readback::read(image, &c, &why)) << why;
+  // Logical pages 1 to 3 are the ACS pages in order, the data page follows.
+  for (std::size_t l = 1; l <= 3; ++l) EXPECT_EQ(c.pat_types[l], 'A') << l;
+  EXPECT_EQ(c.pat_types[4], 'D');
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.fcr + 0x3C), 8), "FIRST   ");
+  const std::uint8_t* pat = image.data() + 2 * 512;
+  for (std::size_t k = 0; k < 2; ++k) {
+    const std::uint8_t* spec = c.keys[k][0].raw.data();
+    const std::size_t page = spec[0x19] << 16 | spec[0x1B] << 8 | spec[0x1A];
+    const std::size_t want = k == 0 ? 3 : 1;
+    EXPECT_EQ(page, want) << k;
+    const std::uint8_t* acs = image.data() + get_pref_page(pat + 4 * page + 4) * 512;
+    EXPECT_EQ(acs[0x0F], k == 0 ? 'T' : 'F');
+  }
+}
+
+TEST(writer_layout, file_without_acs_has_no_acs_mark_on_page_1) {
+  file_definition def = valid_definition();
+  def.version = 5;
+  std::vector<std::uint8_t> image;
+  write_error e;
+  ASSERT_TRUE(build_file(def, {record_bytes(20, 1)}, &image, &e));
+  const std::uint8_t mark[] = {0, 0, 1, 0, 0, 0, 0xAC};
+  EXPECT_NE(std::memcmp(image.data() + 512, mark, sizeof mark), 0);
+  EXPECT_EQ(image[5] & 0x80, 0) << "page 0 must not look like a data page";
+  EXPECT_NE(image[512 + 5] & 0x80, 0) << "page 1 is the data page";
+}
+
+TEST(writer_layout, null_records_stay_out_of_chains_and_counts) {
+  file_definition def = valid_definition();
+  def.keys[0].segments[0].flags |= flag_duplicates | flag_null_all;
+  auto rec = [](std::uint32_t v) {
+    record_bytes r(20, 'x');
+    put_u32(r.data(), v);
+    return r;
+  };
+  std::vector<std::uint8_t> image;
+  write_error e;
+  ASSERT_TRUE(build_file(def, {rec(7), rec(0), rec(7)}, &image, &e));
+  writer_readback::contents c;
+  std::string why;
+  ASSERT_TRUE(writer_readback::read(image, &c, &why)) << why;
+  const std::size_t pair = get_u16(c.keys[0][0].raw.data() + 0x12);
+  EXPECT_EQ(get_hl32(c.keys[0][0].raw.data() + 4), 1u) << "one distinct indexed value";
+  EXPECT_EQ(get_hl32(c.slots[0].data() + pair + 4), c.addresses[2]);
+  EXPECT_EQ(get_hl32(c.slots[2].data() + pair), c.addresses[0]);
+  EXPECT_TRUE(is_none(c.slots[1].data() + pair));
+  EXPECT_TRUE(is_none(c.slots[1].data() + pair + 4));
 }
 
 }  // namespace
