@@ -200,6 +200,18 @@ std::vector<key_values> collect_keys(const file_definition& def,
   return out;
 }
 
+// Size of the 5.x file these records make (the layout build_file writes).
+std::uint64_t v5_file_size(const file_definition& def, const std::vector<record_bytes>& records) {
+  const std::size_t P = def.page_size;
+  fragment_planner planner(P, false);
+  if (def.variable) {
+    for (const auto& r : records) planner.place(def.record_length, r.size() - def.record_length);
+  }
+  const std::size_t slots = (P - page_header) / physical_length(def);
+  const std::size_t data_pages = std::max<std::size_t>(1, (records.size() + slots - 1) / slots);
+  return static_cast<std::uint64_t>(1 + def.acs.size() + data_pages + planner.pages().size()) * P;
+}
+
 }  // namespace
 
 bool segment_type_valid(const segment_definition& s, std::string* reason) {
@@ -322,6 +334,22 @@ bool check_records(const file_definition& def, const std::vector<record_bytes>& 
                       (def.variable ? "at least " : "") + std::to_string(def.record_length) +
                       " bytes long",
                   r + 1);
+    }
+  }
+  if (def.version == 5) {
+    // A 5.x slot has no mark of its own: readers take a slot whose bytes 4 onwards are zero and
+    // whose first four bytes, read as a record address, lie inside the file for the first unused
+    // slot of its page, and stop there.
+    const std::uint64_t size = v5_file_size(def, records);
+    for (std::size_t r = 0; r < records.size(); ++r) {
+      const std::uint8_t* p = records[r].data();
+      if (std::all_of(p + 4, p + def.record_length, [](std::uint8_t b) { return b == 0; }) &&
+          get_hl32(p) < size) {
+        return fail(err, 41,
+                    "a 5.x file cannot hold a record whose fixed part is zero after its first four "
+                    "bytes (readers take it for an unused slot)",
+                    r + 1);
+      }
     }
   }
   const std::vector<key_values> values = collect_keys(def, records);

@@ -211,27 +211,37 @@ TEST(writer, refuses_records_naming_the_record) {
     put_u32(r.data(), static_cast<std::uint32_t>(v));
     return r;
   };
+  auto zero = [](int v) {
+    record_bytes r(20, 0);
+    put_hl32(r.data(), static_cast<std::uint32_t>(v));
+    return r;
+  };
   struct c {
     const char* name;
     bool variable;
+    int version;
     std::uint16_t key_flags;
     std::vector<record_bytes> records;
     int status;
     std::size_t record;
   } cases[] = {
-      {"fixed length too short", false, 0, {rec(1), rec(2, 19)}, 22, 2},
-      {"fixed length too long", false, 0, {rec(1, 21)}, 22, 1},
-      {"variable shorter than the fixed part", true, 0, {rec(1, 25), rec(2, 19)}, 22, 2},
-      {"unique key repeated", false, 0, {rec(1), rec(2), rec(3), rec(2)}, 5, 4},
-      {"first repeat named", false, 0, {rec(1), rec(2), rec(2), rec(1)}, 5, 3},
-      {"duplicates allowed", false, flag_duplicates, {rec(1), rec(1)}, 0, 0},
-      {"repeating duplicates allowed", false, flag_repeating, {rec(1), rec(1)}, 0, 0},
-      {"null keys are not indexed", false, flag_null_all, {rec(0), rec(0)}, 0, 0},
-      {"non-null keys still unique", false, flag_null_all, {rec(0), rec(5), rec(5)}, 5, 3},
+      {"fixed length too short", false, 6, 0, {rec(1), rec(2, 19)}, 22, 2},
+      {"fixed length too long", false, 6, 0, {rec(1, 21)}, 22, 1},
+      {"variable shorter than the fixed part", true, 6, 0, {rec(1, 25), rec(2, 19)}, 22, 2},
+      {"unique key repeated", false, 6, 0, {rec(1), rec(2), rec(3), rec(2)}, 5, 4},
+      {"first repeat named", false, 6, 0, {rec(1), rec(2), rec(2), rec(1)}, 5, 3},
+      {"duplicates allowed", false, 6, flag_duplicates, {rec(1), rec(1)}, 0, 0},
+      {"repeating duplicates allowed", false, 6, flag_repeating, {rec(1), rec(1)}, 0, 0},
+      {"null keys are not indexed", false, 6, flag_null_all, {rec(0), rec(0)}, 0, 0},
+      {"non-null keys still unique", false, 6, flag_null_all, {rec(0), rec(5), rec(5)}, 5, 3},
+      {"5.x record zero after 4 bytes", false, 5, 0, {rec(1), zero(2)}, 41, 2},
+      {"5.x record zero with a far address", false, 5, 0, {rec(1), zero(-1)}, 0, 0},
+      {"6.x record zero after 4 bytes", false, 6, 0, {rec(1), zero(2)}, 0, 0},
   };
   for (const auto& t : cases) {
     file_definition d = def;
     d.variable = t.variable;
+    d.version = t.version;
     d.keys[0].segments[0].flags |= t.key_flags;
     write_error e;
     EXPECT_EQ(check_records(d, t.records, &e), t.status == 0) << t.name;
