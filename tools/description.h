@@ -1,6 +1,6 @@
 // Description files, the classic input of btrutil create: elements `keyword=value` separated by
 // blanks, tabs or line ends, in a fixed order, keywords and type names in either case. A value
-// runs to the next `keyword=`, so `type=unsigned binary` keeps its blank.
+// runs to the next `keyword=` on its line, so `type=unsigned binary` keeps its blank.
 //
 //   version=5|6              optional, first; the file format (default 6)
 //   record=N                 record length, 4 to 4088

@@ -333,3 +333,47 @@ TEST(create_load, help_says_the_files_are_data_only) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file written by a real engine comes out of a load data-only, with the same definition,
+// records, key orders and statistics.
+TEST(create_load, load_into_copies_of_real_files_keeps_them) {
+  const fs::path samples = fs::path(QX_SHARED_DIR) / "btrieve-samples";
+  if (!fs::exists(samples)) GTEST_SKIP() << "sample files not found under " << samples;
+  struct sample {
+    const char* name;
+    int keys;
+  } files[] = {{"v5-fixed-512.dat", 4}, {"v5-variable.dat", 2}, {"v6-fixed-acs.dat", 3},
+               {"v6-multi-acs.dat", 3}, {"v6-variable.dat", 1}, {"v6-large.dat", 1}};
+  const fs::path dir = work_dir("samples");
+  spill(dir / "one.seq", "");
+  for (const auto& f : files) {
+    fs::copy_file(samples / f.name, dir / "copy.dat", fs::copy_options::overwrite_existing);
+    fs::permissions(dir / "copy.dat", fs::perms::owner_write, fs::perm_options::add);
+    std::vector<std::string> before, after;
+    auto capture = [&](std::vector<std::string>* out) {
+      const result stat = run(dir, {"stat", "copy.dat"});
+      out->push_back(stat.out);
+      ASSERT_EQ(run(dir, {"save", "copy.dat", "out.seq"}).exit_code, 0) << f.name;
+      out->push_back(slurp(dir / "out.seq"));
+      for (int k = 0; k < f.keys; ++k) {
+        ASSERT_EQ(run(dir, {"save", "copy.dat", "out.seq", "--key", std::to_string(k)}).exit_code,
+                  0)
+            << f.name;
+        out->push_back(slurp(dir / "out.seq"));
+      }
+    };
+    capture(&before);
+    const result r = run(dir, {"load", "one.seq", "copy.dat"});
+    ASSERT_EQ(r.exit_code, 0) << f.name << ": " << r.err;
+    capture(&after);
+    ASSERT_EQ(before.size(), after.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(before[i], after[i]) << f.name << " output " << i;
+    }
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
