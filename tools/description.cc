@@ -246,7 +246,6 @@ bool parser::run(description* out) {
   const element* compress_at = nullptr;
   if (!optional_flag("truncate", &truncate, &truncate_at)) return false;
   if (truncate) return fail(truncate_at, "blank truncation is not supported");
-  if (truncate_at && !def.variable) return fail(truncate_at, "truncate= belongs to variable=y");
   if (!optional_flag("compress", &compress, &compress_at)) return false;
   if (compress) return fail(compress_at, "compressed files are not supported");
   long keys = 0;
