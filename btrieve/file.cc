@@ -50,12 +50,6 @@ constexpr std::uint32_t max_variable_fragments = 65536;
 constexpr std::size_t max_record_size = 16u << 20;
 constexpr std::size_t cache_pages = 256;
 
-std::string hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", v);
-  return text;
-}
-
 std::string page_text(std::uint32_t page) { return "page " + std::to_string(page); }
 
 }  // namespace
@@ -211,7 +205,8 @@ int file::load_v5(const std::uint8_t* fcr_page, error* err) {
   std::vector<std::uint8_t> fcr(fcr_page, fcr_page + page_size_);
   if (get_u16(fcr.data() + fcr_accelerated) != 0) {
     return fail(err, status_not_btrieve,
-                "control record flags at 0x0A are " + hex(get_u16(fcr.data() + fcr_accelerated)) +
+                "control record flags at 0x0A are " +
+                    hex_text(get_u16(fcr.data() + fcr_accelerated)) +
                     ", which this engine does not read");
   }
   if (get_u16(fcr.data() + fcr_recovery) == 0xFFFF) {
@@ -228,11 +223,13 @@ int file::load_v5(const std::uint8_t* fcr_page, error* err) {
   definition_.variable = (file_flags_ & file_variable) != 0;
   if ((marker == 0xFF) != definition_.variable || (marker != 0 && marker != 0xFF)) {
     return fail(err, status_io_error,
-                "variable-length marker " + hex(marker) + " at 0x38 disagrees with file flags " +
-                    hex(file_flags_));
+                "variable-length marker " + hex_text(marker) +
+                    " at 0x38 disagrees with file flags " + hex_text(file_flags_));
   }
+  // The page count equals the file's pages in the files seen; more pages than the file holds
+  // means it was cut short, fewer leaves pages beyond the count unread.
   page_count_ = get_hl32(fcr.data() + fcr_page_count);
-  if (page_count_ != physical_pages_) {
+  if (page_count_ > physical_pages_ || page_count_ < 2) {
     return fail(err, status_io_error,
                 "control record says " + std::to_string(page_count_) + " pages, the file holds " +
                     std::to_string(physical_pages_));
@@ -266,7 +263,8 @@ int file::load_v6(error* err) {
   }
   if (get_u16(fcr.data() + fcr_accelerated) != 0) {
     return fail(err, status_not_btrieve,
-                "control record flags at 0x0A are " + hex(get_u16(fcr.data() + fcr_accelerated)) +
+                "control record flags at 0x0A are " +
+                    hex_text(get_u16(fcr.data() + fcr_accelerated)) +
                     ", which this engine does not read");
   }
   file_flags_ = get_u16(fcr.data() + fcr_file_flags);
@@ -286,8 +284,7 @@ int file::load_v6(error* err) {
                     ") and 0x76 (" + std::to_string(fcr[fcr_key_count_again]) + ") differ");
   }
   page_count_ = get_hl32(fcr.data() + fcr_page_count);
-  if (page_count_ == 0 || page_count_ > UINT32_MAX / page_size_ ||
-      page_count_ > (static_cast<std::uint64_t>(physical_pages_) + 1) * 1024) {
+  if (page_count_ == 0 || page_count_ > UINT32_MAX / page_size_) {
     return fail(err, status_io_error,
                 "logical page count " + std::to_string(page_count_) + " does not fit the file");
   }
@@ -300,6 +297,14 @@ int file::load_v6(error* err) {
 int file::load_pat(error* err) {
   const std::uint32_t per_page = page_size_ / 4 - 2;
   const std::uint32_t groups = (page_count_ - 1 + per_page - 1) / per_page;
+  // Every group's pair of PAT pages must lie in the file; checked before the table is sized
+  // from the count.
+  if (groups > 0 &&
+      2 + static_cast<std::uint64_t>(groups - 1) * (page_size_ / 4) + 1 >= physical_pages_) {
+    return fail(err, status_io_error,
+                "logical page count " + std::to_string(page_count_) +
+                    " needs page allocation tables beyond the end of the file");
+  }
   pat_physical_.assign(page_count_, 0);
   pat_type_.assign(page_count_, 0);
   for (std::uint32_t k = 0; k < groups; ++k) {
@@ -331,7 +336,7 @@ int file::load_pat(error* err) {
           type < 0x80) {
         return fail(err, status_io_error,
                     "page allocation table gives logical page " + std::to_string(logical) +
-                        " the unknown type " + hex(type));
+                        " the unknown type " + hex_text(type));
       }
       const std::uint32_t physical = get_pref_page(entry);
       if (physical < 4 || physical >= physical_pages_) {
@@ -366,7 +371,8 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
   if (version_ == 6) {
     kat = get_u16(fcr + fcr_kat_offset);
     if (kat < 0x80 || kat + 2u * keys > page_size_) {
-      return fail(err, status_io_error, "key attribute table offset " + hex(kat) + " is outside");
+      return fail(err, status_io_error,
+                  "key attribute table offset " + hex_text(kat) + " is outside");
     }
   }
   std::uint32_t next_spec = fcr_segments;
@@ -559,7 +565,7 @@ int file::load_deleted_v5(error* err) {
     if (page_of_address(address, &page, &slot) != status_ok ||
         data_page(page, &bytes, nullptr) != status_ok) {
       return fail(err, status_io_error,
-                  "the deleted-record chain points at " + hex(address) + ", which is no slot");
+                  "the deleted-record chain points at " + hex_text(address) + ", which is no slot");
     }
     deleted_.push_back(address);
     address = get_hl32(bytes + data_header + slot * physical_record_length_);
@@ -589,8 +595,9 @@ int file::map_page(std::uint32_t logical, std::uint8_t type, const std::uint8_t*
     return status_ok;
   }
   if (logical == 0 || logical >= page_count_ || pat_type_[logical] != type) {
-    return fail(err, status_io_error,
-                "logical page " + std::to_string(logical) + " is not a page of type " + hex(type));
+    return fail(
+        err, status_io_error,
+        "logical page " + std::to_string(logical) + " is not a page of type " + hex_text(type));
   }
   if (int s = cache_->get(pat_physical_[logical], bytes, err)) return s;
   if (get_pref_page(*bytes) != logical || get_pref_type(*bytes) != type) {
@@ -819,12 +826,12 @@ int file::next_address(std::uint32_t address, std::uint32_t* next, error* err) {
   std::vector<int> slots;
   if (address != 0) {
     if (page_of_address(address, &page, &slot) != status_ok) {
-      return fail(err, status_invalid_address, hex(address) + " names no record");
+      return fail(err, status_invalid_address, hex_text(address) + " names no record");
     }
     if (int s = record_slots(page, &slots, err)) return s;
     auto it = std::lower_bound(slots.begin(), slots.end(), slot);
     if (it == slots.end() || *it != slot) {
-      return fail(err, status_invalid_address, hex(address) + " names no record");
+      return fail(err, status_invalid_address, hex_text(address) + " names no record");
     }
     if (++it != slots.end()) {
       *next = page * page_size_ + data_header + *it * physical_record_length_;
@@ -846,12 +853,12 @@ int file::previous_address(std::uint32_t address, std::uint32_t* previous, error
   int slot = 0;
   std::vector<int> slots;
   if (page_of_address(address, &page, &slot) != status_ok) {
-    return fail(err, status_invalid_address, hex(address) + " names no record");
+    return fail(err, status_invalid_address, hex_text(address) + " names no record");
   }
   if (int s = record_slots(page, &slots, err)) return s;
   auto it = std::lower_bound(slots.begin(), slots.end(), slot);
   if (it == slots.end() || *it != slot) {
-    return fail(err, status_invalid_address, hex(address) + " names no record");
+    return fail(err, status_invalid_address, hex_text(address) + " names no record");
   }
   if (it != slots.begin()) {
     *previous = page * page_size_ + data_header + *(it - 1) * physical_record_length_;
@@ -871,11 +878,12 @@ int file::read_record(std::uint32_t address, std::vector<std::uint8_t>* out, err
   std::uint32_t page = 0;
   int slot = 0;
   if (page_of_address(address, &page, &slot) != status_ok) {
-    return fail(err, status_invalid_address, hex(address) + " names no record");
+    return fail(err, status_invalid_address, hex_text(address) + " names no record");
   }
   const std::uint8_t* bytes = nullptr;
   int s = data_page(page, &bytes, nullptr);
-  if (s != status_ok) return fail(err, status_invalid_address, hex(address) + " names no record");
+  if (s != status_ok)
+    return fail(err, status_invalid_address, hex_text(address) + " names no record");
   const std::uint8_t* p = bytes + data_header + slot * physical_record_length_;
   bool in_use = true;
   if (version_ == 6) {
@@ -887,7 +895,7 @@ int file::read_record(std::uint32_t address, std::vector<std::uint8_t>* out, err
     if ((s = data_page(page, &bytes, err))) return s;
     p = bytes + data_header + slot * physical_record_length_;
   }
-  if (!in_use) return fail(err, status_invalid_address, hex(address) + " names no record");
+  if (!in_use) return fail(err, status_invalid_address, hex_text(address) + " names no record");
   out->assign(p + data_offset_, p + data_offset_ + record_length_);
   if (definition_.variable) {
     std::uint8_t vptr[4];

@@ -109,6 +109,11 @@ class file {
   std::uint16_t key_offset_in_slot(int key, int segment) const;
   // Offset of the key's duplicate pointer pair in the slot, or -1 when it has none.
   int duplicate_pointer_offset(int key) const { return dup_offsets_[key]; }
+  // An upper bound of the records the file can hold: its physical pages times the slots a page.
+  std::uint64_t slot_capacity() const {
+    return static_cast<std::uint64_t>(physical_pages_) *
+           static_cast<std::uint64_t>(slots_per_page_);
+  }
   // Offset of the record data within a slot (2 in 6.x, after the usage count).
   int data_offset() const { return data_offset_; }
 

@@ -241,6 +241,15 @@ TEST(btrutil, unreadable_files_exit_1_naming_file_and_status) {
   }
 }
 
+TEST(btrutil, save_into_a_missing_folder_exits_1) {
+  if (!fs::exists(sample_path("v5-fixed-512.dat"))) GTEST_SKIP() << "samples absent";
+  const std::string out = (work_dir() / "no-such-folder" / "x.seq").string();
+  const result r = run({"save", sample_path("v5-fixed-512.dat"), out});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("btrutil: ", 0), 0u);
+  EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+}
+
 TEST(btrutil, failed_save_leaves_no_file_behind) {
   // A file that opens but whose record count does not add up: the walk fails at its end.
   btrieve::testing::fixture fx;
