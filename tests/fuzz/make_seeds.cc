@@ -132,6 +132,45 @@ void file_entry_seeds(const fs::path& folder) {
   }
 }
 
+// Description files of the classic form: every element, both versions, several key types.
+void description_seeds(const fs::path& folder) {
+  put_file(folder / "every_element.des",
+           "Version=6 record=60 VARIABLE=y truncate=n compress=n\r\n"
+           "key=3 page=1024 replace=n allocation=10 fthreshold=20\r\n"
+           "\tposition=1 length=4 duplicates=n modifiable=y type=Unsigned Binary alternate=n\n"
+           "  manual=n null=n segment=n\n"
+           "position=5 length=10 duplicates=y modifiable=n type=ZSTRING descending=y alternate=y\n"
+           "  repeatdup=y manual=n null=y value=20 segment=y\n"
+           "position=15 length=2 duplicates=y modifiable=n type=integer alternate=n\n"
+           "  caseinsensitive=n repeatdup=y manual=n null=y value=20 segment=n\n"
+           "position=17 length=8 duplicates=n modifiable=n type=lstring alternate=n\n"
+           "  caseinsensitive=y manual=y null=n value=ff segment=n\n"
+           "name=upper.alt\n");
+  put_file(folder / "v5_catalogue.des",
+           "version=5 record=1018 variable=n key=1 page=4096\n"
+           "position=1 length=9 duplicates=n modifiable=n type=zstring alternate=n manual=n "
+           "null=n segment=n\n");
+  put_file(folder / "no_keys.des", "record=20 variable=n key=0 page=512\n");
+  put_file(folder / "types.des",
+           "record=64 variable=n key=2 page=2048 dupkey=0 data=y\n"
+           "position=1 length=8 duplicates=y modifiable=n type=float alternate=n manual=n "
+           "null=n segment=y\n"
+           "position=9 length=4 duplicates=y modifiable=n type=date alternate=n manual=n "
+           "null=n segment=n\n"
+           "position=13 length=6 duplicates=n modifiable=y type=money alternate=n manual=n "
+           "null=n segment=n\n");
+}
+
+// Sequential files: records of several lengths with every byte value, a blank in place of the
+// comma, an end without Ctrl-Z.
+void sequential_seeds(const fs::path& folder) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  put_file(folder / "bytes.seq", "256," + all + "\r\n3,a,b\r\n0,\r\n\x1a");
+  put_file(folder / "blank.seq", "5 hello\r\n5 world\r\n");
+  put_file(folder / "empty.seq", "\x1a");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,12 +180,15 @@ int main(int argc, char** argv) {
   }
   try {
     const fs::path out = argv[1];
-    for (const char* target : {"engine", "configuration", "file_entry"}) {
+    for (const char* target :
+         {"engine", "configuration", "file_entry", "description", "sequential"}) {
       fs::create_directories(out / target);
     }
     engine_seeds(out / "engine");
     configuration_seeds(out / "configuration");
     file_entry_seeds(out / "file_entry");
+    description_seeds(out / "description");
+    sequential_seeds(out / "sequential");
   } catch (const std::exception& e) {
     std::cerr << "fuzz_seeds: " << e.what() << "\n";
     return 1;

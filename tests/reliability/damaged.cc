@@ -103,8 +103,6 @@ file_layout layout_of(const std::string& text) {
   return l;
 }
 
-bool btrutil_built() { return access(test_support::build_path("btrutil").c_str(), X_OK) == 0; }
-
 run_report run_damaged(const catalogue_files& catalogue, const std::string& damaged_name,
                        expect expected) {
   run_report report;
@@ -149,7 +147,7 @@ run_report run_damaged(const catalogue_files& catalogue, const std::string& dama
     broken("qx_www read a file the format notes make unreadable");
   }
 
-  if (btrutil_built()) {
+  {
     const std::string btrutil = test_support::build_path("btrutil");
     auto check_tool = [&](const char* command, const test_support::program_result& r) {
       const std::string who = std::string("btrutil ") + command;

@@ -55,11 +55,11 @@ struct run_report {
   outcome result = outcome::broken;
   std::string problem;  // what was wrong when broken
   int qx_code = -1;
-  int stat_code = -1;  // -1 when btrutil is not built
+  int stat_code = -1;
   int save_code = -1;
 };
 
-// Runs qx_www (and btrutil stat and save on the damaged file, when built) in a fresh folder over
+// Runs qx_www, then btrutil stat and save on the damaged file, in a fresh folder over
 // the catalogue, damaged_name naming the file that was damaged, and checks: the run ended within
 // its time bound, with 0 and a complete index page, or with 90 and a journal line naming the
 // damaged file; no sanitizer report; the catalogue files unchanged; nothing written outside the
@@ -67,7 +67,5 @@ struct run_report {
 // file, and left no partial output.
 run_report run_damaged(const catalogue_files& catalogue, const std::string& damaged_name,
                        expect expected);
-
-bool btrutil_built();
 
 }  // namespace reliability

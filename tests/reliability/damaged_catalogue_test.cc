@@ -34,10 +34,8 @@ const char* outcome_name(outcome o) {
 struct tally {
   std::map<std::string, int> counts;
   void add(const std::string& label, const run_report& r) {
-    ++counts[label + ": qx_www " + outcome_name(r.result) +
-             (r.stat_code >= 0 ? ", btrutil stat " + std::to_string(r.stat_code) + " save " +
-                                     std::to_string(r.save_code)
-                               : std::string())];
+    ++counts[label + ": qx_www " + outcome_name(r.result) + ", btrutil stat " +
+             std::to_string(r.stat_code) + " save " + std::to_string(r.save_code)];
   }
   void print() const {
     for (const auto& [what, n] : counts) std::printf("  %4d  %s\n", n, what.c_str());
