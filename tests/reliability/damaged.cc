@@ -1,7 +1,5 @@
 #include "tests/reliability/damaged.h"
 
-#include <unistd.h>
-
 #include <map>
 #include <stdexcept>
 
