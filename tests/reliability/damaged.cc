@@ -177,8 +177,10 @@ run_report run_damaged(const catalogue_files& catalogue, const std::string& dama
       if (bytes != catalogue.files) broken("galfilf.dat changed");
     } else if (name == "galfill.dat") {
       if (bytes != catalogue.libraries) broken("galfill.dat changed");
+    } else if (name.rfind("site/", 0) == 0) {
+      report.site.push_back(name);
     } else if (name != "qx_www.cfg" && name != "qx_www.log" && name != "CATASTRO.TXT" &&
-               name != "saved.seq" && name.rfind("site/", 0) != 0) {
+               name != "saved.seq") {
       broken("a file written outside the site folder: " + name);
     }
   }

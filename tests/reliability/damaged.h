@@ -57,6 +57,7 @@ struct run_report {
   int qx_code = -1;
   int stat_code = -1;
   int save_code = -1;
+  std::vector<std::string> site;  // the files the run left below site/
 };
 
 // Runs qx_www, then btrutil stat and save on the damaged file, in a fresh folder over

@@ -15,6 +15,8 @@
 
 #include "btrieve/bytes.h"
 #include "tests/reliability/damaged.h"
+#include "tests/support/catalogue.h"
+#include "tests/support/program_run.h"
 
 namespace reliability {
 namespace {
@@ -199,6 +201,12 @@ const std::vector<field_row>& field_rows() {
       {"needs_recovery", 5, false, fixed(0x22), encoding::u16, {E, E, E, O}},
       {"variable_marker", 5, false, fixed(0x38), encoding::u8, {E, E, E, E}},
       {"log_key", 5, false, fixed(0x10C), encoding::u8, {E, E, E, E}},
+      // 5.x fields whose meaning the notes only guess at: any value is read or refused.
+      {"v5_word_0x04", 5, false, fixed(0x04), encoding::u16, {E, E, E, E}},
+      {"v5_field_0x0C", 5, false, fixed(0x0C), encoding::u32, {E, E, E, E}},
+      {"v5_current_data_page", 5, false, fixed(0x20), encoding::u16, {E, E, E, E}},
+      {"v5_word_0x24", 5, false, fixed(0x24), encoding::u16, {E, E, E, E}},
+      {"v5_unused_bytes", 5, false, fixed(0x2A), encoding::u16, {E, E, E, E}},
       // 5.x data page: bit 15 of the word at 4 marks it.
       {"data_page_marker",
        5,
@@ -212,12 +220,39 @@ const std::vector<field_row>& field_rows() {
       {"keys_again", 6, false, fixed(0x76), encoding::u8, {O, E, O, O}},
       {"total_segments", 6, false, fixed(0x77), encoding::u8, {E, E, E, E}},
       {"key_attribute_table", 6, false, fixed(0x78), encoding::u16, {E, E, E, O}},
+      // 6.x fields the reader does not need, and the stale copy of the control record.
+      {"v6_field_0x0C", 6, false, fixed(0x0C), encoding::u32, {E, E, E, E}},
+      {"v6_deleted_0x10", 6, false, fixed(0x10), encoding::u32, {E, E, E, E}},
+      {"v6_word_0x22", 6, false, fixed(0x22), encoding::u16, {E, E, E, E}},
+      {"v6_variable_0x38", 6, false, fixed(0x38), encoding::u32, {E, E, E, E}},
+      {"v6_acs_name", 6, false, fixed(0x3C), encoding::u32, {E, E, E, E}},
+      {"v6_format_0x4A", 6, false, fixed(0x4A), encoding::u16, {E, E, E, E}},
+      {"v6_stale_copy_usage",
+       6,
+       false,
+       [](const file_layout& l, const std::string&) { return l.page_size + 4; },
+       encoding::u32,
+       {E, E, E, E}},
       // 6.x page allocation table.
       {"pat_signature",
        6,
        false,
        [](const file_layout& l, const std::string&) { return l.pat; },
        encoding::u16,
+       {E, E, E, E}},
+      {"pat_word_2",
+       6,
+       false,
+       [](const file_layout& l, const std::string&) { return l.pat + 2; },
+       encoding::u16,
+       {E, E, E, E}},
+      {"pat_copy_usage_count",
+       6,
+       false,
+       [](const file_layout& l, const std::string&) {
+         return (l.pat == 2 * l.page_size ? 3 : 2) * l.page_size + 4;
+       },
+       encoding::u32,
        {E, E, E, E}},
       {"pat_usage_count",
        6,
@@ -414,6 +449,27 @@ INSTANTIATE_TEST_SUITE_P(cases, pointer_loop, ::testing::Range<std::size_t>(0, 8
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                            return std::string(loop_cases()[info.param].name);
                          });
+
+// --- Library names that would lead out of the site ----------------------------------------------
+
+// Names a board could hold that, taken as file names, would put a page outside the library folder
+// or the site: such libraries are not shown, and nothing is written outside the site.
+TEST(hostile_names, no_page_outside_the_site) {
+  const std::vector<std::string> names = {"..",  "../../X", "..\\..\\X", "/TMP/X",
+                                          "C:X", "A\"B",    "<B>",       "GOOD"};
+  std::vector<test_support::library_spec> libraries;
+  std::vector<test_support::file_spec> files;
+  for (const auto& name : names) {
+    libraries.push_back({name, "Title", 0, "", "", 1, {}});
+    files.push_back({name, "FILE.ZIP", "1030916", "0000000000000001", 10, "A file\r"});
+  }
+  test_support::scratch_dir made;
+  test_support::write_catalogue(made.path(), libraries, files);
+  const catalogue_files catalogue = {made.read("galfilf.dat"), made.read("galfill.dat")};
+  run_report r = run_damaged(catalogue, "galfilf.dat", expect::either);
+  EXPECT_EQ(r.result, outcome::complete) << r.problem;
+  EXPECT_EQ(r.site, (std::vector<std::string>{"site/index.htm", "site/libs/GOOD.htm"}));
+}
 
 }  // namespace
 }  // namespace reliability
