@@ -1,19 +1,24 @@
 // Fuzz target: the Btrieve engine on any file. The input is written to a file, opened through the
 // engine's call entry as the program opens the catalogue, and walked along every key forward and
 // backward, key only, in physical order both ways, and by position: every call must end with a
-// status, and no walk may visit more records than the file could hold.
+// status, no walk may visit more records than the file could hold, and the engine must answer
+// the same whether it maps the file or reads its pages into a cache.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "btrieve/bytes.h"
 #include "btrieve/record_manager.h"
+#include "tests/fuzz/engine_walk.h"
 
 namespace {
 
@@ -52,15 +57,37 @@ bool write_input(const std::uint8_t* data, std::size_t size) {
   return std::fclose(out) == 0 && ok;
 }
 
+// One open file and everything its calls gave back, summed up in a hash: the two ways of reading
+// pages (a mapping of the file, a cache of pages read with pread) must give the same answers.
 struct session {
-  btrieve::engine engine;
+  explicit session(std::optional<btrieve::page_access> access)
+      : engine(access ? std::make_unique<btrieve::engine>(*access)
+                      : std::make_unique<btrieve::engine>()),
+        hashing(access.has_value()) {}
+
+  std::unique_ptr<btrieve::engine> engine;
+  bool hashing;  // the answers are summed up only when two ways are compared
   std::uint8_t block[btrieve::position_block_size] = {};
   std::vector<std::uint8_t> data = std::vector<std::uint8_t>(65535);
   std::uint8_t key[255] = {};
+  std::uint64_t answers = 14695981039346656037ull;
+
+  void mix(const std::uint8_t* bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) answers = (answers ^ bytes[i]) * 1099511628211ull;
+  }
 
   int call(int op, int key_number, std::uint16_t length) {
     std::uint16_t data_length = length;
-    return engine.call(op, block, data.data(), &data_length, key, sizeof key, key_number);
+    int status = engine->call(op, block, data.data(), &data_length, key, sizeof key, key_number);
+    const std::uint8_t head[3] = {static_cast<std::uint8_t>(op), static_cast<std::uint8_t>(status),
+                                  static_cast<std::uint8_t>(data_length)};
+    if (!hashing) return status;
+    mix(head, sizeof head);
+    if ((status == 0 || status == 22) && op != 0 && op != 1) {
+      mix(data.data(), std::min<std::size_t>(data_length, length));
+      mix(key, sizeof key);
+    }
+    return status;
   }
 };
 
@@ -73,13 +100,9 @@ void walk(session& s, int first_op, int next_op, int key_number, std::size_t bou
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (!write_input(data, size)) return 0;
-  session s;
+void walk_everything(session& s, std::size_t size) {
   std::strncpy(reinterpret_cast<char*>(s.key), input_path().c_str(), sizeof s.key - 1);
-  if (s.call(op_open, -2, 0) != 0) return 0;  // read-only open; refused files end here
+  if (s.call(op_open, -2, 0) != 0) return;  // read-only open; refused files end here
 
   const std::size_t bound = size + 1;
   int keys = 0;
@@ -110,5 +133,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (s.call(op_get_direct, -1, 65535) != 0) break;
   }
   s.call(op_close, 0, 0);
+}
+
+}  // namespace
+
+std::uint64_t fuzz_support::walk_engine(const std::uint8_t* data, std::size_t size,
+                                        std::optional<btrieve::page_access> access) {
+  if (!write_input(data, size)) return 0;
+  session s(access);
+  walk_everything(s, size);
+  return s.answers;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::uint64_t mapped = fuzz_support::walk_engine(data, size, btrieve::page_access::mapped);
+  const std::uint64_t cached = fuzz_support::walk_engine(data, size, btrieve::page_access::cached);
+  if (mapped != cached) __builtin_trap();
   return 0;
 }

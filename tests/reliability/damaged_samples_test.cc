@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/engine_walk.h"
 #include "tests/support/program_run.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -27,8 +26,10 @@ std::string read_file(const std::string& path) {
   return bytes.str();
 }
 
+// The engine as the program uses it.
 void walk(const std::string& bytes) {
-  LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  fuzz_support::walk_engine(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                            std::nullopt);
 }
 
 class damaged_sample : public ::testing::TestWithParam<const char*> {
