@@ -1,5 +1,7 @@
 #include "pages/charset.h"
 
+#include <string>
+
 #include "run/configuration.h"
 
 const std::uint16_t cp437_code_points[256] = {
@@ -29,24 +31,42 @@ const std::uint16_t cp437_code_points[256] = {
 
 bool pages_in_utf8() { return settings.charset.set; }
 
+void put_link_target(dos::text_writer& page, std::string_view text) {
+  if (!pages_in_utf8()) {
+    page.put(text);
+    return;
+  }
+  static const char hex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      page.put(c);
+    } else {
+      const char escaped[3] = {'%', hex[u >> 4], hex[u & 0x0F]};
+      page.put(std::string_view(escaped, 3));
+    }
+  }
+}
+
 void put_catalogue_text(dos::text_writer& page, std::string_view text) {
   if (!pages_in_utf8()) {
     page.put(text);
     return;
   }
+  std::string out;
+  out.reserve(text.size() * 3);
   for (char c : text) {
     std::uint16_t code = cp437_code_points[static_cast<unsigned char>(c)];
     if (code < 0x80) {
-      page.put(static_cast<char>(code));
+      out += static_cast<char>(code);
     } else if (code < 0x800) {
-      const char bytes[2] = {static_cast<char>(0xC0 | (code >> 6)),
-                             static_cast<char>(0x80 | (code & 0x3F))};
-      page.put(std::string_view(bytes, 2));
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
     } else {
-      const char bytes[3] = {static_cast<char>(0xE0 | (code >> 12)),
-                             static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
-                             static_cast<char>(0x80 | (code & 0x3F))};
-      page.put(std::string_view(bytes, 3));
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
     }
   }
+  page.put(out);
 }

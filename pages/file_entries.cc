@@ -26,7 +26,7 @@ void put_escaped(dos::text_writer& page, const char* text, bool catalogue_text) 
     } else if (catalogue_text) {
       put_catalogue_text(page, std::string_view(p, 1));
     } else {
-      page.put(*p);
+      put_link_target(page, std::string_view(p, 1));
     }
   }
 }
@@ -46,11 +46,12 @@ void write_name(dos::text_writer& page, const char* name) {
     return;
   }
   if (settings.access_mode == 1) {
-    page.print("<A HREF=\"%s/", library_pages.library_link_name);
+    page.put("<A HREF=\"");
   } else {
-    page.print("<A HREF=\"ftp://%s%s/%s/", settings.ftpname.text(), settings.libpfx.text(),
-               library_pages.library_link_name);
+    page.print("<A HREF=\"ftp://%s%s/", settings.ftpname.text(), settings.libpfx.text());
   }
+  put_link_target(page, library_pages.library_link_name);
+  page.put("/");
   put_escaped(page, lower_name, false);
   page.put("\">");
   put_escaped(page, name, true);

@@ -32,7 +32,8 @@ void write_index_line(const std::uint8_t* l) {
   std::string_view name = field_text(l, library_record::library);
   page.put("<LI><A HREF=\"");
   if (settings.libsub.set) page.print("%s/", settings.libsub.text());
-  page.print("%s.htm\">", library_pages.library_link_name);
+  put_link_target(page, library_pages.library_link_name);
+  page.put(".htm\">");
   put_catalogue_text(page, name);
   page.put("</A>");
   // Widths count characters; a code page 437 byte is one character, whatever it becomes.

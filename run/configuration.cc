@@ -63,8 +63,8 @@ bool apply(const char* key, const char* value) {
       if (equal_ignoring_case(value, "FTP")) settings.access_mode = 2;
       return true;
     case kind::charset:
-      // Only UTF-8 is known; another value is reported as an unrecognised line.
-      if (!given) return true;
+      // Only UTF-8 is known; any other value, the empty one included, is reported as an
+      // unrecognised line, as it was before the setting existed.
       if (!equal_ignoring_case(value, "UTF-8")) return false;
       settings.charset = text_setting{true, value};
       return true;

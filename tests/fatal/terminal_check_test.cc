@@ -284,4 +284,20 @@ TEST_F(terminal_check, without_utf8_the_blocks_are_ascii_stand_ins) {
   EXPECT_EQ(pane.cursor(), "0 23\n");
 }
 
+TEST_F(terminal_check, qx_www_without_its_catalogue_shows_the_open_message) {
+  const std::string program = QX_BUILD_DIR "/qx_www";
+  const std::string message = "BTRIEVE OPEN ERROR 12 ON FILE \"galfilf.dat\"";
+  qx_test::write_bytes(folder.file("qx_www.cfg"), "WEBSUB=.\r\n");
+  tmux_pane pane(folder, "cd " + quoted(folder.path()) + "\nLC_ALL=C.UTF-8 " + quoted(program) +
+                             "\necho $? > status\nsleep 60\n");
+  ASSERT_EQ(pane.status(10000), "90");
+  qx_test::ansi_screen screen = pane.capture();
+  EXPECT_EQ(screen.text(0, 0, 35), "Opening QX_WWW.LOG for write access.");
+  std::string stamp = screen.text(10, 12, 29);
+  EXPECT_TRUE(is_stamp(stamp)) << stamp;
+  expect_panel(screen, 0xDE, true, {{10, stamp, 0x4F}, {11, message, 0x4F}, {14, closing, 0x4F}});
+  expect_shadow(screen);
+  EXPECT_EQ(pane.cursor(), "0 23\n");
+}
+
 }  // namespace
