@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "tests/fuzz/engine_walk.h"
+#include "tests/reliability/damaged.h"
 #include "tests/support/program_run.h"
 
 namespace {
@@ -83,6 +85,46 @@ TEST_P(damaged_sample, pages_overwritten_zeroed_and_cut) {
     walk(original.substr(0, start));
     walk(original.substr(0, start + page / 2));
   }
+}
+
+// The same damage through both programs, built as they are (with the sanitizers in the sanitizer
+// build): the sample in place of galfilf.dat beside a valid galfill.dat, each run ending within
+// its time bound with 0, or 90 and a journal line naming galfilf.dat (btrutil: 0, or 1 naming
+// it), the files unchanged. At most 8 pages of each file.
+TEST_P(damaged_sample, through_qx_www_and_btrutil) {
+  const std::string original = load();
+  if (original.empty()) GTEST_SKIP() << "the shared sample files are absent";
+  reliability::catalogue_kind kind;
+  const std::string libraries = reliability::make_catalogue(kind).libraries;
+  const std::size_t page = static_cast<unsigned char>(original[8]) |
+                           static_cast<std::size_t>(static_cast<unsigned char>(original[9])) << 8;
+  ASSERT_GT(page, 0u);
+  std::vector<std::string> damaged = {original};
+  const std::size_t pages = original.size() / page;
+  const std::size_t stride = page * (pages > 8 ? pages / 8 : 1);
+  for (std::size_t start = page; start + page <= original.size(); start += stride) {
+    std::string d = original;
+    for (std::size_t i = 0; i < 16; ++i) d[start + i] = '\xFF';
+    damaged.push_back(d);
+    d = original;
+    std::fill(d.begin() + static_cast<std::ptrdiff_t>(start),
+              d.begin() + static_cast<std::ptrdiff_t>(start + page), '\0');
+    damaged.push_back(d);
+    damaged.push_back(original.substr(0, start + page / 2));
+  }
+  for (std::size_t at : {0x08, 0x14, 0x16, 0x18, 0x1A, 0x26, 0x110, 0x11A, 0x124}) {
+    std::string d = original;
+    d[at] = static_cast<char>(~d[at]);
+    damaged.push_back(d);
+  }
+  int read = 0, refused = 0;
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    auto r = reliability::run_damaged({damaged[i], libraries}, "galfilf.dat",
+                                      reliability::expect::either);
+    EXPECT_NE(r.result, reliability::outcome::broken) << "case " << i << ": " << r.problem;
+    (r.result == reliability::outcome::complete ? read : refused)++;
+  }
+  std::printf("  %zu runs: %d read, %d refused\n", damaged.size(), read, refused);
 }
 
 // The large sample takes too long to walk this many times in the sanitizer build.
