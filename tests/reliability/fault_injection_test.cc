@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "btrieve/bytes.h"
 #include "dos/failing_file_system.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/in_process.h"
@@ -43,6 +44,7 @@ struct run {
   test_support::program_result result;
   std::map<std::string, std::string> site;  // files below site/, by path
   std::string log;
+  std::string journal;
   counts used;
 };
 
@@ -89,9 +91,11 @@ void write_catalogue(const std::string& dir) {
 
 class fault_injection : public ::testing::Test {
  protected:
-  run run_with(const failure& f, bool with_libsub_folder = true) {
+  run run_with(const failure& f, bool with_libsub_folder = true,
+               const std::string& damaged_files = "") {
     test_support::scratch_dir dir;
     write_catalogue(dir.path());
+    if (!damaged_files.empty()) dir.write("galfilf.dat", damaged_files);
     dir.write("qx_www.cfg", "WEBSUB=site\nLIBLIST=index.htm\nLIBSUB=libs\nINCFILESIZE=YES\n");
     dir.make_dir(with_libsub_folder ? "site/libs" : "site");
     counts_path = side / "counts";
@@ -116,6 +120,7 @@ class fault_injection : public ::testing::Test {
       if (name.rfind("site/", 0) == 0) r.site[name] = bytes;
     }
     if (dir.exists("qx_www.log")) r.log = dir.read("qx_www.log");
+    if (dir.exists("CATASTRO.TXT")) r.journal = dir.read("CATASTRO.TXT");
     if (std::FILE* in = std::fopen(counts_path.c_str(), "r")) {
       if (std::fscanf(in, "%ld %ld %ld %lld", &r.used.creates, &r.used.writes, &r.used.closes,
                       &r.used.bytes) != 4) {
@@ -265,6 +270,49 @@ TEST_F(fault_injection, a_log_that_cannot_be_written_ends_with_1_and_no_closing_
     EXPECT_EQ(r.result.out.find(closing_line), std::string::npos);
     EXPECT_EQ(differing_pages(r.site, reference.site), "") << "every page was finished";
   }
+}
+
+// A run that ends in the fatal handler (galfilf.dat claims one record more than it holds) while
+// a create, write or close fails: it still ends with 90 (or with 1 when the log itself could not
+// be created), never with success, and the journal, when it could be written, names the file.
+TEST_F(fault_injection, a_fatal_run_with_failing_files_still_ends_with_90) {
+  test_support::scratch_dir made;
+  write_catalogue(made.path());
+  std::string damaged = made.read("galfilf.dat");
+  auto* count = reinterpret_cast<std::uint8_t*>(damaged.data()) + 0x1A;
+  btrieve::put_hl32(count, btrieve::get_hl32(count) + 1);
+
+  const run reference = run_with({}, true, damaged);
+  ASSERT_EQ(reference.result.exit_code, 90) << reference.result.out << reference.result.err;
+  ASSERT_NE(reference.journal.find("ON FILE \"galfilf.dat\""), std::string::npos);
+  int runs = 0;
+  for (int kind = 0; kind < 3; ++kind) {
+    const long total = kind == 0   ? reference.used.creates
+                       : kind == 1 ? reference.used.writes
+                                   : reference.used.closes;
+    for (long n = 1; n <= total + 1; ++n) {
+      failure f;
+      (kind == 0 ? f.create_at : kind == 1 ? f.write_at : f.close_at) = n;
+      run r = run_with(f, true, damaged);
+      ++runs;
+      const std::string label = std::string(kind == 0   ? "create "
+                                            : kind == 1 ? "write "
+                                                        : "close ") +
+                                std::to_string(n);
+      const bool log_not_created =
+          r.result.out.find("Could not open QX_WWW.LOG for write.") != std::string::npos;
+      if (log_not_created) {
+        EXPECT_EQ(r.result.exit_code, 1) << label;
+      } else {
+        EXPECT_EQ(r.result.exit_code, 90) << label << "\n" << r.result.out << r.result.err;
+      }
+      EXPECT_EQ(r.result.out.find(closing_line), std::string::npos) << label;
+      if (!r.journal.empty()) {
+        EXPECT_NE(r.journal.find("ON FILE \"galfilf.dat\""), std::string::npos) << label;
+      }
+    }
+  }
+  std::printf("  %d runs ending in the fatal handler\n", runs);
 }
 
 }  // namespace
