@@ -23,7 +23,8 @@ using test_support::library_spec;
 
 const char closing_line[] = "Review QX_WWW.LOG for other messages.\n";
 
-// The failing file system of the child running the program, and where it leaves its counts.
+// The failing file system of the child running the program (it lives until the child ends), and
+// where it leaves its counts.
 dos::failing_file_system* child_files = nullptr;
 std::string counts_path;
 
@@ -103,7 +104,9 @@ class fault_injection : public ::testing::Test {
     auto result = test_support::run_in_process(
         dir.path(),
         [&f] {
-          static dos::failing_file_system files(dos::host_files());
+          // Never destroyed: writers still open when the process ends (a run that ends in the
+          // fatal handler) are flushed through it at exit, after every static is gone.
+          auto& files = *new dos::failing_file_system(dos::host_files());
           files.fail_create_at = f.create_at;
           files.fail_create_count = f.create_count;
           files.fail_write_at = f.write_at;
