@@ -1,0 +1,7 @@
+# Benchmarks of the whole run and of the program's own parts (bench/run drives the first).
+# Included from the top level, beside bench/CMakeLists.txt of the engine's benchmarks.
+
+# The writer of the large catalogues the whole-run benchmark reads.
+add_executable(bench_make_catalogue ${CMAKE_CURRENT_LIST_DIR}/make_catalogue.cc)
+target_link_libraries(bench_make_catalogue PRIVATE btrieve btrieve_fixture)
+set_target_properties(bench_make_catalogue PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
