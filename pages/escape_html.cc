@@ -1,5 +1,6 @@
 #include "pages/escape_html.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dos/text_file.h"
@@ -29,17 +30,19 @@ const char* html_entity(char c) {
 
 const char* escape_html(std::string_view line) {
   char* out = result;
+  const std::size_t limit = std::min(line.size(), escape_limit);
   std::size_t count = 0;
-  while (count < line.size() && line[count] != '\0' && count < escape_limit) {
-    char c = line[count];
-    if (const char* entity = html_entity(c)) {
-      std::size_t n = std::strlen(entity);
+  for (; count < limit; ++count) {
+    const char c = line[count];
+    if (c == '\0') break;
+    if (c == '<' || c == '>' || c == '&' || c == '"') {
+      const char* entity = html_entity(c);
+      const std::size_t n = std::strlen(entity);
       std::memcpy(out, entity, n);
       out += n;
     } else {
       *out++ = c;
     }
-    ++count;
   }
   *out = '\0';
   if (count >= escape_limit) {

@@ -1,5 +1,7 @@
 #include "pages/file_entries.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -16,15 +18,35 @@ constexpr std::size_t name_column = 12;  // the visible name and its fill take t
 constexpr char description_indent[] = "              ";  // 14 spaces, under the columns
 
 // File names come from uploaders: they are written with the same four entities as descriptions,
-// so a name cannot open markup in the page. A name without those characters is unchanged.
+// so a name cannot open markup in the page. A name without those characters is unchanged; the
+// characters between entities go out in one piece.
 void put_escaped(dos::text_writer& page, const char* text) {
+  const char* run = text;
   for (const char* p = text; *p; ++p) {
     if (const char* entity = html_entity(*p)) {
+      page.put(std::string_view(run, static_cast<std::size_t>(p - run)));
       page.put(entity);
-    } else {
-      page.put(*p);
+      run = p + 1;
     }
   }
+  page.put(run);
+}
+
+// "%8ld" without the formatted-output machinery, which costs more than the rest of an entry:
+// the decimal number, a minus sign in front when negative, right-aligned in eight columns and
+// wider when it needs more.
+void put_size_column(dos::text_writer& page, std::int32_t value) {
+  char text[16];
+  char* end = text + sizeof text;
+  char* p = end;
+  std::int64_t magnitude = value < 0 ? -static_cast<std::int64_t>(value) : value;
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  while (end - p < 8) *--p = ' ';
+  page.put(std::string_view(p, static_cast<std::size_t>(end - p)));
 }
 
 void write_name(dos::text_writer& page, const char* name) {
@@ -42,11 +64,15 @@ void write_name(dos::text_writer& page, const char* name) {
     return;
   }
   if (settings.access_mode == 1) {
-    page.print("<A HREF=\"%s/", library_pages.library_link_name);
+    page.put("<A HREF=\"");
   } else {
-    page.print("<A HREF=\"ftp://%s%s/%s/", settings.ftpname.text(), settings.libpfx.text(),
-               library_pages.library_link_name);
+    page.put("<A HREF=\"ftp://");
+    page.put(settings.ftpname.text());
+    page.put(settings.libpfx.text());
+    page.put("/");
   }
+  page.put(library_pages.library_link_name);
+  page.put("/");
   put_escaped(page, lower_name);
   page.put("\">");
   put_escaped(page, name);
@@ -66,17 +92,20 @@ void write_file_entry(const std::uint8_t* r) {
   char name[file_record::name.width + 1];
   copy_field(r, file_record::name, name);
   write_name(page, name);
-  for (std::size_t i = std::strlen(name); i < name_column; ++i) page.put(' ');
-  page.put("  ");
+  // The fill and the two separating spaces.
+  constexpr std::string_view blanks = "              ";
+  page.put(blanks.substr(0, std::max(name_column, std::strlen(name)) - std::strlen(name) + 2));
 
   bool name_line_ended = false;
   if (settings.incfiledate == 1 || settings.incfilesize == 1 || settings.incfiledlds == 1) {
     if (settings.incfiledate == 1) {
       char date[file_record::date.width + 1];
-      page.print("%s  ", decode_date(copy_field(r, file_record::date, date)));
+      page.put(decode_date(copy_field(r, file_record::date, date)));
+      page.put("  ");
     }
     if (settings.incfilesize == 1) {
-      page.print("%8ld bytes  ", static_cast<long>(field_i32(r, file_record::size_field)));
+      put_size_column(page, field_i32(r, file_record::size_field));
+      page.put(" bytes  ");
     }
     if (settings.incfiledlds == 1) {
       std::string_view count = field_text(r, file_record::downloads);
