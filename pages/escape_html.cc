@@ -1,6 +1,7 @@
 #include "pages/escape_html.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "dos/text_file.h"
@@ -10,6 +11,13 @@ namespace {
 
 // Each input character becomes at most six bytes ("&quot;"), and the NUL follows.
 char result[escape_limit * 6 + 1];
+
+// The characters that end a run of plain text: the four that have entities, and the NUL.
+constexpr auto stops = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {'<', '>', '&', '"', '\0'}) table[c] = true;
+  return table;
+}();
 
 }  // namespace
 
@@ -32,17 +40,20 @@ const char* escape_html(std::string_view line) {
   char* out = result;
   const std::size_t limit = std::min(line.size(), escape_limit);
   std::size_t count = 0;
-  for (; count < limit; ++count) {
-    const char c = line[count];
-    if (c == '\0') break;
-    if (c == '<' || c == '>' || c == '&' || c == '"') {
-      const char* entity = html_entity(c);
-      const std::size_t n = std::strlen(entity);
-      std::memcpy(out, entity, n);
-      out += n;
-    } else {
-      *out++ = c;
-    }
+  while (count < limit) {
+    // The characters up to the next one that needs an entity (or ends the text) go out in one
+    // copy.
+    std::size_t run = count;
+    while (run < limit && !stops[static_cast<unsigned char>(line[run])]) ++run;
+    std::memcpy(out, line.data() + count, run - count);
+    out += run - count;
+    count = run;
+    if (count == limit || line[count] == '\0') break;
+    const char* entity = html_entity(line[count]);
+    const std::size_t n = std::strlen(entity);
+    std::memcpy(out, entity, n);
+    out += n;
+    ++count;
   }
   *out = '\0';
   if (count >= escape_limit) {

@@ -23,6 +23,7 @@ constexpr char description_indent[] = "              ";  // 14 spaces, under the
 void put_escaped(dos::text_writer& page, const char* text) {
   const char* run = text;
   for (const char* p = text; *p; ++p) {
+    if (*p != '<' && *p != '>' && *p != '&' && *p != '"') continue;
     if (const char* entity = html_entity(*p)) {
       page.put(std::string_view(run, static_cast<std::size_t>(p - run)));
       page.put(entity);
