@@ -5,3 +5,9 @@
 add_executable(bench_make_catalogue ${CMAKE_CURRENT_LIST_DIR}/make_catalogue.cc)
 target_link_libraries(bench_make_catalogue PRIVATE btrieve btrieve_fixture)
 set_target_properties(bench_make_catalogue PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# Formatting of file entries and the text operations behind them.
+find_package(benchmark REQUIRED)
+add_executable(entry_bench ${CMAKE_CURRENT_LIST_DIR}/entry_bench.cc)
+target_link_libraries(entry_bench PRIVATE run benchmark::benchmark)
+set_target_properties(entry_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
