@@ -1,6 +1,7 @@
 #include "btrieve/file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,28 +49,37 @@ constexpr std::uint32_t variable_header = 0x0C;
 constexpr std::uint32_t max_variable_fragments = 65536;
 constexpr std::size_t max_record_size = 16u << 20;
 constexpr std::size_t cache_pages = 256;
-
-std::string hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", v);
-  return text;
-}
+constexpr std::size_t read_ahead_pages = 16;
 
 std::string page_text(std::uint32_t page) { return "page " + std::to_string(page); }
 
 }  // namespace
 
-// A fixed number of pages, direct-mapped by physical page number. A pointer it returns stays
-// valid until the next call of get().
+// The pages of the file. Mapped: the file is mapped read-only and pages are read where they lie,
+// so the kernel's page cache holds them and the process keeps no copy (a random walk over a
+// large file then costs no system call per page). Cached: a fixed number of pages, direct-mapped
+// by physical page number and read with pread. A pointer it returns stays valid until the next
+// call of get().
 class page_cache {
  public:
-  page_cache(int fd, std::uint32_t page_size, std::uint32_t pages)
-      : fd_(fd),
-        page_size_(page_size),
-        pages_(pages),
-        tags_(cache_pages, UINT32_MAX),
-        buffer_(cache_pages * page_size) {}
-  ~page_cache() { ::close(fd_); }
+  page_cache(int fd, std::uint32_t page_size, std::uint32_t pages, page_access access)
+      : fd_(fd), page_size_(page_size), pages_(pages) {
+    const std::size_t size = static_cast<std::size_t>(pages) * page_size;
+    if (access == page_access::mapped && size > 0) {
+      void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+      if (map != MAP_FAILED) {
+        map_ = static_cast<const std::uint8_t*>(map);
+        map_size_ = size;
+        return;
+      }
+    }
+    tags_.assign(cache_pages, UINT32_MAX);
+    buffer_.resize(cache_pages * page_size);
+  }
+  ~page_cache() {
+    if (map_ != nullptr) ::munmap(const_cast<std::uint8_t*>(map_), map_size_);
+    ::close(fd_);
+  }
 
   int get(std::uint32_t page, const std::uint8_t** bytes, error* err) {
     if (page >= pages_) {
@@ -77,23 +87,38 @@ class page_cache {
                   page_text(page) + " lies beyond the end of the file (" + std::to_string(pages_) +
                       " pages)");
     }
+    if (map_ != nullptr) {
+      *bytes = map_ + static_cast<std::size_t>(page) * page_size_;
+      return status_ok;
+    }
     const std::size_t slot = page % cache_pages;
     std::uint8_t* target = buffer_.data() + slot * page_size_;
     if (tags_[slot] != page) {
-      tags_[slot] = UINT32_MAX;
+      // A miss right after the previous page is a sequential walk: read a run of pages at once
+      // into the slots that follow (they are contiguous up to the end of the buffer).
+      std::size_t run = 1;
+      if (page == last_miss_ + 1) {
+        run = std::min<std::size_t>({read_ahead_pages, cache_pages - slot, pages_ - page});
+      }
+      last_miss_ = page + static_cast<std::uint32_t>(run) - 1;
+      for (std::size_t i = 0; i < run; ++i) tags_[slot + i] = UINT32_MAX;
+      const std::size_t want = run * page_size_;
       std::size_t done = 0;
-      while (done < page_size_) {
-        const ssize_t n = ::pread(fd_, target + done, page_size_ - done,
-                                  static_cast<off_t>(page) * page_size_ + done);
+      while (done < want) {
+        const ssize_t n =
+            ::pread(fd_, target + done, want - done, static_cast<off_t>(page) * page_size_ + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+          if (done >= page_size_) break;  // the page asked for is in; the run ends early
           return fail(err, status_io_error,
                       "cannot read " + page_text(page) +
                           (n < 0 ? std::string(": ") + std::strerror(errno) : ": file ends"));
         }
         done += static_cast<std::size_t>(n);
       }
-      tags_[slot] = page;
+      for (std::size_t i = 0; i < done / page_size_; ++i) {
+        tags_[slot + i] = page + static_cast<std::uint32_t>(i);
+      }
     }
     *bytes = target;
     return status_ok;
@@ -103,13 +128,16 @@ class page_cache {
   int fd_;
   std::uint32_t page_size_;
   std::uint32_t pages_;
+  const std::uint8_t* map_ = nullptr;
+  std::size_t map_size_ = 0;
   std::vector<std::uint32_t> tags_;
   std::vector<std::uint8_t> buffer_;
+  std::uint32_t last_miss_ = UINT32_MAX - 1;
 };
 
 file::~file() = default;
 
-std::unique_ptr<file> file::open(const std::string& path, error* err) {
+std::unique_ptr<file> file::open(const std::string& path, error* err, page_access access) {
   if (path.empty()) {
     fail(err, status_invalid_file_name, "empty file name");
     return nullptr;
@@ -168,7 +196,7 @@ std::unique_ptr<file> file::open(const std::string& path, error* err) {
   }
   f->page_size_ = page_size;
   f->physical_pages_ = static_cast<std::uint32_t>(size / page_size);
-  f->cache_ = std::make_unique<page_cache>(fd, page_size, f->physical_pages_);
+  f->cache_ = std::make_unique<page_cache>(fd, page_size, f->physical_pages_, access);
   if (f->load(err) != status_ok) return nullptr;
   return f;
 }
@@ -190,7 +218,8 @@ int file::load_v5(const std::uint8_t* fcr_page, error* err) {
   std::vector<std::uint8_t> fcr(fcr_page, fcr_page + page_size_);
   if (get_u16(fcr.data() + fcr_accelerated) != 0) {
     return fail(err, status_not_btrieve,
-                "control record flags at 0x0A are " + hex(get_u16(fcr.data() + fcr_accelerated)) +
+                "control record flags at 0x0A are " +
+                    hex_text(get_u16(fcr.data() + fcr_accelerated)) +
                     ", which this engine does not read");
   }
   if (get_u16(fcr.data() + fcr_recovery) == 0xFFFF) {
@@ -198,17 +227,22 @@ int file::load_v5(const std::uint8_t* fcr_page, error* err) {
   }
   file_flags_ = get_u16(fcr.data() + fcr_file_flags);
   const std::uint8_t marker = fcr[fcr_variable_marker];
+  if (file_flags_ & file_compressed) {
+    return fail(err, status_not_btrieve, "compressed records are not supported");
+  }
   if ((file_flags_ & file_blank_truncation) || marker == 0xFD) {
     return fail(err, status_not_btrieve, "blank-truncated variable records are not supported");
   }
   definition_.variable = (file_flags_ & file_variable) != 0;
   if ((marker == 0xFF) != definition_.variable || (marker != 0 && marker != 0xFF)) {
     return fail(err, status_io_error,
-                "variable-length marker " + hex(marker) + " at 0x38 disagrees with file flags " +
-                    hex(file_flags_));
+                "variable-length marker " + hex_text(marker) +
+                    " at 0x38 disagrees with file flags " + hex_text(file_flags_));
   }
+  // The page count equals the file's pages in the files seen; more pages than the file holds
+  // means it was cut short, fewer leaves pages beyond the count unread.
   page_count_ = get_hl32(fcr.data() + fcr_page_count);
-  if (page_count_ != physical_pages_) {
+  if (page_count_ > physical_pages_ || page_count_ < 2) {
     return fail(err, status_io_error,
                 "control record says " + std::to_string(page_count_) + " pages, the file holds " +
                     std::to_string(physical_pages_));
@@ -242,10 +276,14 @@ int file::load_v6(error* err) {
   }
   if (get_u16(fcr.data() + fcr_accelerated) != 0) {
     return fail(err, status_not_btrieve,
-                "control record flags at 0x0A are " + hex(get_u16(fcr.data() + fcr_accelerated)) +
+                "control record flags at 0x0A are " +
+                    hex_text(get_u16(fcr.data() + fcr_accelerated)) +
                     ", which this engine does not read");
   }
   file_flags_ = get_u16(fcr.data() + fcr_file_flags);
+  if (file_flags_ & file_compressed) {
+    return fail(err, status_not_btrieve, "compressed records are not supported");
+  }
   if (file_flags_ & file_blank_truncation) {
     return fail(err, status_not_btrieve, "blank-truncated variable records are not supported");
   }
@@ -259,8 +297,7 @@ int file::load_v6(error* err) {
                     ") and 0x76 (" + std::to_string(fcr[fcr_key_count_again]) + ") differ");
   }
   page_count_ = get_hl32(fcr.data() + fcr_page_count);
-  if (page_count_ == 0 || page_count_ > UINT32_MAX / page_size_ ||
-      page_count_ > (static_cast<std::uint64_t>(physical_pages_) + 1) * 1024) {
+  if (page_count_ == 0 || page_count_ > UINT32_MAX / page_size_) {
     return fail(err, status_io_error,
                 "logical page count " + std::to_string(page_count_) + " does not fit the file");
   }
@@ -273,6 +310,14 @@ int file::load_v6(error* err) {
 int file::load_pat(error* err) {
   const std::uint32_t per_page = page_size_ / 4 - 2;
   const std::uint32_t groups = (page_count_ - 1 + per_page - 1) / per_page;
+  // Every group's pair of PAT pages must lie in the file; checked before the table is sized
+  // from the count.
+  if (groups > 0 &&
+      2 + static_cast<std::uint64_t>(groups - 1) * (page_size_ / 4) + 1 >= physical_pages_) {
+    return fail(err, status_io_error,
+                "logical page count " + std::to_string(page_count_) +
+                    " needs page allocation tables beyond the end of the file");
+  }
   pat_physical_.assign(page_count_, 0);
   pat_type_.assign(page_count_, 0);
   for (std::uint32_t k = 0; k < groups; ++k) {
@@ -304,7 +349,7 @@ int file::load_pat(error* err) {
           type < 0x80) {
         return fail(err, status_io_error,
                     "page allocation table gives logical page " + std::to_string(logical) +
-                        " the unknown type " + hex(type));
+                        " the unknown type " + hex_text(type));
       }
       const std::uint32_t physical = get_pref_page(entry);
       if (physical < 4 || physical >= physical_pages_) {
@@ -339,7 +384,8 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
   if (version_ == 6) {
     kat = get_u16(fcr + fcr_kat_offset);
     if (kat < 0x80 || kat + 2u * keys > page_size_) {
-      return fail(err, status_io_error, "key attribute table offset " + hex(kat) + " is outside");
+      return fail(err, status_io_error,
+                  "key attribute table offset " + hex_text(kat) + " is outside");
     }
   }
   std::uint32_t next_spec = fcr_segments;
@@ -532,7 +578,7 @@ int file::load_deleted_v5(error* err) {
     if (page_of_address(address, &page, &slot) != status_ok ||
         data_page(page, &bytes, nullptr) != status_ok) {
       return fail(err, status_io_error,
-                  "the deleted-record chain points at " + hex(address) + ", which is no slot");
+                  "the deleted-record chain points at " + hex_text(address) + ", which is no slot");
     }
     deleted_.push_back(address);
     address = get_hl32(bytes + data_header + slot * physical_record_length_);
@@ -562,8 +608,9 @@ int file::map_page(std::uint32_t logical, std::uint8_t type, const std::uint8_t*
     return status_ok;
   }
   if (logical == 0 || logical >= page_count_ || pat_type_[logical] != type) {
-    return fail(err, status_io_error,
-                "logical page " + std::to_string(logical) + " is not a page of type " + hex(type));
+    return fail(
+        err, status_io_error,
+        "logical page " + std::to_string(logical) + " is not a page of type " + hex_text(type));
   }
   if (int s = cache_->get(pat_physical_[logical], bytes, err)) return s;
   if (get_pref_page(*bytes) != logical || get_pref_type(*bytes) != type) {
@@ -792,12 +839,12 @@ int file::next_address(std::uint32_t address, std::uint32_t* next, error* err) {
   std::vector<int> slots;
   if (address != 0) {
     if (page_of_address(address, &page, &slot) != status_ok) {
-      return fail(err, status_invalid_address, hex(address) + " names no record");
+      return fail(err, status_invalid_address, hex_text(address) + " names no record");
     }
     if (int s = record_slots(page, &slots, err)) return s;
     auto it = std::lower_bound(slots.begin(), slots.end(), slot);
     if (it == slots.end() || *it != slot) {
-      return fail(err, status_invalid_address, hex(address) + " names no record");
+      return fail(err, status_invalid_address, hex_text(address) + " names no record");
     }
     if (++it != slots.end()) {
       *next = page * page_size_ + data_header + *it * physical_record_length_;
@@ -819,12 +866,12 @@ int file::previous_address(std::uint32_t address, std::uint32_t* previous, error
   int slot = 0;
   std::vector<int> slots;
   if (page_of_address(address, &page, &slot) != status_ok) {
-    return fail(err, status_invalid_address, hex(address) + " names no record");
+    return fail(err, status_invalid_address, hex_text(address) + " names no record");
   }
   if (int s = record_slots(page, &slots, err)) return s;
   auto it = std::lower_bound(slots.begin(), slots.end(), slot);
   if (it == slots.end() || *it != slot) {
-    return fail(err, status_invalid_address, hex(address) + " names no record");
+    return fail(err, status_invalid_address, hex_text(address) + " names no record");
   }
   if (it != slots.begin()) {
     *previous = page * page_size_ + data_header + *(it - 1) * physical_record_length_;
@@ -844,11 +891,12 @@ int file::read_record(std::uint32_t address, std::vector<std::uint8_t>* out, err
   std::uint32_t page = 0;
   int slot = 0;
   if (page_of_address(address, &page, &slot) != status_ok) {
-    return fail(err, status_invalid_address, hex(address) + " names no record");
+    return fail(err, status_invalid_address, hex_text(address) + " names no record");
   }
   const std::uint8_t* bytes = nullptr;
   int s = data_page(page, &bytes, nullptr);
-  if (s != status_ok) return fail(err, status_invalid_address, hex(address) + " names no record");
+  if (s != status_ok)
+    return fail(err, status_invalid_address, hex_text(address) + " names no record");
   const std::uint8_t* p = bytes + data_header + slot * physical_record_length_;
   bool in_use = true;
   if (version_ == 6) {
@@ -860,7 +908,7 @@ int file::read_record(std::uint32_t address, std::vector<std::uint8_t>* out, err
     if ((s = data_page(page, &bytes, err))) return s;
     p = bytes + data_header + slot * physical_record_length_;
   }
-  if (!in_use) return fail(err, status_invalid_address, hex(address) + " names no record");
+  if (!in_use) return fail(err, status_invalid_address, hex_text(address) + " names no record");
   out->assign(p + data_offset_, p + data_offset_ + record_length_);
   if (definition_.variable) {
     std::uint8_t vptr[4];

@@ -1,9 +1,10 @@
 // One Btrieve 5.x or 6.x record file, opened read-only: its definition, its records in physical
 // order, and the raw slots a key index is built from.
 //
-// The file is read page by page through a small cache of fixed size; nothing else of the file is
-// kept in memory except the 6.x page allocation table (5 bytes per logical page) and the 5.x list
-// of deleted slots.
+// Pages are read where they lie in a read-only mapping of the file (the kernel's page cache holds
+// them; the process makes no copy), or, when asked or when the file cannot be mapped, through a
+// cache of 256 pages read with pread. Nothing else of the file is kept in memory except the 6.x
+// page allocation table (5 bytes per logical page) and the 5.x list of deleted slots.
 //
 // File control record (FCR), the fields this reader uses. 5.x: page 0. 6.x: physical page 0 or 1,
 // whichever has the larger usage count.
@@ -74,12 +75,18 @@ namespace btrieve {
 
 class page_cache;
 
+enum class page_access {
+  mapped,  // map the file read-only; fall back to the cache when it cannot be mapped
+  cached,  // a fixed cache of 256 pages, read with pread
+};
+
 class file {
  public:
   // Opens the file read-only and reads its control record; nullptr on failure with err filled:
   // 12 when the file does not exist, 30 when it is not a Btrieve file or a variant this reader
   // does not read, 2 when it is damaged.
-  static std::unique_ptr<file> open(const std::string& path, error* err);
+  static std::unique_ptr<file> open(const std::string& path, error* err,
+                                    page_access access = page_access::mapped);
   ~file();
   file(const file&) = delete;
   file& operator=(const file&) = delete;
@@ -102,6 +109,11 @@ class file {
   std::uint16_t key_offset_in_slot(int key, int segment) const;
   // Offset of the key's duplicate pointer pair in the slot, or -1 when it has none.
   int duplicate_pointer_offset(int key) const { return dup_offsets_[key]; }
+  // An upper bound of the records the file can hold: its physical pages times the slots a page.
+  std::uint64_t slot_capacity() const {
+    return static_cast<std::uint64_t>(physical_pages_) *
+           static_cast<std::uint64_t>(slots_per_page_);
+  }
   // Offset of the record data within a slot (2 in 6.x, after the usage count).
   int data_offset() const { return data_offset_; }
 

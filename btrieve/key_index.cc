@@ -11,16 +11,15 @@ namespace btrieve {
 
 namespace {
 
+// The first 16 sortable bytes as two numbers, most significant first, so that most comparisons
+// of the sort never touch the rows.
 struct sort_entry {
-  std::uint64_t prefix;  // the first 8 sortable bytes, most significant first
+  std::uint64_t high;
+  std::uint64_t low;
   std::uint32_t row;
 };
 
-std::string hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", v);
-  return text;
-}
+constexpr std::size_t prefix_width = 16;
 
 }  // namespace
 
@@ -36,7 +35,9 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
   const bool linked = dup_offset >= 0;
   std::vector<std::uint32_t> links;  // previous, next per row (linked duplicates only)
   std::vector<std::uint8_t> value(key.length());
-  const std::size_t reserve = std::min<std::size_t>(d.record_count, 1u << 24);
+  // The control record's count is only trusted as far as the file could hold that many.
+  const std::size_t reserve =
+      static_cast<std::size_t>(std::min<std::uint64_t>(d.record_count, source.slot_capacity()));
   index->rows_.reserve(reserve * index->stride_);
   const int data_offset = source.data_offset();
 
@@ -59,19 +60,23 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
 
   const std::size_t count = index->rows_.size() / index->stride_;
   std::vector<sort_entry> entries(count);
-  const std::size_t prefix_bytes = std::min<std::size_t>(8, index->width_);
+  const std::size_t prefix_bytes = std::min<std::size_t>(prefix_width, index->width_);
   for (std::size_t r = 0; r < count; ++r) {
     const std::uint8_t* p = index->row(static_cast<std::uint32_t>(r));
-    std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < prefix_bytes ? p[i] : 0);
-    entries[r] = {prefix, static_cast<std::uint32_t>(r)};
+    std::uint64_t part[2] = {0, 0};
+    for (std::size_t i = 0; i < prefix_width; ++i) {
+      part[i / 8] = (part[i / 8] << 8) | (i < prefix_bytes ? p[i] : 0);
+    }
+    entries[r] = {part[0], part[1], static_cast<std::uint32_t>(r)};
   }
   const std::size_t rest = index->width_ - prefix_bytes;
   // Ties keep physical order (row order); chains then reorder linked duplicates.
   std::sort(entries.begin(), entries.end(), [&](const sort_entry& a, const sort_entry& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
     if (rest != 0) {
-      const int c = std::memcmp(index->row(a.row) + 8, index->row(b.row) + 8, rest);
+      const int c =
+          std::memcmp(index->row(a.row) + prefix_width, index->row(b.row) + prefix_width, rest);
       if (c != 0) return c < 0;
     }
     return a.row < b.row;
@@ -94,7 +99,7 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
       auto broken = [&](std::uint32_t address) {
         return fail(err, status_io_error,
                     "key " + std::to_string(key_number) + ": the duplicate chain through record " +
-                        hex(address) + " is broken");
+                        hex_text(address) + " is broken");
       };
       bool unlinked = true;
       std::uint32_t head = none;
@@ -144,8 +149,11 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
     }
   }
   index->inverse_.resize(count);
-  for (std::size_t i = 0; i < count; ++i)
+  index->addresses_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
     index->inverse_[index->order_[i]] = static_cast<std::uint32_t>(i);
+    index->addresses_[i] = index->row_address(index->order_[i]);
+  }
   *out = std::move(index);
   return status_ok;
 }

@@ -2,10 +2,10 @@
 // B-tree pages are not read).
 //
 // Memory: per indexed record, the key's sortable form (sortable_width bytes, the key length for
-// most types) plus 12 bytes: the record address, its rank in key order and the row behind each
-// rank. For a 22-byte string key that is 34 bytes a record, 34 MB for a million records; while
-// the index is built, 16 more bytes a record (and 8 for keys with linked duplicates) are held
-// for the sort.
+// most types) plus 16 bytes: the record address twice (by row and by rank), its rank in key
+// order and the row behind each rank. For a 22-byte string key that is 38 bytes a record, 38 MB
+// for a million records; while the index is built, 24 more bytes a record (and 8 for keys with
+// linked duplicates) are held for the sort.
 //
 // Equal keys. With linked duplicates (flag_duplicates without flag_repeating) real Btrieve keeps
 // one index entry per value and a chain through the records (previous and next address at the
@@ -39,7 +39,7 @@ class key_index {
   std::size_t size() const { return order_.size(); }
   std::size_t width() const { return width_; }
   // The record address and sortable key at a rank (0 = first in key order).
-  std::uint32_t address(std::size_t rank) const { return row_address(order_[rank]); }
+  std::uint32_t address(std::size_t rank) const { return addresses_[rank]; }
   const std::uint8_t* sortable(std::size_t rank) const { return row(order_[rank]); }
   // First rank whose key is not less (lower_bound) or greater (upper_bound) than the sortable
   // form given; size() when none.
@@ -58,6 +58,8 @@ class key_index {
   std::vector<std::uint8_t> rows_;
   std::vector<std::uint32_t> order_;    // rank -> row
   std::vector<std::uint32_t> inverse_;  // row -> rank
+  // rank -> record address, so that a walk along the path reads it in order
+  std::vector<std::uint32_t> addresses_;
 };
 
 }  // namespace btrieve

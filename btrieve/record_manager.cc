@@ -132,7 +132,7 @@ int engine::open(std::uint8_t* block, const request& r) {
   const std::string name(reinterpret_cast<const char*>(r.key), length);
   if (name.empty()) return failed(status_invalid_file_name, "empty file name");
   error err;
-  auto source = file::open(name, &err);
+  auto source = file::open(name, &err, access_);
   if (!source) return failed(err.status, name + ": " + err.reason);
   if (lookup(block) != nullptr) files_.erase(get_u32(block + 4));
   const std::uint32_t id = next_id_++;
@@ -323,6 +323,10 @@ int engine::get_direct(open_file& f, const request& r) {
   }
   const int s = deliver(f, address, true, k, r);
   if (s != status_ok && s != status_data_buffer_too_short) return s;
+  if (index != nullptr && f.key_path == k && f.rank < index->size() &&
+      index->address(f.rank) == address) {
+    return s;  // the current record of this path again (Get Position, then Get Direct)
+  }
   f.key_path = -1;
   if (index != nullptr) {
     // A record whose key is null is not on the path; it is current, but not on a key path.

@@ -59,7 +59,8 @@ class record_manager {
 
 class engine : public record_manager {
  public:
-  engine() = default;
+  // How the files this engine opens are read (file.h): mapped by default.
+  explicit engine(page_access access = page_access::mapped) : access_(access) {}
   ~engine() override = default;
   int call(int operation, std::uint8_t* position_block, void* data_buffer,
            std::uint16_t* data_length, void* key_buffer, std::uint8_t key_length,
@@ -99,6 +100,7 @@ class engine : public record_manager {
   int failed(int status, std::string reason);
 
   std::map<std::uint32_t, open_file> files_;
+  page_access access_;
   std::uint32_t next_id_ = 1;
   error last_error_;
 };

@@ -1,6 +1,7 @@
 // Btrieve status numbers the engine returns, and the error value that carries one with a reason.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace btrieve {
@@ -34,5 +35,8 @@ struct error {
 
 // Fills err (when given) and returns the status, so that failure sites read `return fail(...)`.
 int fail(error* err, int status, std::string reason);
+
+// A number in hexadecimal (0x1A2B), for reasons that name offsets, addresses and flags.
+std::string hex_text(std::uint32_t value);
 
 }  // namespace btrieve

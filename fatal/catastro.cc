@@ -1,44 +1,77 @@
-// Interim handler until the framed notice lands: the message on standard error and in the journal.
 #include "fatal/catastro.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <string>
+#include <memory>
 
+#include "dos/terminal.h"
 #include "dos/text_file.h"
+#include "fatal/notice.h"
 
 namespace {
 
-[[noreturn]] void report(const std::string& message) {
-  std::time_t now = std::time(nullptr);
-  std::tm local = *std::localtime(&now);
-  static const char* months[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                 "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%02d-%s-%02d %02d:%02d:%02d ", local.tm_mday,
-                months[local.tm_mon], local.tm_year % 100, local.tm_hour, local.tm_min,
-                local.tm_sec & ~1);
-  if (auto journal = dos::append_text_file("CATASTRO.TXT")) {
-    journal->put(stamp);
-    journal->put(message);
-    journal->put("\n");
-    journal->close();
+// The handler of this run: made on entry and kept until the process ends.
+struct live_handler {
+  fatal::handler_state state;
+  std::unique_ptr<dos::terminal> terminal;
+};
+
+live_handler* live = nullptr;
+
+// A failure inside the handler itself (it is never entered twice otherwise) ends the run at once.
+void guard_entry() {
+  static bool entered = false;
+  if (entered) std::exit(fatal::exit_code);
+  entered = true;
+}
+
+void enter() {
+  // Console output written so far goes out first, so it stays where it was and comes before the
+  // notice.
+  dos::console().flush();
+  std::fflush(stdout);
+  live = new live_handler;
+  live->terminal = dos::terminal::open_controlling();
+  live->state.device = live->terminal.get();
+}
+
+// Without a terminal the window's rows go to standard error, so a scheduled run's output still
+// says what happened.
+[[noreturn]] void leave() {
+  if (live != nullptr && !live->terminal) {
+    dos::text_writer& error = dos::error_console();
+    for (const std::string& line : fatal::window_lines(live->state.screen)) {
+      error.put(line);
+      error.put('\n');
+    }
   }
-  dos::error_console().put(message + "\n");
-  std::exit(90);
+  std::exit(fatal::exit_code);
 }
 
 }  // namespace
 
+// Whatever fails while the notice is drawn (even the memory the handler needs), the run still
+// ends the one way it can, with what was shown so far.
 void catastro(const char* format, ...) {
-  char text[4096];
+  guard_entry();
   std::va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(text, sizeof text, format, arguments);
+  try {
+    enter();
+    fatal::vdraw_catastro(live->state, format, arguments);
+  } catch (...) {
+  }
   va_end(arguments);
-  report(text);
+  leave();
 }
 
-void memory_notice() { report("There is not enough memory to continue."); }
+void memory_notice() {
+  guard_entry();
+  try {
+    enter();
+    fatal::draw_memory_notice(live->state);
+  } catch (...) {
+  }
+  leave();
+}

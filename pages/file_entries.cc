@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "catalog/records.h"
+#include "pages/charset.h"
 #include "pages/escape_html.h"
 #include "pages/library_pages.h"
 #include "pages/text_helpers.h"
@@ -18,19 +19,27 @@ constexpr std::size_t name_column = 12;  // the visible name and its fill take t
 constexpr char description_indent[] = "              ";  // 14 spaces, under the columns
 
 // File names come from uploaders: they are written with the same four entities as descriptions,
-// so a name cannot open markup in the page. A name without those characters is unchanged; the
+// so a name cannot open markup in the page. A name without those characters is unchanged. The
+// link text is catalogue text (converted when the pages are in UTF-8); a link target is not. The
 // characters between entities go out in one piece.
-void put_escaped(dos::text_writer& page, const char* text) {
+void put_escaped(dos::text_writer& page, const char* text, bool catalogue_text) {
+  auto put_run = [&](std::string_view run) {
+    if (catalogue_text) {
+      put_catalogue_text(page, run);
+    } else {
+      put_link_target(page, run);
+    }
+  };
   const char* run = text;
   for (const char* p = text; *p; ++p) {
     if (*p != '<' && *p != '>' && *p != '&' && *p != '"') continue;
     if (const char* entity = html_entity(*p)) {
-      page.put(std::string_view(run, static_cast<std::size_t>(p - run)));
+      put_run(std::string_view(run, static_cast<std::size_t>(p - run)));
       page.put(entity);
       run = p + 1;
     }
   }
-  page.put(run);
+  put_run(run);
 }
 
 // "%8ld" without the formatted-output machinery, which costs more than the rest of an entry:
@@ -61,7 +70,7 @@ void write_name(dos::text_writer& page, const char* name) {
                  key_granted(field_text(catalogue.library_record, library_record::download_key)));
   page.put("\n");
   if (!linked) {
-    put_escaped(page, name);
+    put_escaped(page, name, true);
     return;
   }
   if (settings.access_mode == 1) {
@@ -72,11 +81,11 @@ void write_name(dos::text_writer& page, const char* name) {
     page.put(settings.libpfx.text());
     page.put("/");
   }
-  page.put(library_pages.library_link_name);
+  put_link_target(page, library_pages.library_link_name);
   page.put("/");
-  put_escaped(page, lower_name);
+  put_escaped(page, lower_name, false);
   page.put("\">");
-  put_escaped(page, name);
+  put_escaped(page, name, true);
   page.put("</A>");
 }
 
@@ -128,7 +137,7 @@ void write_file_entry(const std::uint8_t* r) {
     if (piece.empty()) continue;
     const char* escaped = escape_html(piece);
     if (name_line_ended) page.put(description_indent);
-    page.put(escaped);
+    put_catalogue_text(page, escaped);
     page.put("\n");
     name_line_ended = true;
   }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pages/charset.h"
 #include "pages/text_helpers.h"
 #include "run/configuration.h"
 #include "run/line_buffer.h"
@@ -75,6 +76,7 @@ void begin_index_page() {
     run_log().print("Could not open LIBHEAD: %s\n", settings.libhead.text());
     page.put("<HTML>\n");
     page.put("<HEAD>\n");
+    if (pages_in_utf8()) page.put(utf8_meta_line);
     page.put("<TITLE>File Libraries</TITLE>\n");
     page.put("</HEAD>\n");
     page.put("<BODY>\n");

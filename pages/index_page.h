@@ -19,6 +19,9 @@ struct home_page_link {
 };
 constexpr home_page_link program_home_page = {"http://www.vellumry.example/", "Vellumry Software"};
 
+// The line a default head gains after "<HEAD>" when pages are written in UTF-8.
+constexpr const char* utf8_meta_line = "<META charset=\"UTF-8\">\n";
+
 struct master_list {
   bool found = false;
   std::int64_t size = 0;

@@ -1,10 +1,12 @@
 #include "pages/library_pages.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "catalog/btv.h"
 #include "catalog/records.h"
+#include "pages/charset.h"
 #include "pages/index_page.h"
 #include "pages/text_helpers.h"
 #include "run/catalogue_walk.h"
@@ -30,12 +32,16 @@ void write_index_line(const std::uint8_t* l) {
   std::string_view name = field_text(l, library_record::library);
   page.put("<LI><A HREF=\"");
   if (settings.libsub.set) page.print("%s/", settings.libsub.text());
-  page.print("%s.htm\">", library_pages.library_link_name);
-  page.put(name);
+  put_link_target(page, library_pages.library_link_name);
+  page.put(".htm\">");
+  put_catalogue_text(page, name);
   page.put("</A>");
+  // Widths count characters; a code page 437 byte is one character, whatever it becomes.
   for (std::size_t i = name.size(); i < name_column; ++i) page.put(' ');
   char title[library_record::title.width + 1];
-  page.print("  %-41.41s", copy_field(l, library_record::title, title));
+  char column[64];
+  std::snprintf(column, sizeof column, "  %-41.41s", copy_field(l, library_record::title, title));
+  put_catalogue_text(page, column);
   if (settings.incfilecnt == 1) {
     // The count is formed in 32 bits, as the host stores it.
     std::uint32_t total = static_cast<std::uint32_t>(field_i32(l, library_record::file_total));
@@ -85,19 +91,24 @@ void begin_library_page(const std::uint8_t* l) {
     library_pages.filehead_failed = 1;
     page.put("<HTML>\n");
     page.put("<HEAD>\n");
+    if (pages_in_utf8()) page.put(utf8_meta_line);
     page.put("<TITLE>Another File Library</TITLE>\n");
     page.put("</HEAD>\n");
     page.put("<BODY>\n");
   }
 
   char title[library_record::title.width + 1];
-  page.print("<H3>%s  (%s)</H3>\n", copy_field(l, library_record::title, title), name);
+  page.put("<H3>");
+  put_catalogue_text(page, copy_field(l, library_record::title, title));
+  page.put("  (");
+  put_catalogue_text(page, name);
+  page.put(")</H3>\n");
   for (int i = 0; i < library_record::note_lines; ++i) {
     record_field line = {library_record::notes.offset + library_record::notes.width * i,
                          library_record::notes.width};
     std::string_view text = field_text(l, line);
     if (!text.empty()) {
-      page.put(text);
+      put_catalogue_text(page, text);
       page.put("\n");
     }
   }

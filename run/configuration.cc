@@ -9,7 +9,7 @@ run_settings settings;
 
 namespace {
 
-enum class kind { text, flag, access, key };
+enum class kind { text, flag, access, key, charset };
 
 struct entry {
   const char* name;
@@ -36,6 +36,7 @@ const entry table[] = {
     {"INCFILEDLDS", kind::flag, nullptr, &run_settings::incfiledlds},
     {"ACCESS", kind::access, nullptr, &run_settings::access_mode},
     {"WWWKEY", kind::key, nullptr, nullptr},
+    {"CHARSET", kind::charset, &run_settings::charset, nullptr},
 };
 
 const entry* find_key(const char* key) {
@@ -60,6 +61,12 @@ bool apply(const char* key, const char* value) {
     case kind::access:
       if (equal_ignoring_case(value, "DIRECT")) settings.access_mode = 1;
       if (equal_ignoring_case(value, "FTP")) settings.access_mode = 2;
+      return true;
+    case kind::charset:
+      // Only UTF-8 is known; any other value, the empty one included, is reported as an
+      // unrecognised line, as it was before the setting existed.
+      if (!equal_ignoring_case(value, "UTF-8")) return false;
+      settings.charset = text_setting{true, value};
       return true;
     case kind::key:
       if (settings.key_list.size() >= max_keys) return false;
@@ -106,5 +113,6 @@ void echo_settings(dos::text_writer& log) {
   log.print("INCFILESIZE = %d\n", s.incfilesize);
   log.print("INCFILEDLDS = %d\n", s.incfiledlds);
   log.print("ACCESS = %d\n", s.access_mode);
+  if (s.charset.set) log.print("CHARSET     = |%s|\n", s.charset.text());
   for (const std::string& key : s.key_list) log.print("WWWKEY      = |%s|\n", key.c_str());
 }

@@ -37,6 +37,9 @@ struct run_settings {
   int incfilesize = 0;
   int incfiledlds = 0;
   int access_mode = 0;  // 0 no links, 1 DIRECT, 2 FTP
+  // CHARSET=UTF-8: catalogue text goes into the pages converted from code page 437 to UTF-8.
+  // Unset (any other value is not accepted) leaves every byte as stored.
+  text_setting charset;
 
   // Keys web visitors hold, in the order of their WWWKEY lines, at most ten. A key is kept whole,
   // however long: it is what the operator wrote, and cutting it would make it silently fail to

@@ -10,6 +10,7 @@
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/samples.h"
+#include "tests/btrieve/sha256.h"
 
 namespace btrieve {
 namespace {
@@ -81,6 +82,38 @@ TEST(engine_samples, v5_fixed_orders) {
   EXPECT_EQ(c.record, physical[3]);
 }
 
+// The Stat reply: 16-byte file specification, then 16 bytes per key segment, with the figures
+// known of the sample.
+TEST(engine_samples, stat_reply_of_the_v5_fixed_sample) {
+  REQUIRE_SAMPLE("v5-fixed-512.dat");
+  engine e;
+  engine_client c(e);
+  ASSERT_EQ(c.open(sample_path("v5-fixed-512.dat")), 0);
+  ASSERT_EQ(c.call(15, 0, 665), 0);
+  ASSERT_EQ(c.record.size(), 16u + 4u * 16u);  // no ACS
+  const std::uint8_t* r = c.record.data();
+  EXPECT_EQ(get_u16(r), 74);
+  EXPECT_EQ(get_u16(r + 2), 512);
+  EXPECT_EQ(get_u16(r + 4), 4);
+  EXPECT_EQ(get_u32(r + 6), 4u);
+  struct segment_facts {
+    int position, length, flags, type;
+    std::uint32_t unique;
+  };
+  const segment_facts facts[] = {{3, 32, 0x0101, 11, 1},
+                                 {35, 4, 0x0102, 1, 4},
+                                 {39, 32, 0x0103, 11, 4},
+                                 {71, 4, 0x0100, 15, 4}};
+  for (int k = 0; k < 4; ++k) {
+    const std::uint8_t* spec = r + 16 + 16 * k;
+    EXPECT_EQ(get_u16(spec), facts[k].position) << k;
+    EXPECT_EQ(get_u16(spec + 2), facts[k].length) << k;
+    EXPECT_EQ(get_u16(spec + 4), facts[k].flags) << k;
+    EXPECT_EQ(get_u32(spec + 6), facts[k].unique) << k;
+    EXPECT_EQ(spec[10], facts[k].type) << k;
+  }
+}
+
 TEST(engine_samples, v5_variable_duplicate_chains_in_insertion_order) {
   REQUIRE_SAMPLE("v5-variable.dat");
   engine e;
@@ -115,6 +148,11 @@ TEST(engine_samples, v6_fixed_acs_orders_case_blind) {
   std::stable_sort(expected.begin(), expected.end(),
                    [&](int a, int b) { return upper(physical[a], 16) < upper(physical[b], 16); });
   EXPECT_EQ(ranks(physical, walk_key(c, 2)), expected);
+  // Key 1: zstring at offset 0 through the ACS; its duplicate chain follows physical order.
+  std::iota(expected.begin(), expected.end(), 0);
+  std::stable_sort(expected.begin(), expected.end(),
+                   [&](int a, int b) { return upper(physical[a], 0) < upper(physical[b], 0); });
+  EXPECT_EQ(ranks(physical, walk_key(c, 1)), expected);
   // Key 0: both zstring segments through the ACS.
   std::iota(expected.begin(), expected.end(), 0);
   std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
@@ -152,6 +190,11 @@ TEST(engine_samples, v6_large_key_zero_runs_one_to_7639) {
   }
   EXPECT_EQ(s, 9);
   EXPECT_EQ(expected, 7640);
+  // The records in key 0 order, concatenated, have the digest the samples' README gives.
+  std::vector<std::uint8_t> all;
+  for (const auto& r : walk_key(c, 0)) all.insert(all.end(), r.begin(), r.end());
+  EXPECT_EQ(testing::sha256_hex(all),
+            "ad3c7acb97e37fc732c53392aa39f2c61e61419bb66ffc6544fb19aceff84068");
   // Backwards from the last record.
   ASSERT_EQ(c.call(13, 0), 0);
   EXPECT_EQ(get_u16(c.record.data()), 7639);

@@ -10,6 +10,7 @@
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
+#include "tests/btrieve/scratch.h"
 
 namespace btrieve {
 namespace {
@@ -17,9 +18,7 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 using testing::engine_client;
 
-std::string fixture_path(const std::string& name) {
-  return std::string(QX_BUILD_DIR) + "/tests/engine_" + name + ".dat";
-}
+std::string fixture_path(const std::string& name) { return testing::scratch_path(name + ".dat"); }
 
 // Record of 16 bytes: id (1 byte), 0, AA AA, a 6-byte name (zstring) at 5, a 2-byte number at
 // 11, then 55.

@@ -9,6 +9,7 @@
 #include "btrieve/bytes.h"
 #include "tests/btrieve/fixture_writer.h"
 #include "tests/btrieve/samples.h"
+#include "tests/btrieve/scratch.h"
 
 namespace btrieve {
 namespace {
@@ -53,18 +54,20 @@ TEST(file_samples, definitions_and_record_counts) {
   for (const auto& facts : samples) {
     SCOPED_TRACE(facts.name);
     if (!std::filesystem::exists(sample_path(facts.name))) GTEST_SKIP() << "samples absent";
-    error err;
-    auto f = file::open(sample_path(facts.name), &err);
-    ASSERT_NE(f, nullptr) << err.status << " " << err.reason;
-    const auto& d = f->definition();
-    EXPECT_EQ(d.version, facts.version);
-    EXPECT_EQ(d.page_size, facts.page_size);
-    EXPECT_EQ(d.record_length, facts.record_length);
-    EXPECT_EQ(f->physical_record_length(), facts.physical_length);
-    EXPECT_EQ(d.record_count, facts.records);
-    EXPECT_EQ(d.variable, facts.variable);
-    EXPECT_EQ(d.keys.size(), facts.keys);
-    EXPECT_EQ(all_records(*f).size(), facts.records);
+    for (page_access access : {page_access::mapped, page_access::cached}) {
+      error err;
+      auto f = file::open(sample_path(facts.name), &err, access);
+      ASSERT_NE(f, nullptr) << err.status << " " << err.reason;
+      const auto& d = f->definition();
+      EXPECT_EQ(d.version, facts.version);
+      EXPECT_EQ(d.page_size, facts.page_size);
+      EXPECT_EQ(d.record_length, facts.record_length);
+      EXPECT_EQ(f->physical_record_length(), facts.physical_length);
+      EXPECT_EQ(d.record_count, facts.records);
+      EXPECT_EQ(d.variable, facts.variable);
+      EXPECT_EQ(d.keys.size(), facts.keys);
+      EXPECT_EQ(all_records(*f).size(), facts.records);
+    }
   }
 }
 
@@ -148,8 +151,7 @@ TEST_P(file_fixture, records_and_deleted_slots) {
     if (!r.deleted) expected.push_back(r.bytes);
     fx.records.push_back(r);
   }
-  const std::string path =
-      std::string(QX_BUILD_DIR) + "/tests/file_fixture_" + std::to_string(GetParam()) + ".dat";
+  const std::string path = testing::scratch_path("fixture.dat");
   ASSERT_TRUE(testing::write_fixture(path, fx));
   error err;
   auto f = file::open(path, &err);
@@ -159,6 +161,30 @@ TEST_P(file_fixture, records_and_deleted_slots) {
 }
 
 INSTANTIATE_TEST_SUITE_P(versions, file_fixture, ::testing::Values(5, 6));
+
+// A 6.x file of more logical pages than one PAT page maps (126 with 512-byte pages): the second
+// pair of PAT pages sits at physical pages 130 and 131.
+TEST(file_fixture_large, several_page_allocation_tables) {
+  testing::fixture fx;
+  fx.definition.version = 6;
+  fx.definition.page_size = 512;
+  fx.definition.record_length = 100;
+  fx.definition.keys = {testing::key({testing::segment(1, 4, type_unsigned_binary)})};
+  std::vector<std::vector<std::uint8_t>> expected;
+  for (std::uint32_t i = 0; i < 1200; ++i) {  // 4 slots a page: 300 data pages
+    std::vector<std::uint8_t> r(100, static_cast<std::uint8_t>(i));
+    put_u32(r.data(), 5000 - i);
+    expected.push_back(r);
+    fx.records.push_back({r, false});
+  }
+  const std::string path = testing::scratch_path("large.dat");
+  ASSERT_TRUE(testing::write_fixture(path, fx));
+  error err;
+  auto f = file::open(path, &err);
+  ASSERT_NE(f, nullptr) << err.reason;
+  EXPECT_GT(f->page_count(), 2u * 126u);
+  EXPECT_EQ(all_records(*f), expected);
+}
 
 }  // namespace
 }  // namespace btrieve

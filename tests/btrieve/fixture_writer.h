@@ -1,5 +1,5 @@
-// Test support: writes small data-only Btrieve 5.x and 6.x files (no index pages) after the
-// recipe for test files in the format notes, plus variable-record pages and deleted slots, so
+// Test support: writes small data-only Btrieve 5.x and 6.x files (no index pages) following
+// the Btrieve layout for simple data-only files, plus variable-record pages and deleted slots, so
 // that the engine can be tried on features no real sample file has. Real Btrieve would not
 // accept these files; the engine orders keys from the records and needs no index.
 #pragma once

@@ -10,6 +10,7 @@
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
+#include "tests/btrieve/scratch.h"
 
 namespace btrieve {
 namespace {
@@ -175,8 +176,7 @@ written write_case(const order_case& c, int version, file_definition base = {}) 
     if (i % 2 == 1) fx.records.push_back({w.records[i], false});
   }
   for (int i = 0; i < n; i += 2) fx.records.push_back({w.records[i], false});
-  w.path =
-      std::string(QX_BUILD_DIR) + "/tests/order_" + c.name + "_" + std::to_string(version) + ".dat";
+  w.path = testing::scratch_path(std::string(c.name) + ".dat");
   EXPECT_TRUE(testing::write_fixture(w.path, fx));
   return w;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -14,6 +15,9 @@
 #include "tests/support/program_run.h"
 
 namespace {
+
+// A key value as callers pass one: at least as long as any key of the fake's files.
+const char short_key[32] = "LIB";
 
 struct recorded_call {
   int operation;
@@ -37,11 +41,25 @@ class fake_record_manager : public btrieve::record_manager {
 
   bool present() const override { return here; }
 
+  // How much of the key buffer the layer gave: the file name for Open, the scratch area for Stat,
+  // else the longest key and one byte.
+  std::size_t key_buffer_size(int operation, const void* key) const {
+    if (operation == 0) return std::strlen(static_cast<const char*>(key)) + 1;
+    if (operation == 15) return 64;
+    std::size_t longest = 0;
+    for (const auto& segments : keys) {
+      std::size_t total = 0;
+      for (auto length : segments) total += length;
+      longest = std::max(longest, total);
+    }
+    return longest + 1;
+  }
+
   int call(int operation, std::uint8_t* position_block, void* data, std::uint16_t* length,
            void* key, std::uint8_t key_length, int key_number) override {
     EXPECT_EQ(key_length, 255);
     recorded_call c{operation, position_block, data != nullptr, *length, "", key_number};
-    if (key) c.key.assign(static_cast<const char*>(key), 24);
+    if (key) c.key.assign(static_cast<const char*>(key), key_buffer_size(operation, key));
     calls.push_back(c);
     int status = 0;
     if (!statuses.empty()) {
@@ -165,7 +183,7 @@ TEST_F(btv_layer, status_22_is_success_with_a_zero_byte_at_the_end_of_the_record
   open_file("galfill.dat", 1018);
   std::vector<std::uint8_t> record(1018, 0);
   fake.statuses = {22};
-  EXPECT_EQ(btv_obtain(record.data(), "LIB", 0, 5), 1);
+  EXPECT_EQ(btv_obtain(record.data(), short_key, 0, 5), 1);
   EXPECT_EQ(record[1016], 'x');
   EXPECT_EQ(record[1017], 0);
   fake.statuses = {22};
@@ -183,7 +201,7 @@ TEST_F(btv_layer, not_found_and_end_of_file_give_0) {
     fake.statuses = {status};
     EXPECT_EQ(btv_query_np(56), 0) << status;
     fake.statuses = {status};
-    EXPECT_EQ(btv_obtain(nullptr, "X", 0, 5), 0) << status;
+    EXPECT_EQ(btv_obtain(nullptr, short_key, 0, 5), 0) << status;
   }
 }
 
@@ -198,7 +216,7 @@ TEST_F(btv_layer, every_other_status_ends_the_run_naming_operation_status_and_fi
       {"QUERY", 2, [] { btv_query(nullptr, 1, 62); }},
       {"QUERY", 8, [] { btv_query(nullptr, 1, 62); }},
       {"QUERY-NP", 7, [] { btv_query_np(56); }},
-      {"OBTAIN", 6, [] { btv_obtain(nullptr, "K", 0, 5); }},
+      {"OBTAIN", 6, [] { btv_obtain(nullptr, short_key, 0, 5); }},
       {"ABSOLUTE", 9, [] { btv_absolute(); }},
       {"ABSOLUTE", 8, [] { btv_absolute(); }},
       {"GET-ABSOLUTE", 43, [] { btv_get_absolute(nullptr, 1, 1); }},

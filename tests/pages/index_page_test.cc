@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 
 #include "tests/support/expected.h"
@@ -177,11 +176,11 @@ TEST(index_page, an_over_long_path_ends_the_run_through_the_fatal_handler) {
   auto result = run.run();
   EXPECT_EQ(result.exit_code, 90);
   std::string journal = run.dir.read("CATASTRO.TXT");
-  std::regex line(
-      "earlier line\r\n[0-3][0-9]-(JAN|FEB|MAR|APR|MAY|JUN|JUL|AUG|SEP|OCT|NOV|DEC)-"
-      "[0-9][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][02468] SPR OVERSIZE: \"" +
-      websub + "/index.htm\"\r\n");
-  EXPECT_TRUE(std::regex_match(journal, line)) << journal;
+  auto entries = test_support::journal_entries(journal);
+  ASSERT_EQ(entries.size(), 2u) << journal;
+  EXPECT_EQ(entries[0].message, "earlier line");
+  EXPECT_TRUE(entries[1].stamped) << journal;
+  EXPECT_EQ(entries[1].message, "SPR OVERSIZE: \"" + websub + "/index.htm\"");
   // The log keeps what was written before the failure.
   auto values = site_values;
   values["WEBSUB"] = websub;

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,11 +58,12 @@ TEST(catalogue_walk, the_mark_turns_once_per_record_even_when_nothing_is_shown) 
   }
 }
 
-// The journal's last line: date, time with even seconds, the message, CR LF.
-std::string journal_pattern(const std::string& message) {
-  return "[0-3][0-9]-(JAN|FEB|MAR|APR|MAY|JUN|JUL|AUG|SEP|OCT|NOV|DEC)-[0-9][0-9] "
-         "[0-2][0-9]:[0-5][0-9]:[0-5][02468] " +
-         message + "\r\n";
+// The journal holds exactly one stamped line with this message.
+void expect_journal(const std::string& text, const std::string& message) {
+  auto entries = test_support::journal_entries(text);
+  ASSERT_EQ(entries.size(), 1u) << text;
+  EXPECT_TRUE(entries[0].stamped) << text;
+  EXPECT_EQ(entries[0].message, message);
 }
 
 TEST(catalogue_walk, a_missing_catalogue_file_ends_the_run_with_the_open_message) {
@@ -80,9 +80,7 @@ TEST(catalogue_walk, a_missing_catalogue_file_ends_the_run_with_the_open_message
     std::filesystem::remove(run.dir / c.missing);
     auto result = run.run();
     EXPECT_EQ(result.exit_code, 90) << c.missing;
-    EXPECT_TRUE(
-        std::regex_match(run.dir.read("CATASTRO.TXT"), std::regex(journal_pattern(c.message))))
-        << run.dir.read("CATASTRO.TXT");
+    expect_journal(run.dir.read("CATASTRO.TXT"), c.message);
     EXPECT_EQ(result.out, opening_line) << c.missing;
     // The log keeps the settings block written before the failure.
     EXPECT_EQ(run.dir.read("qx_www.log"),
@@ -106,10 +104,12 @@ TEST(catalogue_walk, a_damaged_catalogue_ends_the_run_naming_the_file) {
     run.dir.write("galfilf.dat", bytes);
     auto result = run.run();
     EXPECT_EQ(result.exit_code, 90) << damage;
-    EXPECT_TRUE(std::regex_match(
-        run.dir.read("CATASTRO.TXT"),
-        std::regex(journal_pattern("BTRIEVE [A-Z-]+ ERROR [0-9]+ ON FILE \"galfilf.dat\""))))
-        << damage << ": " << run.dir.read("CATASTRO.TXT");
+    auto entries = test_support::journal_entries(run.dir.read("CATASTRO.TXT"));
+    ASSERT_EQ(entries.size(), 1u) << damage;
+    const std::string& m = entries[0].message;
+    EXPECT_EQ(m.rfind("BTRIEVE ", 0), 0u) << m;
+    EXPECT_NE(m.find(" ERROR "), std::string::npos) << m;
+    EXPECT_EQ(m.substr(m.size() - 22), " ON FILE \"galfilf.dat\"") << m;
     EXPECT_EQ(run.dir.read("galfilf.dat"), bytes) << "never written";
   }
 }

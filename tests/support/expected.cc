@@ -34,3 +34,38 @@ std::string echo_block(const std::map<std::string, std::string>& values,
 }
 
 }  // namespace test_support
+
+namespace test_support {
+namespace {
+
+bool digits(const std::string& s, std::size_t at, std::size_t count) {
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<journal_entry> journal_entries(const std::string& text) {
+  static const char* months[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                 "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  std::vector<journal_entry> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    std::string line = text.substr(start, end - start);
+    journal_entry e;
+    // DD-MON-YY HH:MM:SS message
+    bool month_known = false;
+    for (const char* m : months) month_known |= line.compare(3, 3, m) == 0;
+    e.stamped = line.size() >= 19 && digits(line, 0, 2) && line[2] == '-' && month_known &&
+                line[6] == '-' && digits(line, 7, 2) && line[9] == ' ' && digits(line, 10, 2) &&
+                line[12] == ':' && digits(line, 13, 2) && line[15] == ':' && digits(line, 16, 2) &&
+                (line[17] - '0') % 2 == 0 && line[18] == ' ';
+    e.message = e.stamped ? line.substr(19) : line;
+    out.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace test_support

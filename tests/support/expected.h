@@ -23,3 +23,16 @@ inline const char credit_lines[] =
     "<A HREF=\"http://www.vellumry.example/\">Vellumry Software</A></H5></CENTER>\n";
 
 }  // namespace test_support
+
+namespace test_support {
+
+// One line of the fatal-error journal, split into its parts.
+struct journal_entry {
+  bool stamped = false;  // "DD-MON-YY HH:MM:SS " with a known month and even seconds
+  std::string message;
+};
+
+// The lines of CATASTRO.TXT (each must end with CR LF; a line without one is not returned).
+std::vector<journal_entry> journal_entries(const std::string& text);
+
+}  // namespace test_support

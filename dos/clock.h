@@ -1,0 +1,36 @@
+// The DOS clock: today's date and the time of day in the packed forms DOS Get Date and Get Time
+// give, and their texts.
+//
+// Packed date (16 bits)            Packed time (16 bits)
+//   bits 0-4   day of month 1-31     bits 0-4   seconds divided by two (0-29)
+//   bits 5-8   month 1-12            bits 5-10  minutes 0-59
+//   bits 9-15  year minus 1980       bits 11-15 hours 0-23
+//
+// The time keeps seconds at a resolution of two, so every time text shows even seconds.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace dos {
+
+// Years before 1980 and after 2107 cannot be packed; they are held at those limits.
+std::uint16_t pack_date(int year, int month, int day);
+// Odd seconds drop to the even second before.
+std::uint16_t pack_time(int hour, int minute, int second);
+
+// Packed from a broken-down local time.
+std::uint16_t pack_date(const std::tm& local);
+std::uint16_t pack_time(const std::tm& local);
+
+// The host's local date and time now.
+std::uint16_t dos_date();
+std::uint16_t dos_time();
+
+// "%02d-%s-%02d": day, month as JAN ... DEC, year modulo 100 (07-MAR-96). A month field outside
+// 1-12 shows as "???". The text lives in a buffer of its own that the next call overwrites.
+const char* date_text(std::uint16_t packed_date);
+// "%02d:%02d:%02d": hours, minutes, seconds (14:02:36), in a buffer of its own likewise.
+const char* time_text(std::uint16_t packed_time);
+
+}  // namespace dos

@@ -1,0 +1,27 @@
+// Catalogue text as it reaches the pages. Board catalogues are written in code page 437; with the
+// setting CHARSET=UTF-8 every catalogue text written into a page (library names, titles, notes,
+// file names, descriptions) is converted to UTF-8, so today's browsers show box-drawing
+// characters, accented letters and symbols as the board does. Without it every byte is written
+// as stored. Paths on disk are never converted. In a UTF-8 page a link target's bytes from 0x80 on
+// are percent-encoded (%C9): the page stays valid UTF-8 and the browser asks for exactly the
+// stored bytes, so links keep matching the files on disk.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "dos/text_file.h"
+
+// The Unicode code point of every code page 437 byte. Bytes below 0x20 are kept as they are (line
+// and control characters), 0x20 to 0x7E are ASCII, and 0x7F is the house glyph.
+extern const std::uint16_t cp437_code_points[256];
+
+// Whether pages get their catalogue text in UTF-8 (CHARSET=UTF-8).
+bool pages_in_utf8();
+
+// Writes catalogue text into a page: converted to UTF-8 when the setting asks for it, else as is.
+void put_catalogue_text(dos::text_writer& page, std::string_view text);
+
+// Writes catalogue text that is part of a link target: as is, or percent-encoded from 0x80 on when
+// the pages are in UTF-8.
+void put_link_target(dos::text_writer& page, std::string_view text);

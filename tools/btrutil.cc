@@ -1,0 +1,79 @@
+// btrutil: inspects and builds Btrieve files, in the forms of the classic maintenance utility.
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/commands.h"
+
+namespace btrutil {
+
+void report(const std::string& message) { std::fprintf(stderr, "btrutil: %s\n", message.c_str()); }
+
+int usage_error(const std::string& message, const char* usage) {
+  report(message);
+  std::fprintf(stderr, "usage: %s\n", usage);
+  return exit_usage;
+}
+
+namespace {
+
+struct command {
+  const char* name;  // lower case; also accepted in upper case and with a leading '-'
+  int (*run)(const std::vector<std::string>& args);
+  const char* const* usage;
+};
+
+const command commands[] = {
+    {"stat", stat_command, &stat_usage},
+    {"save", save_command, &save_usage},
+};
+
+const char* const version_text = "btrutil 1.0";
+
+void print_help() {
+  std::printf("btrutil: inspect Btrieve 5.x and 6.x record files\n\nusage:\n");
+  for (const auto& c : commands) std::printf("  %s\n", *c.usage);
+  std::printf("  btrutil --help | --version\n\n");
+  std::printf(
+      "Command words may also be written in the classic form (-STAT, -SAVE) and in\n"
+      "either case; an owner option /O<owner> is accepted and ignored.\n"
+      "Exit codes: 0 done, 1 a file could not be read or written, 2 wrong usage.\n");
+}
+
+std::string lower(std::string s) {
+  for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+}  // namespace
+}  // namespace btrutil
+
+int main(int argc, char** argv) {
+  using namespace btrutil;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.size() >= 2 && a[0] == '/' && (a[1] == 'O' || a[1] == 'o')) continue;  // owner
+    args.push_back(a);
+  }
+  if (args.empty()) {
+    report("no command given (try --help)");
+    return exit_usage;
+  }
+  if (args[0] == "--help" || args[0] == "-h") {
+    print_help();
+    return exit_done;
+  }
+  if (args[0] == "--version") {
+    std::printf("%s\n", version_text);
+    return exit_done;
+  }
+  std::string word = lower(args[0]);
+  if (!word.empty() && word[0] == '-') word.erase(0, 1);
+  for (const auto& c : commands) {
+    if (word == c.name) return c.run(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+  report("unknown command '" + args[0] + "' (try --help)");
+  return exit_usage;
+}

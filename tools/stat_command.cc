@@ -1,0 +1,224 @@
+// btrutil stat: the file's definition and counts, as the classic report or as JSON.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "btrieve/definition.h"
+#include "btrieve/file.h"
+#include "tools/commands.h"
+
+namespace btrutil {
+
+const char* const stat_usage = "btrutil stat [--json] FILE   (classic: -STAT FILE)";
+
+namespace {
+
+const char* type_name(const btrieve::segment_definition& s) {
+  switch (s.type) {
+    case btrieve::type_string:
+      return "string";
+    case btrieve::type_integer:
+      return "integer";
+    case btrieve::type_float:
+      return "float";
+    case btrieve::type_date:
+      return "date";
+    case btrieve::type_time:
+      return "time";
+    case btrieve::type_decimal:
+      return "decimal";
+    case btrieve::type_money:
+      return "money";
+    case btrieve::type_logical:
+      return "logical";
+    case btrieve::type_numeric:
+      return "numeric";
+    case btrieve::type_bfloat:
+      return "bfloat";
+    case btrieve::type_lstring:
+      return "lstring";
+    case btrieve::type_zstring:
+      return "zstring";
+    case btrieve::type_unsigned13:
+    case btrieve::type_unsigned_binary:
+      return "unsigned binary";
+    case btrieve::type_autoincrement:
+      return "autoincrement";
+    default:
+      return "unknown";
+  }
+}
+
+// Flag letters of the report: D duplicates, M modifiable, R repeating duplicates, A alternate
+// collating sequence, I case-insensitive, < descending, L null key (all segments), N null key
+// (any segment).
+std::string flag_letters(std::uint16_t f) {
+  std::string out;
+  if (f & btrieve::flag_duplicates) out += 'D';
+  if (f & btrieve::flag_modifiable) out += 'M';
+  if (f & btrieve::flag_repeating) out += 'R';
+  if (f & btrieve::flag_alternate) out += 'A';
+  if ((f & btrieve::flag_numbered_acs) && !(f & btrieve::flag_alternate)) out += 'I';
+  if (f & btrieve::flag_descending) out += '<';
+  if (f & btrieve::flag_null_all) out += 'L';
+  if (f & btrieve::flag_null_any) out += 'N';
+  return out.empty() ? "--" : out;
+}
+
+std::vector<std::string> flag_names(std::uint16_t f) {
+  static const std::pair<std::uint16_t, const char*> names[] = {
+      {btrieve::flag_duplicates, "duplicates"},  {btrieve::flag_modifiable, "modifiable"},
+      {btrieve::flag_binary, "binary"},          {btrieve::flag_null_all, "null_all"},
+      {btrieve::flag_segmented, "segmented"},    {btrieve::flag_alternate, "alternate"},
+      {btrieve::flag_descending, "descending"},  {btrieve::flag_repeating, "repeating_duplicates"},
+      {btrieve::flag_extended, "extended_type"}, {btrieve::flag_null_any, "null_any"}};
+  std::vector<std::string> out;
+  for (const auto& [bit, name] : names) {
+    if (f & bit) out.push_back(name);
+  }
+  if (f & btrieve::flag_numbered_acs) {
+    out.push_back((f & btrieve::flag_alternate) ? "numbered_acs" : "case_insensitive");
+  }
+  return out;
+}
+
+std::string json_string(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+      out += buffer;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string acs_name(const btrieve::file_definition& d, const btrieve::segment_definition& s) {
+  if (s.acs < 0 || static_cast<std::size_t>(s.acs) >= d.acs.size()) return "";
+  return d.acs[s.acs].name;
+}
+
+void print_classic(const std::string& name, const btrieve::file& f) {
+  const auto& d = f.definition();
+  std::size_t segments = 0;
+  for (const auto& k : d.keys) segments += k.segments.size();
+  std::printf("**************************************************\n");
+  std::printf("File Statistics for %s\n\n", name.c_str());
+  std::printf("File Version = %d.x\n", d.version);
+  std::printf("Page Size = %u\n", d.page_size);
+  std::printf("Page Preallocation = No\n");
+  std::printf("Key Only = No\n");
+  std::printf("Extended = No\n\n");
+  std::printf("Total Number of Records = %u\n", d.record_count);
+  std::printf("Record Length = %u\n", d.record_length);
+  std::printf("Record Compression = No\n");
+  std::printf("Variable Records = %s\n\n", d.variable ? "Yes" : "No");
+  std::printf("Available Linked Duplicate Keys = %d\n", f.reserved_duplicate_pointers());
+  std::printf("Total Number of Keys = %zu\n", d.keys.size());
+  std::printf("Total Number of Segments = %zu\n\n", segments);
+  std::printf(
+      "   Key  Segment  Position  Length  Type             Flags  Null Values  Unique Values  "
+      "ACS\n");
+  for (std::size_t k = 0; k < d.keys.size(); ++k) {
+    const auto& key = d.keys[k];
+    for (std::size_t s = 0; s < key.segments.size(); ++s) {
+      const auto& seg = key.segments[s];
+      char null_text[8] = "--";
+      if (seg.flags & (btrieve::flag_null_all | btrieve::flag_null_any)) {
+        std::snprintf(null_text, sizeof null_text, "%02X", seg.null_value);
+      }
+      const std::string acs = acs_name(d, seg);
+      // The unique-values figure belongs to the key; it is shown on its first segment.
+      const std::string unique = s == 0 ? std::to_string(key.distinct_values) : "";
+      std::printf("%6zu  %7zu  %8u  %6u  %-15s  %5s  %11s  %13s  %s\n", k, s + 1, seg.position,
+                  seg.length, type_name(seg), flag_letters(seg.flags).c_str(), null_text,
+                  unique.c_str(), acs.empty() ? "--" : acs.c_str());
+    }
+  }
+  std::printf(
+      "\nFlags: D duplicates, M modifiable, R repeating duplicates, A alternate collating\n"
+      "sequence, I case-insensitive, < descending, L null (all segments), N null (any).\n");
+}
+
+void print_json(const std::string& name, const btrieve::file& f) {
+  const auto& d = f.definition();
+  std::string out = "{\n";
+  out += "  \"file\": " + json_string(name) + ",\n";
+  out += "  \"version\": " + std::to_string(d.version) + ",\n";
+  out += "  \"page_size\": " + std::to_string(d.page_size) + ",\n";
+  out += "  \"pages\": " + std::to_string(f.page_count()) + ",\n";
+  out += "  \"record_length\": " + std::to_string(d.record_length) + ",\n";
+  out += "  \"physical_record_length\": " + std::to_string(f.physical_record_length()) + ",\n";
+  out += "  \"records\": " + std::to_string(d.record_count) + ",\n";
+  out += std::string("  \"variable\": ") + (d.variable ? "true" : "false") + ",\n";
+  out += "  \"file_flags\": " + std::to_string(f.file_flags()) + ",\n";
+  out += "  \"acs\": [";
+  for (std::size_t a = 0; a < d.acs.size(); ++a)
+    out += (a ? ", " : "") + json_string(d.acs[a].name);
+  out += "],\n  \"keys\": [";
+  for (std::size_t k = 0; k < d.keys.size(); ++k) {
+    const auto& key = d.keys[k];
+    out += k ? ",\n" : "\n";
+    out += "    {\"number\": " + std::to_string(k) +
+           ", \"length\": " + std::to_string(key.length()) +
+           ", \"unique_values\": " + std::to_string(key.distinct_values) + ", \"segments\": [";
+    for (std::size_t s = 0; s < key.segments.size(); ++s) {
+      const auto& seg = key.segments[s];
+      out += s ? ",\n" : "\n";
+      out += "      {\"position\": " + std::to_string(seg.position) +
+             ", \"length\": " + std::to_string(seg.length) +
+             ", \"type\": " + json_string(type_name(seg)) +
+             ", \"flags\": " + std::to_string(seg.flags) + ", \"flag_names\": [";
+      const auto names = flag_names(seg.flags);
+      for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + json_string(names[i]);
+      const std::string acs = acs_name(d, seg);
+      out += "], \"null_value\": " + std::to_string(seg.null_value) +
+             ", \"acs\": " + (acs.empty() ? std::string("null") : json_string(acs)) + "}";
+    }
+    out += "\n    ]}";
+  }
+  out += d.keys.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  std::fputs(out.c_str(), stdout);
+}
+
+}  // namespace
+
+int stat_command(const std::vector<std::string>& args) {
+  bool json = false;
+  std::vector<std::string> names;
+  for (const auto& a : args) {
+    if (a == "--json") {
+      json = true;
+    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+      return usage_error("unknown option '" + a + "'", stat_usage);
+    } else {
+      names.push_back(a);
+    }
+  }
+  if (names.size() != 1) return usage_error("stat takes one file", stat_usage);
+  btrieve::error err;
+  auto f = btrieve::file::open(names[0], &err);
+  // The report states the control record's count; a walk over the records first makes sure
+  // the file holds that many.
+  if (f && f->for_each_record([](const std::uint8_t*, std::size_t) { return true; }, &err) != 0) {
+    f.reset();
+  }
+  if (!f) {
+    report(names[0] + ": status " + std::to_string(err.status) + ": " + err.reason);
+    return exit_unreadable;
+  }
+  if (json) {
+    print_json(names[0], *f);
+  } else {
+    print_classic(names[0], *f);
+  }
+  return std::fflush(stdout) == 0 ? exit_done : exit_unreadable;
+}
+
+}  // namespace btrutil
