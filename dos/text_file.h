@@ -34,6 +34,14 @@ class text_writer {
 
   // The common case, a short text without line feeds into a writer with room, stays inline.
   void put(std::string_view text) {
+    if (ends_ == line_ends::crlf && text.size() == 1 && text[0] == '\n' && room() >= 2 &&
+        !write_through_) {
+      buffer_[used_] = '\r';
+      buffer_[used_ + 1] = '\n';
+      used_ += 2;
+      if (used_ == buffer_limit) flush();
+      return;
+    }
     if (text.size() <= room() && !write_through_ &&
         (ends_ == line_ends::lf || std::memchr(text.data(), '\n', text.size()) == nullptr)) {
       std::memcpy(buffer_.get() + used_, text.data(), text.size());

@@ -36,7 +36,7 @@ const char* html_entity(char c) {
   }
 }
 
-const char* escape_html(std::string_view line) {
+std::string_view escape_html_text(std::string_view line) {
   char* out = result;
   const std::size_t limit = std::min(line.size(), escape_limit);
   std::size_t count = 0;
@@ -60,7 +60,9 @@ const char* escape_html(std::string_view line) {
     run_log().put("WWW error - escaped description too long!\n");
     dos::error_console().put("\aWWW error - escaped description too long!\n");
   }
-  return result;
+  return std::string_view(result, static_cast<std::size_t>(out - result));
 }
+
+const char* escape_html(std::string_view line) { return escape_html_text(line).data(); }
 
 const char* escape_html(const char* line) { return escape_html(std::string_view(line)); }

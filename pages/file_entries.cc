@@ -104,7 +104,8 @@ void write_file_entry(const std::uint8_t* r) {
   write_name(page, name);
   // The fill and the two separating spaces.
   constexpr std::string_view blanks = "              ";
-  page.put(blanks.substr(0, std::max(name_column, std::strlen(name)) - std::strlen(name) + 2));
+  const std::size_t length = std::strlen(name);
+  page.put(blanks.substr(0, std::max(name_column, length) - length + 2));
 
   bool name_line_ended = false;
   if (settings.incfiledate == 1 || settings.incfilesize == 1 || settings.incfiledlds == 1) {
@@ -135,7 +136,7 @@ void write_file_entry(const std::uint8_t* r) {
        description.remove_prefix(cr + 1)) {
     std::string_view piece = description.substr(0, cr);
     if (piece.empty()) continue;
-    const char* escaped = escape_html(piece);
+    const std::string_view escaped = escape_html_text(piece);
     if (name_line_ended) page.put(description_indent);
     put_catalogue_text(page, escaped);
     page.put("\n");
