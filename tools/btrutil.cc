@@ -27,18 +27,27 @@ struct command {
 const command commands[] = {
     {"stat", stat_command, &stat_usage},
     {"save", save_command, &save_usage},
+    {"create", create_command, &create_usage},
+    {"load", load_command, &load_usage},
 };
 
 const char* const version_text = "btrutil 1.0";
 
 void print_help() {
-  std::printf("btrutil: inspect Btrieve 5.x and 6.x record files\n\nusage:\n");
+  std::printf("btrutil: inspect and build Btrieve 5.x and 6.x record files\n\nusage:\n");
   for (const auto& c : commands) std::printf("  %s\n", *c.usage);
   std::printf("  btrutil --help | --version\n\n");
   std::printf(
-      "Command words may also be written in the classic form (-STAT, -SAVE) and in\n"
-      "either case; an owner option /O<owner> is accepted and ignored.\n"
-      "Exit codes: 0 done, 1 a file could not be read or written, 2 wrong usage.\n");
+      "Command words may also be written in the classic form (-STAT, -SAVE, -CREATE,\n"
+      "-LOAD) and in either case; an owner option /O<owner> is accepted and ignored.\n"
+      "Exit codes: 0 done, 1 a file could not be read or written, 2 wrong usage.\n\n"
+      "create and load write data-only files: the control record, the records in the\n"
+      "order loaded (equal keys chained in that order) and no index pages. This\n"
+      "program's engine reads them; a real Btrieve engine would not accept them.\n"
+      "load writes the whole file anew, the old records first, beside the old one and\n"
+      "renames it into place only when every record was accepted (a file written by a\n"
+      "real engine comes out data-only too). A description file may begin with\n"
+      "version=5 or version=6 (default 6) to choose the file format.\n");
 }
 
 std::string lower(std::string s) {

@@ -18,8 +18,12 @@ int usage_error(const std::string& message, const char* usage);
 
 int stat_command(const std::vector<std::string>& args);
 int save_command(const std::vector<std::string>& args);
+int create_command(const std::vector<std::string>& args);
+int load_command(const std::vector<std::string>& args);
 
 extern const char* const stat_usage;
 extern const char* const save_usage;
+extern const char* const create_usage;
+extern const char* const load_usage;
 
 }  // namespace btrutil

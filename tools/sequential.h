@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace btrutil {
 
@@ -31,5 +33,21 @@ class sequential_writer {
   std::FILE* out_ = nullptr;
   bool failed_ = false;
 };
+
+// Reading sequential files (btrutil load). Besides the form above, a blank may stand in place
+// of the comma, and the file may end cleanly after a record's CR LF without the Ctrl-Z. A record
+// may hold any byte, CR, LF, commas and Ctrl-Z included: the reader counts bytes and never looks
+// for a delimiter inside a record. Anything after the Ctrl-Z is not read.
+struct sequential_error {
+  std::size_t record = 0;  // 1-based number of the record at fault
+  std::size_t offset = 0;  // byte offset in the file where the fault was found
+  std::string reason;
+};
+
+// Longest record accepted: above any record a Btrieve file can hold.
+constexpr std::size_t max_sequential_record = 16 * 1024 * 1024;
+
+bool read_sequential(std::string_view bytes, std::vector<std::vector<std::uint8_t>>* records,
+                     sequential_error* err);
 
 }  // namespace btrutil

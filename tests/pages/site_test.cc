@@ -533,4 +533,60 @@ TEST(site, a_full_disk_is_not_success) {
   EXPECT_EQ(result.out.find("Review QX_WWW.LOG"), std::string::npos);
 }
 
+TEST(site, a_catalogue_built_with_btrutil_create_and_load) {
+  site s("ACCESS=DIRECT\r\nINCFILEDATE=YES\r\n");
+  const std::string segment =
+      " duplicates=y modifiable=y type=zstring alternate=n "
+      "caseinsensitive=y manual=n null=n";
+  s.dir.write("galfilf.des",
+              "record=1007 variable=n key=2 page=4096 replace=y\r\n"
+              "position=10 length=13" +
+                  segment +
+                  " segment=n\r\n"
+                  "position=1 length=9" +
+                  segment +
+                  " segment=y\r\n"
+                  "position=10 length=13" +
+                  segment + " segment=n\r\n");
+  s.dir.write("galfill.des",
+              "record=1018 variable=n key=1 page=4096 replace=y\r\n"
+              "position=1 length=9 duplicates=n modifiable=n type=zstring "
+              "alternate=n caseinsensitive=y manual=n null=n segment=n\r\n");
+  library_spec u;
+  u.library = "UTILS";
+  u.title = "Utilities";
+  file_spec b = editor(), a = editor();
+  a.name = "ARC.ZIP";
+  auto sequential = [](const std::vector<std::vector<std::uint8_t>>& records) {
+    std::string out;
+    for (const auto& r : records) {
+      out += std::to_string(r.size()) + ",";
+      out.append(r.begin(), r.end());
+      out += "\r\n";
+    }
+    return out + "\x1a";
+  };
+  s.dir.write("files.seq",
+              sequential({test_support::file_record_bytes(b), test_support::file_record_bytes(a)}));
+  s.dir.write("libraries.seq", sequential({test_support::library_record_bytes(u)}));
+  const std::string btrutil = test_support::build_path("btrutil");
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"create", "galfilf.dat", "galfilf.des"},
+                                             {"create", "galfill.dat", "galfill.des"},
+                                             {"load", "files.seq", "galfilf.dat"},
+                                             {"load", "libraries.seq", "galfill.dat"}}) {
+    auto made = test_support::run_program(btrutil, command, s.dir.path());
+    ASSERT_EQ(made.exit_code, 0) << command[0] << " " << command[1] << ": " << made.err;
+  }
+  auto result = s.run();
+  ASSERT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, console(2, {}, "UTILS"));
+  const std::string lines = spaces14 + "Small text editor\n" + spaces14 + "Version 2\n";
+  EXPECT_EQ(
+      s.dir.read("web/UTILS.htm"),
+      library_text("<H3>Utilities  (UTILS)</H3>\n",
+                   "\n<A HREF=\"utils/arc.zip\">ARC.ZIP</A>       03/15/96  \n" + lines +
+                       "\n<A HREF=\"utils/editor.zip\">EDITOR.ZIP</A>    03/15/96  \n" + lines));
+}
+
 }  // namespace

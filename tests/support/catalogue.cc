@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "btrieve/bytes.h"
-#include "tests/btrieve/fixture_writer.h"
+#include "btrieve/writer.h"
 
 namespace test_support {
 namespace {
@@ -81,15 +81,15 @@ std::vector<std::uint8_t> library_record_bytes(const library_spec& l) {
 
 void write_catalogue(const std::string& directory, const std::vector<library_spec>& libraries,
                      const std::vector<file_spec>& files, const catalogue_options& options) {
-  btrieve::testing::fixture file_fixture, library_fixture;
-  file_fixture.definition = file_catalogue_definition(options);
-  library_fixture.definition = library_catalogue_definition(options.version);
-  for (const auto& f : files) file_fixture.records.push_back({file_record_bytes(f), false});
-  for (const auto& l : libraries)
-    library_fixture.records.push_back({library_record_bytes(l), false});
-  if (!btrieve::testing::write_fixture(directory + "/galfilf.dat", file_fixture) ||
-      !btrieve::testing::write_fixture(directory + "/galfill.dat", library_fixture)) {
-    throw std::runtime_error("cannot write the catalogue in " + directory);
+  std::vector<btrieve::record_bytes> file_records, library_records;
+  for (const auto& f : files) file_records.push_back(file_record_bytes(f));
+  for (const auto& l : libraries) library_records.push_back(library_record_bytes(l));
+  btrieve::write_error err;
+  if (!btrieve::write_file(directory + "/galfilf.dat", file_catalogue_definition(options),
+                           file_records, &err) ||
+      !btrieve::write_file(directory + "/galfill.dat",
+                           library_catalogue_definition(options.version), library_records, &err)) {
+    throw std::runtime_error("cannot write the catalogue in " + directory + ": " + err.reason);
   }
 }
 

@@ -1,0 +1,91 @@
+// btrutil load: the records of a sequential file appended to a file. The whole file is written
+// anew beside the old one (its records, then the new ones, as a data-only file) and renamed into
+// place only when every new record was accepted, so a refused load changes nothing.
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "btrieve/file.h"
+#include "btrieve/writer.h"
+#include "tools/commands.h"
+#include "tools/sequential.h"
+
+namespace btrutil {
+
+const char* const load_usage = "btrutil load SEQFILE FILE   (classic: -LOAD SEQFILE FILE)";
+
+int load_command(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (a.size() > 1 && a[0] == '-') return usage_error("unknown option '" + a + "'", load_usage);
+  }
+  if (args.size() != 2) return usage_error("load takes a sequential file and a file", load_usage);
+  const std::string& source = args[0];
+  const std::string& target = args[1];
+
+  btrieve::error err;
+  auto file = btrieve::file::open(target, &err);
+  auto unreadable = [&] {
+    report(target + ": status " + std::to_string(err.status) + ": " + err.reason);
+    return exit_unreadable;
+  };
+  if (!file) return unreadable();
+  const btrieve::file_definition def = file->definition();
+  std::vector<btrieve::record_bytes> records;
+  if (file->for_each_record(
+          [&](const std::uint8_t* data, std::size_t length) {
+            records.emplace_back(data, data + length);
+            return true;
+          },
+          &err) != 0) {
+    return unreadable();
+  }
+  file.reset();
+  const std::size_t existing = records.size();
+
+  std::ifstream in(source, std::ios::binary);
+  if (!in) {
+    report(source + ": cannot open the sequential file");
+    return exit_unreadable;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    report(source + ": cannot read the sequential file");
+    return exit_unreadable;
+  }
+  std::vector<btrieve::record_bytes> loaded;
+  sequential_error serr;
+  if (!read_sequential(bytes, &loaded, &serr)) {
+    report(source + ": record " + std::to_string(serr.record) + " (byte " +
+           std::to_string(serr.offset) + "): " + serr.reason + "; nothing loaded");
+    return exit_unreadable;
+  }
+  records.insert(records.end(), std::make_move_iterator(loaded.begin()),
+                 std::make_move_iterator(loaded.end()));
+
+  btrieve::write_error werr;
+  if (!btrieve::check_records(def, records, &werr)) {
+    // Records are numbered within the file they come from: the existing ones, then the loaded.
+    auto file_of = [&](std::size_t n) { return n > existing ? source : target; };
+    auto number = [&](std::size_t n) { return std::to_string(n > existing ? n - existing : n); };
+    std::string reason = werr.reason;
+    if (werr.earlier_record != 0) {
+      reason += " (held by record " + number(werr.earlier_record);
+      if (file_of(werr.earlier_record) != file_of(werr.record)) {
+        reason += " of " + file_of(werr.earlier_record);
+      }
+      reason += ")";
+    }
+    report(file_of(werr.record) + ": record " + number(werr.record) + ": status " +
+           std::to_string(werr.status) + ": " + reason + "; nothing loaded");
+    return exit_unreadable;
+  }
+  if (!btrieve::write_file(target, def, records, &werr)) {
+    report(target + ": status " + std::to_string(werr.status) + ": " + werr.reason +
+           "; nothing loaded");
+    return exit_unreadable;
+  }
+  return exit_done;
+}
+
+}  // namespace btrutil
