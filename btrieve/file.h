@@ -133,6 +133,11 @@ class file {
   // The whole record (fixed part and variable part) at an address; 43 when the address names no
   // record.
   int read_record(std::uint32_t address, std::vector<std::uint8_t>* out, error* err);
+  // The same without a copy where the file allows it: *data points at the record where it lies
+  // in its page, valid until the file is read again; a record with a variable part is gathered
+  // into scratch, and *data points there.
+  int record_at(std::uint32_t address, std::vector<std::uint8_t>* scratch,
+                const std::uint8_t** data, std::size_t* length, error* err);
 
  private:
   file() = default;
@@ -152,6 +157,8 @@ class file {
   // The slots of a data page that hold records, in order.
   int record_slots(std::uint32_t page, std::vector<int>* slots, error* err);
   int page_of_address(std::uint32_t address, std::uint32_t* page, int* slot) const;
+  // The slot of the record at an address, in its page (valid until the next page read).
+  int locate_record(std::uint32_t address, const std::uint8_t** slot, error* err);
   int map_page(std::uint32_t logical, std::uint8_t type, const std::uint8_t** bytes, error* err);
   int append_variable_part(const std::uint8_t* vptr, std::vector<std::uint8_t>* out, error* err);
 
