@@ -200,7 +200,14 @@ std::unique_ptr<file> file::open(const std::string& path, error* err, page_acces
     fail(err, status_invalid_file_name, "empty file name");
     return nullptr;
   }
+  // Reading leaves the access time alone where the owner may ask for that: a walk that reads the
+  // pages out of order would otherwise have each read check whether the time is to be updated.
+#ifdef O_NOATIME
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#else
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
   if (fd < 0) {
     const int code = errno;
     fail(err, code == ENOENT || code == ENOTDIR ? status_file_not_found : status_io_error,
