@@ -64,9 +64,9 @@ std::string page_text(std::uint32_t page) { return "page " + std::to_string(page
 // resident memory until it is unmapped, and the kernel maps the file's pages around a fault in
 // aligned blocks (64 KiB by default), so a walk over a 1 GB file through its mapping would leave
 // the process 1 GB large. The cache therefore keeps one bit per 64 KiB block touched since the
-// last release and, once those blocks make up mapped_budget, releases the whole mapping
-// (MADV_DONTNEED: the pages stay in the kernel's page cache and are mapped again when next
-// touched, so a pointer handed out earlier still reads the same bytes).
+// last release and, once those blocks make up the budget given (default_mapped_budget), releases
+// the whole mapping (MADV_DONTNEED: the pages stay in the kernel's page cache and are mapped again
+// when next touched, so a pointer handed out earlier still reads the same bytes).
 //
 // Pages read in file order (the key index build, a key path that follows the file) come from the
 // mapping, one fault per block. A page far from the one before (a key path over records that
@@ -74,8 +74,9 @@ std::string page_text(std::uint32_t page) { return "page " + std::to_string(page
 // would map a whole block for one page, and cost several times a read.
 class page_cache {
  public:
-  page_cache(int fd, std::uint32_t page_size, std::uint32_t pages, page_access access)
-      : fd_(fd), page_size_(page_size), pages_(pages) {
+  page_cache(int fd, std::uint32_t page_size, std::uint32_t pages, page_access access,
+             std::size_t mapped_budget)
+      : fd_(fd), page_size_(page_size), pages_(pages), mapped_budget_(mapped_budget) {
     const std::size_t size = static_cast<std::size_t>(pages) * page_size;
     if (access == page_access::mapped && size > 0) {
       void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
@@ -128,7 +129,6 @@ class page_cache {
  private:
   // The kernel's default fault-around size: the block of a mapping it maps at once.
   static constexpr std::size_t mapped_block = 64 * 1024;
-  static constexpr std::size_t mapped_budget = 32u << 20;
   // Pages read beside the mapping: room for the record just stepped to and a few more, small
   // enough to stay in the processor's cache.
   static constexpr std::size_t stray_pages = 16;
@@ -136,7 +136,7 @@ class page_cache {
   bool touched(std::size_t block) const { return (touched_[block / 64] >> (block % 64)) & 1; }
   void touch(std::size_t block) {
     if (touched(block)) return;
-    if ((touched_blocks_ + 1) * mapped_block > mapped_budget) {
+    if ((touched_blocks_ + 1) * mapped_block > mapped_budget_) {
       ::madvise(const_cast<std::uint8_t*>(map_), map_size_, MADV_DONTNEED);
       std::fill(touched_.begin(), touched_.end(), 0);
       touched_blocks_ = 0;
@@ -185,6 +185,7 @@ class page_cache {
   std::uint32_t pages_;
   const std::uint8_t* map_ = nullptr;
   std::size_t map_size_ = 0;
+  std::size_t mapped_budget_;
   std::vector<std::uint64_t> touched_;  // one bit per block of the mapping
   std::size_t touched_blocks_ = 0;
   std::size_t last_block_ = SIZE_MAX - 1;  // the last block asked for outside the touched ones
@@ -195,7 +196,8 @@ class page_cache {
 
 file::~file() = default;
 
-std::unique_ptr<file> file::open(const std::string& path, error* err, page_access access) {
+std::unique_ptr<file> file::open(const std::string& path, error* err, page_access access,
+                                 std::size_t mapped_budget) {
   if (path.empty()) {
     fail(err, status_invalid_file_name, "empty file name");
     return nullptr;
@@ -261,7 +263,8 @@ std::unique_ptr<file> file::open(const std::string& path, error* err, page_acces
   }
   f->page_size_ = page_size;
   f->physical_pages_ = static_cast<std::uint32_t>(size / page_size);
-  f->cache_ = std::make_unique<page_cache>(fd, page_size, f->physical_pages_, access);
+  f->cache_ =
+      std::make_unique<page_cache>(fd, page_size, f->physical_pages_, access, mapped_budget);
   if (f->load(err) != status_ok) return nullptr;
   return f;
 }

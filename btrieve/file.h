@@ -80,13 +80,18 @@ enum class page_access {
   cached,  // a fixed cache of 256 pages, read with pread
 };
 
+// How much of a mapped file may be resident in the process at once (page_cache in file.cc).
+constexpr std::size_t default_mapped_budget = 32u << 20;
+
 class file {
  public:
   // Opens the file read-only and reads its control record; nullptr on failure with err filled:
   // 12 when the file does not exist, 30 when it is not a Btrieve file or a variant this reader
   // does not read, 2 when it is damaged.
+  // A mapped file keeps at most about mapped_budget bytes of its pages resident.
   static std::unique_ptr<file> open(const std::string& path, error* err,
-                                    page_access access = page_access::mapped);
+                                    page_access access = page_access::mapped,
+                                    std::size_t mapped_budget = default_mapped_budget);
   ~file();
   file(const file&) = delete;
   file& operator=(const file&) = delete;
