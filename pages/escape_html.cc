@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dos/text_file.h"
 #include "run/run.h"
 
@@ -18,6 +22,28 @@ constexpr auto stops = [] {
   for (unsigned char c : {'<', '>', '&', '"', '\0'}) table[c] = true;
   return table;
 }();
+
+// The end of the run of plain text that starts at from: the first stop character, or limit.
+std::size_t plain_run_end(const char* text, std::size_t from, std::size_t limit) {
+#if defined(__SSE2__)
+  // Sixteen characters at a time while sixteen remain before the limit (never reading past it).
+  const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&'),
+                quot = _mm_set1_epi8('"'), nul = _mm_setzero_si128();
+  while (from + 16 <= limit) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, quot)),
+                                  _mm_cmpeq_epi8(v, nul)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0)
+      return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    from += 16;
+  }
+#endif
+  while (from < limit && !stops[static_cast<unsigned char>(text[from])]) ++from;
+  return from;
+}
 
 }  // namespace
 
@@ -43,8 +69,7 @@ std::string_view escape_html_text(std::string_view line) {
   while (count < limit) {
     // The characters up to the next one that needs an entity (or ends the text) go out in one
     // copy.
-    std::size_t run = count;
-    while (run < limit && !stops[static_cast<unsigned char>(line[run])]) ++run;
+    const std::size_t run = plain_run_end(line.data(), count, limit);
     std::memcpy(out, line.data() + count, run - count);
     out += run - count;
     count = run;
