@@ -11,3 +11,9 @@ find_package(benchmark REQUIRED)
 add_executable(entry_bench ${CMAKE_CURRENT_LIST_DIR}/entry_bench.cc)
 target_link_libraries(entry_bench PRIVATE run benchmark::benchmark)
 set_target_properties(entry_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# The walk along key 1 on files in key order and in shuffled order, through both page sources.
+add_executable(walk_order_bench ${CMAKE_CURRENT_LIST_DIR}/walk_order_bench.cc)
+target_link_libraries(walk_order_bench PRIVATE btrieve btrieve_fixture benchmark::benchmark)
+target_compile_definitions(walk_order_bench PRIVATE QX_BUILD_DIR="${CMAKE_BINARY_DIR}")
+set_target_properties(walk_order_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
