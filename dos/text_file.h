@@ -59,6 +59,16 @@ class text_writer {
     }
     put_slowly(std::string_view(&c, 1));
   }
+  // A text the caller knows to hold no line feed: it goes in without being searched for one.
+  void put_line_part(std::string_view text) {
+    if (text.size() <= room() && !write_through_) {
+      std::memcpy(buffer_.get() + used_, text.data(), text.size());
+      used_ += text.size();
+      if (used_ == buffer_limit) flush();
+      return;
+    }
+    put_slowly(text);
+  }
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void vprint(const char* format, std::va_list arguments);
 

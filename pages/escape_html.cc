@@ -16,10 +16,11 @@ namespace {
 // Each input character becomes at most six bytes ("&quot;"), and the NUL follows.
 char result[escape_limit * 6 + 1];
 
-// The characters that end a run of plain text: the four that have entities, and the NUL.
+// The characters that end a run of plain text: the four that have entities, the NUL, and the line
+// feed (which passes unchanged, but is noted for the caller).
 constexpr auto stops = [] {
   std::array<bool, 256> table{};
-  for (unsigned char c : {'<', '>', '&', '"', '\0'}) table[c] = true;
+  for (unsigned char c : {'<', '>', '&', '"', '\0', '\n'}) table[c] = true;
   return table;
 }();
 
@@ -28,13 +29,13 @@ std::size_t plain_run_end(const char* text, std::size_t from, std::size_t limit)
 #if defined(__SSE2__)
   // Sixteen characters at a time while sixteen remain before the limit (never reading past it).
   const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&'),
-                quot = _mm_set1_epi8('"'), nul = _mm_setzero_si128();
+                quot = _mm_set1_epi8('"'), nul = _mm_setzero_si128(), lf = _mm_set1_epi8('\n');
   while (from + 16 <= limit) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
     const __m128i hit =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
                      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, quot)),
-                                  _mm_cmpeq_epi8(v, nul)));
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, lf))));
     const int mask = _mm_movemask_epi8(hit);
     if (mask != 0)
       return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
@@ -62,7 +63,8 @@ const char* html_entity(char c) {
   }
 }
 
-std::string_view escape_html_text(std::string_view line) {
+std::string_view escape_html_text(std::string_view line, bool* line_feeds) {
+  bool line_feed_seen = false;
   char* out = result;
   const std::size_t limit = std::min(line.size(), escape_limit);
   std::size_t count = 0;
@@ -74,6 +76,12 @@ std::string_view escape_html_text(std::string_view line) {
     out += run - count;
     count = run;
     if (count == limit || line[count] == '\0') break;
+    if (line[count] == '\n') {
+      line_feed_seen = true;
+      *out++ = '\n';
+      ++count;
+      continue;
+    }
     const char* entity = html_entity(line[count]);
     const std::size_t n = std::strlen(entity);
     std::memcpy(out, entity, n);
@@ -85,6 +93,7 @@ std::string_view escape_html_text(std::string_view line) {
     run_log().put("WWW error - escaped description too long!\n");
     dos::error_console().put("\aWWW error - escaped description too long!\n");
   }
+  if (line_feeds != nullptr) *line_feeds = line_feed_seen;
   return std::string_view(result, static_cast<std::size_t>(out - result));
 }
 

@@ -136,9 +136,14 @@ void write_file_entry(const std::uint8_t* r) {
        description.remove_prefix(cr + 1)) {
     std::string_view piece = description.substr(0, cr);
     if (piece.empty()) continue;
-    const std::string_view escaped = escape_html_text(piece);
-    if (name_line_ended) page.put(description_indent);
-    put_catalogue_text(page, escaped);
+    bool line_feeds = false;
+    const std::string_view escaped = escape_html_text(piece, &line_feeds);
+    if (name_line_ended) page.put_line_part(description_indent);
+    if (line_feeds || pages_in_utf8()) {
+      put_catalogue_text(page, escaped);
+    } else {
+      page.put_line_part(escaped);
+    }
     page.put("\n");
     name_line_ended = true;
   }
