@@ -71,7 +71,12 @@ int run_qx_www() {
   end_index_page();
   if (library_page_open()) finish_library_page();
 
-  state.log->close();
+  // A log that could not be written in full (a full disk) makes the run a failure: the closing
+  // line would send the operator to messages that are not there.
+  if (!state.log->close()) {
+    out.put("ERROR: could not write QX_WWW.LOG\n");
+    return 1;
+  }
   out.put("Review QX_WWW.LOG for other messages.\n");
   return 0;
 }

@@ -3,8 +3,8 @@
 // The run takes no arguments and reads no input. It creates the run log qx_www.log, reads the
 // configuration file qx_www.cfg, and then drives the catalogue walk and the page writers in a fixed
 // order. Console output goes to standard output. Exit codes: 0 the run reached its end; 1 the log
-// or the configuration file could not be opened, or a page could not be created or written; 90 a
-// fatal error ended the run through the fatal handler.
+// or the configuration file could not be opened, a page could not be created or written, or the
+// log could not be written in full; 90 a fatal error ended the run through the fatal handler.
 #pragma once
 
 #include "dos/text_file.h"

@@ -29,6 +29,7 @@ const command commands[] = {
     {"save", save_command, &save_usage},
     {"create", create_command, &create_usage},
     {"load", load_command, &load_usage},
+    {"catalogue", catalogue_command, &catalogue_usage},
 };
 
 const char* const version_text = "btrutil 1.0";
@@ -47,7 +48,10 @@ void print_help() {
       "load writes the whole file anew, the old records first, beside the old one and\n"
       "renames it into place only when every record was accepted (a file written by a\n"
       "real engine comes out data-only too). A description file may begin with\n"
-      "version=5 or version=6 (default 6) to choose the file format.\n");
+      "version=5 or version=6 (default 6) to choose the file format.\n\n"
+      "catalogue builds a board's galfilf.dat and galfill.dat from a catalogue text\n"
+      "(one block per library and per file; examples/demo/README.md describes it),\n"
+      "keyed as the board host keys them, or as the two description files given say.\n");
 }
 
 std::string lower(std::string s) {

@@ -20,10 +20,12 @@ int stat_command(const std::vector<std::string>& args);
 int save_command(const std::vector<std::string>& args);
 int create_command(const std::vector<std::string>& args);
 int load_command(const std::vector<std::string>& args);
+int catalogue_command(const std::vector<std::string>& args);
 
 extern const char* const stat_usage;
 extern const char* const save_usage;
 extern const char* const create_usage;
 extern const char* const load_usage;
+extern const char* const catalogue_usage;
 
 }  // namespace btrutil

@@ -79,8 +79,8 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
-program_result run_program(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::string& directory, int timeout_seconds) {
+program_result run_child(const std::string& directory, int timeout_seconds,
+                         const std::function<void()>& in_child) {
   scratch_dir capture;
   const std::string out_path = capture / "out";
   const std::string err_path = capture / "err";
@@ -96,11 +96,7 @@ program_result run_program(const std::string& program, const std::vector<std::st
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    in_child();
     _exit(127);
   }
 
@@ -115,12 +111,23 @@ program_result run_program(const std::string& program, const std::vector<std::st
       waitpid(child, &status, 0);
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   result.out = slurp(out_path);
   result.err = slurp(err_path);
   return result;
+}
+
+program_result run_program(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& directory, int timeout_seconds) {
+  return run_child(directory, timeout_seconds, [&] {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+  });
 }
 
 std::string build_path(const std::string& name) { return std::string(QX_BUILD_DIR) + "/" + name; }

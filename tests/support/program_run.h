@@ -3,6 +3,7 @@
 // every file it leaves read back byte for byte.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ class scratch_dir {
  private:
   std::string path_;
 };
+
+// Runs in_child in a forked child whose directory is `directory`, whose standard input is empty and
+// whose standard output and error are captured, without a controlling terminal; the child is
+// ended after timeout_seconds. in_child execs or exits; if it returns the child exits with 127.
+program_result run_child(const std::string& directory, int timeout_seconds,
+                         const std::function<void()>& in_child);
 
 // Runs program with arguments in directory; the process is ended after timeout_seconds.
 program_result run_program(const std::string& program, const std::vector<std::string>& arguments,

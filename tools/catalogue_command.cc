@@ -1,0 +1,139 @@
+// btrutil catalogue: a board's two catalogue files, galfilf.dat and galfill.dat, built from the
+// catalogue text form (tools/catalogue/catalogue_text.h).
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "btrieve/writer.h"
+#include "catalog/records.h"
+#include "tools/catalogue/catalogue_keys.h"
+#include "tools/catalogue/catalogue_text.h"
+#include "tools/commands.h"
+#include "tools/description.h"
+
+namespace btrutil {
+
+const char* const catalogue_usage = "btrutil catalogue TEXTFILE DIR [FILEDESC LIBDESC]";
+
+namespace {
+
+// A definition read from a description file in place of the host's own: its records must be
+// the catalogue's, and it needs the keys the program walks and looks up by.
+bool read_catalogue_description(const std::string& path, std::uint16_t record_length,
+                                std::size_t keys, btrieve::file_definition* out) {
+  description d;
+  description_error err;
+  if (!read_description(path, &d, &err)) {
+    report(err.message());
+    return false;
+  }
+  if (d.definition.record_length != record_length || d.definition.variable ||
+      d.definition.keys.size() < keys) {
+    report(path + ": this catalogue file needs fixed records of " + std::to_string(record_length) +
+           " bytes and at least " + std::to_string(keys) + (keys == 1 ? " key" : " keys"));
+    return false;
+  }
+  *out = d.definition;
+  return true;
+}
+
+// A writer's complaint about a record, pointed at the block of the text it came from.
+void report_record_error(const std::string& text_path, const std::string& target,
+                         const btrieve::write_error& err, const std::vector<std::size_t>& lines) {
+  std::string where = target;
+  if (err.record > 0 && err.record <= lines.size()) {
+    where = text_path + ":" + std::to_string(lines[err.record - 1]) + ": " + target;
+  }
+  std::string reason = err.reason;
+  if (err.earlier_record > 0 && err.earlier_record <= lines.size()) {
+    reason += " (as the block on line " + std::to_string(lines[err.earlier_record - 1]) + ")";
+  }
+  report(where + ": status " + std::to_string(err.status) + ": " + reason);
+}
+
+}  // namespace
+
+int catalogue_command(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (a.size() > 1 && a[0] == '-') {
+      return usage_error("unknown option '" + a + "'", catalogue_usage);
+    }
+  }
+  if (args.size() != 2 && args.size() != 4) {
+    return usage_error(
+        "catalogue takes a catalogue text and a directory, optionally followed by the "
+        "description files of galfilf.dat and galfill.dat",
+        catalogue_usage);
+  }
+  const std::string& text_path = args[0];
+  const std::filesystem::path dir = args[1];
+
+  catalogue_text::catalogue c;
+  std::string message;
+  if (!catalogue_text::read_file(text_path, &c, &message)) {
+    report(message);
+    return exit_unreadable;
+  }
+
+  btrieve::file_definition files_def = catalogue_text::file_catalogue_definition();
+  btrieve::file_definition libraries_def = catalogue_text::library_catalogue_definition();
+  if (args.size() == 4 &&
+      (!read_catalogue_description(args[2], file_record::size, 2, &files_def) ||
+       !read_catalogue_description(args[3], library_record::size, 1, &libraries_def))) {
+    return exit_unreadable;
+  }
+
+  std::vector<btrieve::record_bytes> file_records, library_records;
+  std::vector<std::size_t> file_lines, library_lines;
+  for (const auto& f : c.files) {
+    file_records.push_back(catalogue_text::file_record_bytes(f));
+    file_lines.push_back(f.line);
+  }
+  for (const auto& l : c.libraries) {
+    library_records.push_back(catalogue_text::library_record_bytes(l));
+    library_lines.push_back(l.line);
+  }
+
+  const std::string files_path = (dir / "galfilf.dat").string();
+  const std::string libraries_path = (dir / "galfill.dat").string();
+  // Both files are checked before either is written, so a fault never leaves one new file
+  // beside an old one.
+  btrieve::write_error err;
+  if (!btrieve::check_definition(files_def, &err)) {
+    report(files_path + ": status " + std::to_string(err.status) + ": " + err.reason);
+    return exit_unreadable;
+  }
+  if (!btrieve::check_definition(libraries_def, &err)) {
+    report(libraries_path + ": status " + std::to_string(err.status) + ": " + err.reason);
+    return exit_unreadable;
+  }
+  if (!btrieve::check_records(files_def, file_records, &err)) {
+    report_record_error(text_path, files_path, err, file_lines);
+    return exit_unreadable;
+  }
+  if (!btrieve::check_records(libraries_def, library_records, &err)) {
+    report_record_error(text_path, libraries_path, err, library_lines);
+    return exit_unreadable;
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    report(dir.string() + ": cannot make the directory: " + ec.message());
+    return exit_unreadable;
+  }
+  if (!btrieve::write_file(libraries_path, libraries_def, library_records, &err)) {
+    report(libraries_path + ": status " + std::to_string(err.status) + ": " + err.reason);
+    return exit_unreadable;
+  }
+  if (!btrieve::write_file(files_path, files_def, file_records, &err)) {
+    report(files_path + ": status " + std::to_string(err.status) + ": " + err.reason);
+    return exit_unreadable;
+  }
+  std::printf("%s: %zu libraries\n%s: %zu files\n", libraries_path.c_str(), library_records.size(),
+              files_path.c_str(), file_records.size());
+  return exit_done;
+}
+
+}  // namespace btrutil
