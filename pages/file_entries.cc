@@ -31,15 +31,16 @@ void put_escaped(dos::text_writer& page, const char* text, bool catalogue_text) 
     }
   };
   const char* run = text;
-  for (const char* p = text; *p; ++p) {
+  const char* p = text;
+  for (; *p; ++p) {
     if (*p != '<' && *p != '>' && *p != '&' && *p != '"') continue;
     if (const char* entity = html_entity(*p)) {
       put_run(std::string_view(run, static_cast<std::size_t>(p - run)));
-      page.put(entity);
+      page.put_line_part(entity);
       run = p + 1;
     }
   }
-  put_run(run);
+  put_run(std::string_view(run, static_cast<std::size_t>(p - run)));
 }
 
 // "%8ld" without the formatted-output machinery, which costs more than the rest of an entry:
