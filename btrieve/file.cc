@@ -56,20 +56,36 @@ std::string page_text(std::uint32_t page) { return "page " + std::to_string(page
 }  // namespace
 
 // The pages of the file. Mapped: the file is mapped read-only and pages are read where they lie,
-// so the kernel's page cache holds them and the process keeps no copy (a random walk over a
-// large file then costs no system call per page). Cached: a fixed number of pages, direct-mapped
-// by physical page number and read with pread. A pointer it returns stays valid until the next
-// call of get().
+// so the kernel's page cache holds them and the process keeps no copy. Cached: a fixed number of
+// pages, direct-mapped by physical page number and read with pread. A pointer it returns stays
+// valid until the next call of get().
+//
+// Resident memory of the mapping. A touched page of a mapping counts towards the process's
+// resident memory until it is unmapped, and the kernel maps the file's pages around a fault in
+// aligned blocks (64 KiB by default), so a walk over a 1 GB file through its mapping would leave
+// the process 1 GB large. The cache therefore keeps one bit per 64 KiB block touched since the
+// last release and, once those blocks make up the budget given (default_mapped_budget), releases
+// the whole mapping (MADV_DONTNEED: the pages stay in the kernel's page cache and are mapped again
+// when next touched, so a pointer handed out earlier still reads the same bytes).
+//
+// Pages read in file order (the key index build, a key path that follows the file) come from the
+// mapping, one fault per block. A page far from the one before (a key path over records that
+// stand in no particular order) is read with pread into a small cache instead: a fault there
+// would map a whole block for one page, and cost several times a read.
 class page_cache {
  public:
-  page_cache(int fd, std::uint32_t page_size, std::uint32_t pages, page_access access)
-      : fd_(fd), page_size_(page_size), pages_(pages) {
+  page_cache(int fd, std::uint32_t page_size, std::uint32_t pages, page_access access,
+             std::size_t mapped_budget)
+      : fd_(fd), page_size_(page_size), pages_(pages), mapped_budget_(mapped_budget) {
     const std::size_t size = static_cast<std::size_t>(pages) * page_size;
     if (access == page_access::mapped && size > 0) {
       void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
       if (map != MAP_FAILED) {
         map_ = static_cast<const std::uint8_t*>(map);
         map_size_ = size;
+        touched_.assign((size / mapped_block + 1 + 63) / 64, 0);
+        tags_.assign(stray_pages, UINT32_MAX);
+        buffer_.resize(stray_pages * page_size);
         return;
       }
     }
@@ -88,9 +104,49 @@ class page_cache {
                       " pages)");
     }
     if (map_ != nullptr) {
-      *bytes = map_ + static_cast<std::size_t>(page) * page_size_;
+      const std::size_t offset = static_cast<std::size_t>(page) * page_size_;
+      // A page size that does not divide the block size lets a page reach into the next block.
+      const std::size_t first = offset / mapped_block;
+      const std::size_t last = (offset + page_size_ - 1) / mapped_block;
+      if (!(touched(first) && touched(last))) {
+        const std::size_t slot = page % tags_.size();
+        if (tags_[slot] == page) {
+          *bytes = buffer_.data() + slot * page_size_;
+          return status_ok;
+        }
+        const bool near = first + 1 >= last_block_ && first <= last_block_ + 1;
+        last_block_ = last;
+        if (!near) return read_pages(page, bytes, err);
+        touch(first);
+        touch(last);
+      }
+      *bytes = map_ + offset;
       return status_ok;
     }
+    return read_pages(page, bytes, err);
+  }
+
+ private:
+  // The kernel's default fault-around size: the block of a mapping it maps at once.
+  static constexpr std::size_t mapped_block = 64 * 1024;
+  // Pages read beside the mapping: room for the record just stepped to and a few more, small
+  // enough to stay in the processor's cache.
+  static constexpr std::size_t stray_pages = 16;
+
+  bool touched(std::size_t block) const { return (touched_[block / 64] >> (block % 64)) & 1; }
+  void touch(std::size_t block) {
+    if (touched(block)) return;
+    if ((touched_blocks_ + 1) * mapped_block > mapped_budget_) {
+      ::madvise(const_cast<std::uint8_t*>(map_), map_size_, MADV_DONTNEED);
+      std::fill(touched_.begin(), touched_.end(), 0);
+      touched_blocks_ = 0;
+    }
+    touched_[block / 64] |= std::uint64_t{1} << (block % 64);
+    ++touched_blocks_;
+  }
+
+  int read_pages(std::uint32_t page, const std::uint8_t** bytes, error* err) {
+    const std::size_t cache_pages = tags_.size();
     const std::size_t slot = page % cache_pages;
     std::uint8_t* target = buffer_.data() + slot * page_size_;
     if (tags_[slot] != page) {
@@ -124,12 +180,15 @@ class page_cache {
     return status_ok;
   }
 
- private:
   int fd_;
   std::uint32_t page_size_;
   std::uint32_t pages_;
   const std::uint8_t* map_ = nullptr;
   std::size_t map_size_ = 0;
+  std::size_t mapped_budget_;
+  std::vector<std::uint64_t> touched_;  // one bit per block of the mapping
+  std::size_t touched_blocks_ = 0;
+  std::size_t last_block_ = SIZE_MAX - 1;  // the last block asked for outside the touched ones
   std::vector<std::uint32_t> tags_;
   std::vector<std::uint8_t> buffer_;
   std::uint32_t last_miss_ = UINT32_MAX - 1;
@@ -137,12 +196,20 @@ class page_cache {
 
 file::~file() = default;
 
-std::unique_ptr<file> file::open(const std::string& path, error* err, page_access access) {
+std::unique_ptr<file> file::open(const std::string& path, error* err, page_access access,
+                                 std::size_t mapped_budget) {
   if (path.empty()) {
     fail(err, status_invalid_file_name, "empty file name");
     return nullptr;
   }
+  // Reading leaves the access time alone where the owner may ask for that: a walk that reads the
+  // pages out of order would otherwise have each read check whether the time is to be updated.
+#ifdef O_NOATIME
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#else
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
   if (fd < 0) {
     const int code = errno;
     fail(err, code == ENOENT || code == ENOTDIR ? status_file_not_found : status_io_error,
@@ -196,7 +263,8 @@ std::unique_ptr<file> file::open(const std::string& path, error* err, page_acces
   }
   f->page_size_ = page_size;
   f->physical_pages_ = static_cast<std::uint32_t>(size / page_size);
-  f->cache_ = std::make_unique<page_cache>(fd, page_size, f->physical_pages_, access);
+  f->cache_ =
+      std::make_unique<page_cache>(fd, page_size, f->physical_pages_, access, mapped_budget);
   if (f->load(err) != status_ok) return nullptr;
   return f;
 }
@@ -887,7 +955,7 @@ int file::previous_address(std::uint32_t address, std::uint32_t* previous, error
   }
 }
 
-int file::read_record(std::uint32_t address, std::vector<std::uint8_t>* out, error* err) {
+int file::locate_record(std::uint32_t address, const std::uint8_t** slot_bytes, error* err) {
   std::uint32_t page = 0;
   int slot = 0;
   if (page_of_address(address, &page, &slot) != status_ok) {
@@ -909,12 +977,34 @@ int file::read_record(std::uint32_t address, std::vector<std::uint8_t>* out, err
     p = bytes + data_header + slot * physical_record_length_;
   }
   if (!in_use) return fail(err, status_invalid_address, hex_text(address) + " names no record");
+  *slot_bytes = p;
+  return status_ok;
+}
+
+int file::read_record(std::uint32_t address, std::vector<std::uint8_t>* out, error* err) {
+  const std::uint8_t* p = nullptr;
+  if (int s = locate_record(address, &p, err)) return s;
   out->assign(p + data_offset_, p + data_offset_ + record_length_);
   if (definition_.variable) {
     std::uint8_t vptr[4];
     std::memcpy(vptr, p + data_offset_ + record_length_, 4);
     return append_variable_part(vptr, out, err);
   }
+  return status_ok;
+}
+
+int file::record_at(std::uint32_t address, std::vector<std::uint8_t>* scratch,
+                    const std::uint8_t** data, std::size_t* length, error* err) {
+  if (definition_.variable) {
+    if (int s = read_record(address, scratch, err)) return s;
+    *data = scratch->data();
+    *length = scratch->size();
+    return status_ok;
+  }
+  const std::uint8_t* p = nullptr;
+  if (int s = locate_record(address, &p, err)) return s;
+  *data = p + data_offset_;
+  *length = record_length_;
   return status_ok;
 }
 

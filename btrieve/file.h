@@ -80,13 +80,18 @@ enum class page_access {
   cached,  // a fixed cache of 256 pages, read with pread
 };
 
+// How much of a mapped file may be resident in the process at once (page_cache in file.cc).
+constexpr std::size_t default_mapped_budget = 32u << 20;
+
 class file {
  public:
   // Opens the file read-only and reads its control record; nullptr on failure with err filled:
   // 12 when the file does not exist, 30 when it is not a Btrieve file or a variant this reader
   // does not read, 2 when it is damaged.
+  // A mapped file keeps at most about mapped_budget bytes of its pages resident.
   static std::unique_ptr<file> open(const std::string& path, error* err,
-                                    page_access access = page_access::mapped);
+                                    page_access access = page_access::mapped,
+                                    std::size_t mapped_budget = default_mapped_budget);
   ~file();
   file(const file&) = delete;
   file& operator=(const file&) = delete;
@@ -133,6 +138,11 @@ class file {
   // The whole record (fixed part and variable part) at an address; 43 when the address names no
   // record.
   int read_record(std::uint32_t address, std::vector<std::uint8_t>* out, error* err);
+  // The same without a copy where the file allows it: *data points at the record where it lies
+  // in its page, valid until the file is read again; a record with a variable part is gathered
+  // into scratch, and *data points there.
+  int record_at(std::uint32_t address, std::vector<std::uint8_t>* scratch,
+                const std::uint8_t** data, std::size_t* length, error* err);
 
  private:
   file() = default;
@@ -152,6 +162,8 @@ class file {
   // The slots of a data page that hold records, in order.
   int record_slots(std::uint32_t page, std::vector<int>* slots, error* err);
   int page_of_address(std::uint32_t address, std::uint32_t* page, int* slot) const;
+  // The slot of the record at an address, in its page (valid until the next page read).
+  int locate_record(std::uint32_t address, const std::uint8_t** slot, error* err);
   int map_page(std::uint32_t logical, std::uint8_t type, const std::uint8_t** bytes, error* err);
   int append_variable_part(const std::uint8_t* vptr, std::vector<std::uint8_t>* out, error* err);
 

@@ -71,7 +71,7 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
   }
   const std::size_t rest = index->width_ - prefix_bytes;
   // Ties keep physical order (row order); chains then reorder linked duplicates.
-  std::sort(entries.begin(), entries.end(), [&](const sort_entry& a, const sort_entry& b) {
+  const auto before = [&](const sort_entry& a, const sort_entry& b) {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;
     if (rest != 0) {
@@ -80,7 +80,12 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
       if (c != 0) return c < 0;
     }
     return a.row < b.row;
-  });
+  };
+  // Files are often written in the order of a key; one pass finds that out, and the sort, whose
+  // order is total (the row breaks ties), would leave them as they are.
+  if (!std::is_sorted(entries.begin(), entries.end(), before)) {
+    std::sort(entries.begin(), entries.end(), before);
+  }
   index->order_.resize(count);
   for (std::size_t i = 0; i < count; ++i) index->order_[i] = entries[i].row;
   std::vector<sort_entry>().swap(entries);

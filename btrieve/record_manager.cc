@@ -169,24 +169,26 @@ int engine::index_of(open_file& f, int key, key_index** index) {
 int engine::deliver(open_file& f, std::uint32_t address, bool with_data, int key,
                     const request& r) {
   error err;
-  if (int s = f.source->read_record(address, &f.record, &err)) {
+  const std::uint8_t* record = nullptr;
+  std::size_t size = 0;
+  if (int s = f.source->record_at(address, &f.record, &record, &size, &err)) {
     return failed(s, f.source->path() + ": " + err.reason);
   }
   int status = status_ok;
   if (with_data && r.data_length != nullptr) {
     const std::size_t room = r.data == nullptr ? 0 : *r.data_length;
-    const std::size_t n = std::min(room, f.record.size());
-    if (n > 0) std::memcpy(r.data, f.record.data(), n);
+    const std::size_t n = std::min(room, size);
+    if (n > 0) std::memcpy(r.data, record, n);
     *r.data_length = static_cast<std::uint16_t>(n);
-    if (n < f.record.size()) {
+    if (n < size) {
       status =
-          failed(status_data_buffer_too_short, "record of " + std::to_string(f.record.size()) +
-                                                   " bytes, buffer of " + std::to_string(room));
+          failed(status_data_buffer_too_short,
+                 "record of " + std::to_string(size) + " bytes, buffer of " + std::to_string(room));
     }
   } else if (with_data) {
     status = failed(status_data_buffer_too_short, "no data length");
   }
-  if (key >= 0) extract_key(f.source->definition().keys[key], f.record.data(), r.key);
+  if (key >= 0) extract_key(f.source->definition().keys[key], record, r.key);
   f.has_current = true;
   f.address = address;
   return status;

@@ -11,7 +11,6 @@
 namespace dos {
 namespace {
 
-constexpr std::size_t buffer_limit = 32768;
 constexpr int ctrl_z = 0x1A;
 
 // Writers that are open; never destroyed, so the exit handler can run after static destructors.
@@ -36,8 +35,10 @@ void unregister_writer(text_writer* writer) {
 }  // namespace
 
 text_writer::text_writer(std::unique_ptr<byte_sink> sink, line_ends ends, bool write_through)
-    : sink_(std::move(sink)), ends_(ends), write_through_(write_through) {
-  buffer_.reserve(buffer_limit);
+    : sink_(std::move(sink)),
+      ends_(ends),
+      write_through_(write_through),
+      buffer_(new char[buffer_limit]) {
   register_writer(this);
 }
 
@@ -48,20 +49,28 @@ text_writer::~text_writer() {
 
 void text_writer::append_raw(const char* data, std::size_t size) {
   if (!sink_) return;
-  buffer_.append(data, size);
-  if (buffer_.size() >= buffer_limit) flush();
+  while (size > 0) {
+    const std::size_t n = std::min(size, buffer_limit - used_);
+    std::memcpy(buffer_.get() + used_, data, n);
+    used_ += n;
+    data += n;
+    size -= n;
+    if (used_ == buffer_limit) flush();
+  }
 }
 
-void text_writer::put(std::string_view text) {
+void text_writer::put_slowly(std::string_view text) {
   if (ends_ == line_ends::lf) {
     append_raw(text.data(), text.size());
   } else {
     while (!text.empty()) {
-      std::size_t line_feed = text.find('\n');
-      if (line_feed == std::string_view::npos) {
+      const void* found = std::memchr(text.data(), '\n', text.size());
+      if (found == nullptr) {
         append_raw(text.data(), text.size());
         break;
       }
+      const auto line_feed =
+          static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
       append_raw(text.data(), line_feed);
       append_raw("\r\n", 2);
       text.remove_prefix(line_feed + 1);
@@ -69,8 +78,6 @@ void text_writer::put(std::string_view text) {
   }
   if (write_through_) flush();
 }
-
-void text_writer::put(char c) { put(std::string_view(&c, 1)); }
 
 void text_writer::print(const char* format, ...) {
   std::va_list arguments;
@@ -99,9 +106,9 @@ void text_writer::vprint(const char* format, std::va_list arguments) {
 }
 
 bool text_writer::flush() {
-  if (sink_ && !buffer_.empty()) {
-    if (!failed_ && !sink_->write(buffer_.data(), buffer_.size())) failed_ = true;
-    buffer_.clear();
+  if (sink_ && used_ > 0) {
+    if (!failed_ && !sink_->write(buffer_.get(), used_)) failed_ = true;
+    used_ = 0;
   }
   return !failed_;
 }

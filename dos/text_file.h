@@ -14,6 +14,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,8 +32,43 @@ class text_writer {
   text_writer(const text_writer&) = delete;
   text_writer& operator=(const text_writer&) = delete;
 
-  void put(std::string_view text);
-  void put(char c);
+  // The common case, a short text without line feeds into a writer with room, stays inline.
+  void put(std::string_view text) {
+    if (ends_ == line_ends::crlf && text.size() == 1 && text[0] == '\n' && room() >= 2 &&
+        !write_through_) {
+      buffer_[used_] = '\r';
+      buffer_[used_ + 1] = '\n';
+      used_ += 2;
+      if (used_ == buffer_limit) flush();
+      return;
+    }
+    if (text.size() <= room() && !write_through_ &&
+        (ends_ == line_ends::lf || std::memchr(text.data(), '\n', text.size()) == nullptr)) {
+      std::memcpy(buffer_.get() + used_, text.data(), text.size());
+      used_ += text.size();
+      if (used_ == buffer_limit) flush();
+      return;
+    }
+    put_slowly(text);
+  }
+  void put(char c) {
+    if (room() > 0 && !write_through_ && c != '\n') {
+      buffer_[used_++] = c;
+      if (used_ == buffer_limit) flush();
+      return;
+    }
+    put_slowly(std::string_view(&c, 1));
+  }
+  // A text the caller knows to hold no line feed: it goes in without being searched for one.
+  void put_line_part(std::string_view text) {
+    if (text.size() <= room() && !write_through_) {
+      std::memcpy(buffer_.get() + used_, text.data(), text.size());
+      used_ += text.size();
+      if (used_ == buffer_limit) flush();
+      return;
+    }
+    put_slowly(text);
+  }
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void vprint(const char* format, std::va_list arguments);
 
@@ -47,13 +83,21 @@ class text_writer {
   static void flush_all();
 
  private:
+  // Output is collected in a buffer of this size and written whenever it is full.
+  static constexpr std::size_t buffer_limit = 32768;
+
+  // Room left in the buffer; none once the writer is closed, so that later output goes the slow
+  // way, where it is dropped.
+  std::size_t room() const { return sink_ ? buffer_limit - used_ : 0; }
+  void put_slowly(std::string_view text);
   void append_raw(const char* data, std::size_t size);
 
   std::unique_ptr<byte_sink> sink_;
   line_ends ends_;
   bool write_through_;
   bool failed_ = false;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
 };
 
 class text_reader {

@@ -11,6 +11,9 @@ constexpr std::size_t escape_limit = 200;
 // Escapes the line into the one static result buffer, which the next call overwrites.
 const char* escape_html(const char* line);
 const char* escape_html(std::string_view line);
+// The same, giving the escaped text with its length (still in the static buffer), and telling
+// through line_feeds, when given, whether the text holds a line feed.
+std::string_view escape_html_text(std::string_view line, bool* line_feeds = nullptr);
 
 // The entity for a character, or nullptr when it stands for itself.
 const char* html_entity(char c);

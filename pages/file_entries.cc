@@ -1,5 +1,7 @@
 #include "pages/file_entries.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -18,17 +20,44 @@ constexpr char description_indent[] = "              ";  // 14 spaces, under the
 
 // File names come from uploaders: they are written with the same four entities as descriptions,
 // so a name cannot open markup in the page. A name without those characters is unchanged. The
-// link text is catalogue text (converted when the pages are in UTF-8); a link target is not.
+// link text is catalogue text (converted when the pages are in UTF-8); a link target is not. The
+// characters between entities go out in one piece.
 void put_escaped(dos::text_writer& page, const char* text, bool catalogue_text) {
-  for (const char* p = text; *p; ++p) {
-    if (const char* entity = html_entity(*p)) {
-      page.put(entity);
-    } else if (catalogue_text) {
-      put_catalogue_text(page, std::string_view(p, 1));
+  auto put_run = [&](std::string_view run) {
+    if (catalogue_text) {
+      put_catalogue_text(page, run);
     } else {
-      put_link_target(page, std::string_view(p, 1));
+      put_link_target(page, run);
+    }
+  };
+  const char* run = text;
+  const char* p = text;
+  for (; *p; ++p) {
+    if (*p != '<' && *p != '>' && *p != '&' && *p != '"') continue;
+    if (const char* entity = html_entity(*p)) {
+      put_run(std::string_view(run, static_cast<std::size_t>(p - run)));
+      page.put_line_part(entity);
+      run = p + 1;
     }
   }
+  put_run(std::string_view(run, static_cast<std::size_t>(p - run)));
+}
+
+// "%8ld" without the formatted-output machinery, which costs more than the rest of an entry:
+// the decimal number, a minus sign in front when negative, right-aligned in eight columns and
+// wider when it needs more.
+void put_size_column(dos::text_writer& page, std::int32_t value) {
+  char text[16];
+  char* end = text + sizeof text;
+  char* p = end;
+  std::int64_t magnitude = value < 0 ? -static_cast<std::int64_t>(value) : value;
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  while (end - p < 8) *--p = ' ';
+  page.put(std::string_view(p, static_cast<std::size_t>(end - p)));
 }
 
 void write_name(dos::text_writer& page, const char* name) {
@@ -48,7 +77,10 @@ void write_name(dos::text_writer& page, const char* name) {
   if (settings.access_mode == 1) {
     page.put("<A HREF=\"");
   } else {
-    page.print("<A HREF=\"ftp://%s%s/", settings.ftpname.text(), settings.libpfx.text());
+    page.put("<A HREF=\"ftp://");
+    page.put(settings.ftpname.text());
+    page.put(settings.libpfx.text());
+    page.put("/");
   }
   put_link_target(page, library_pages.library_link_name);
   page.put("/");
@@ -71,17 +103,21 @@ void write_file_entry(const std::uint8_t* r) {
   char name[file_record::name.width + 1];
   copy_field(r, file_record::name, name);
   write_name(page, name);
-  for (std::size_t i = std::strlen(name); i < name_column; ++i) page.put(' ');
-  page.put("  ");
+  // The fill and the two separating spaces.
+  constexpr std::string_view blanks = "              ";
+  const std::size_t length = std::strlen(name);
+  page.put(blanks.substr(0, std::max(name_column, length) - length + 2));
 
   bool name_line_ended = false;
   if (settings.incfiledate == 1 || settings.incfilesize == 1 || settings.incfiledlds == 1) {
     if (settings.incfiledate == 1) {
       char date[file_record::date.width + 1];
-      page.print("%s  ", decode_date(copy_field(r, file_record::date, date)));
+      page.put(decode_date(copy_field(r, file_record::date, date)));
+      page.put("  ");
     }
     if (settings.incfilesize == 1) {
-      page.print("%8ld bytes  ", static_cast<long>(field_i32(r, file_record::size_field)));
+      put_size_column(page, field_i32(r, file_record::size_field));
+      page.put(" bytes  ");
     }
     if (settings.incfiledlds == 1) {
       std::string_view count = field_text(r, file_record::downloads);
@@ -101,9 +137,14 @@ void write_file_entry(const std::uint8_t* r) {
        description.remove_prefix(cr + 1)) {
     std::string_view piece = description.substr(0, cr);
     if (piece.empty()) continue;
-    const char* escaped = escape_html(piece);
-    if (name_line_ended) page.put(description_indent);
-    put_catalogue_text(page, escaped);
+    bool line_feeds = false;
+    const std::string_view escaped = escape_html_text(piece, &line_feeds);
+    if (name_line_ended) page.put_line_part(description_indent);
+    if (line_feeds || pages_in_utf8()) {
+      put_catalogue_text(page, escaped);
+    } else {
+      page.put_line_part(escaped);
+    }
     page.put("\n");
     name_line_ended = true;
   }

@@ -1,5 +1,6 @@
 #include "pages/text_helpers.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,24 @@ const char* decode_date(const char* text) {
   char* buffer = rings.date_ring[rings.date_index];
   std::memset(buffer, 0, date_buffer_size);
   if (std::strlen(text) != 7) return buffer;
+  // Seven digits that make a date of two-digit fields, which is what hosts write, are turned
+  // into text directly; everything else takes the general way below.
+  if (std::all_of(text, text + 7, [](char c) { return c >= '0' && c <= '9'; })) {
+    auto digits = [&](int from, int count) {
+      int value = 0;
+      for (int i = from; i < from + count; ++i) value = value * 10 + (text[i] - '0');
+      return value;
+    };
+    const int fields[3] = {12 - digits(3, 2), 31 - digits(5, 2), (200 - digits(0, 3)) % 100};
+    if (std::all_of(fields, fields + 3, [](int v) { return v >= 0 && v <= 99; })) {
+      for (int f = 0; f < 3; ++f) {
+        buffer[3 * f] = static_cast<char>('0' + fields[f] / 10);
+        buffer[3 * f + 1] = static_cast<char>('0' + fields[f] % 10);
+        if (f < 2) buffer[3 * f + 2] = '/';
+      }
+      return buffer;
+    }
+  }
   int year = group_value(text, 0, 3);
   int month = group_value(text, 3, 2);
   int day = group_value(text, 5, 2);

@@ -1,0 +1,272 @@
+// Writes a large, lifelike catalogue for the whole-run benchmark (bench/run): galfilf.dat and
+// galfill.dat in the folder given, with the file records either in key-1 order or shuffled.
+//
+//   bench_make_catalogue <folder> <files> <libraries> sorted|shuffled
+//
+// galfilf.dat: 6.x, 4096-byte pages, 1007-byte records (four to a page). Key 0 the file name,
+// key 1 the library name then the file name, both zstrings compared without regard to letter
+// case. Every file name is unique in the whole catalogue (its last four characters before the
+// extension count the file in base 36), so neither key needs duplicates and the fixture writer's
+// streaming form, which writes no duplicate chains, serves.
+// galfill.dat: 6.x, 4096-byte pages, 1018-byte records, key 0 the library name.
+//
+// The records are the same in both orders: the shuffled file holds the sorted file's records,
+// permuted with a fixed seed, so a run over either writes the same site.
+//
+// Contents: libraries of 3 to 8 characters with uneven sizes (a few dozen hold several times
+// the average); names of 5 to 12 characters; dates over three decades, one file in a hundred
+// unlisted (an empty date or 0000000); download counts with leading zeros; sizes from a few
+// hundred bytes to several megabytes; descriptions of 1 to 12 lines of up to 45 characters each
+// ended by a CR, now and then with characters that need escaping, an empty line or a tail
+// after the last CR; library titles, keys and notes lines, some of them empty.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "btrieve/bytes.h"
+#include "btrieve/definition.h"
+#include "tests/btrieve/fixture_writer.h"
+
+namespace {
+
+constexpr std::uint16_t file_record_length = 1007;
+constexpr std::uint16_t library_record_length = 1018;
+
+// A small, fixed generator so that every machine writes the same catalogue.
+struct random_source {
+  std::uint64_t state;
+  explicit random_source(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  std::uint64_t next() {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state * 0x2545F4914F6CDD1Dull;
+  }
+  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
+};
+
+const char* const topics[] = {
+    "GAMES", "UTIL", "GRAPH", "MUSIC", "COMM", "TEXT",  "DEV",  "NET",   "DOS",   "WIN",
+    "EDU",   "BIZ",  "ART",   "SCI",   "HAM",  "SYSOP", "DOOR", "ANSI",  "VIRUS", "DISK",
+    "PRINT", "FONT", "SOUND", "MATH",  "CAD",  "DBASE", "PASC", "CLANG", "ASM",   "BASIC",
+};
+const char* const words[] = {
+    "the",      "program",   "utility",  "version",   "shareware",  "freeware", "for",
+    "and",      "with",      "new",      "fast",      "small",      "editor",   "viewer",
+    "player",   "adventure", "game",     "disk",      "file",       "manager",  "menu",
+    "support",  "VGA",       "EGA",      "modem",     "terminal",   "BBS",      "door",
+    "archive",  "compress",  "update",   "fixes",     "bugs",       "register", "source",
+    "included", "requires",  "memory",   "mouse",     "printer",    "driver",   "sound",
+    "card",     "music",     "graphics", "picture",   "collection", "library",  "routines",
+    "Turbo",    "Pascal",    "C",        "assembler", "tutorial",   "examples", "docs",
+    "complete", "system",    "network",  "upload",    "download",   "protocol", "test",
+};
+const char* const extensions[] = {"ZIP", "ARJ", "LZH", "ZIP", "ZIP", "EXE", "TXT", "GIF"};
+const char* const special[] = {"<", ">", "&", "\""};
+
+template <std::size_t n>
+const char* pick(random_source& r, const char* const (&list)[n]) {
+  return list[r.below(n)];
+}
+
+void put_text(std::uint8_t* record, std::size_t offset, std::size_t width,
+              const std::string& text) {
+  std::memcpy(record + offset, text.data(), std::min(width - 1, text.size()));
+}
+
+// One line of description text, at most limit characters.
+std::string sentence(random_source& r, std::size_t limit) {
+  std::string line;
+  const std::size_t target = 12 + r.below(static_cast<std::uint32_t>(limit - 11));
+  while (line.size() < target) {
+    std::string word = pick(r, words);
+    if (r.below(40) == 0) word += pick(r, special);
+    if (!line.empty()) word.insert(word.begin(), ' ');
+    if (line.size() + word.size() > limit) break;
+    line += word;
+  }
+  return line;
+}
+
+struct library_plan {
+  std::string name;
+  std::uint32_t files = 0;
+};
+
+struct file_key {
+  std::uint32_t library;  // index into the sorted libraries
+  std::string name;
+};
+
+std::vector<library_plan> plan_libraries(std::uint32_t count, std::uint32_t files,
+                                         random_source& r) {
+  std::vector<library_plan> libraries(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    // Names of 3 to 8 characters, unique through the number they carry.
+    std::string topic = pick(r, topics);
+    char number[8];
+    std::snprintf(number, sizeof number, "%u", i);
+    std::size_t room = 8 - std::strlen(number);
+    std::size_t keep =
+        std::min<std::size_t>(topic.size(), 1 + r.below(static_cast<std::uint32_t>(room)));
+    libraries[i].name = topic.substr(0, keep) + number;
+  }
+  std::sort(libraries.begin(), libraries.end(),
+            [](const library_plan& a, const library_plan& b) { return a.name < b.name; });
+  // Uneven sizes: most files spread evenly, a fifth of them over a few dozen large libraries.
+  for (std::uint32_t f = 0; f < files; ++f) {
+    const std::uint32_t which =
+        r.below(5) == 0 ? r.below(std::max(1u, count / 20)) * 20 % count : r.below(count);
+    ++libraries[which].files;
+  }
+  return libraries;
+}
+
+std::string base36(std::uint32_t value, int digits) {
+  std::string text(static_cast<std::size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i) {
+    text[static_cast<std::size_t>(i)] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[value % 36];
+    value /= 36;
+  }
+  return text;
+}
+
+void make_file_record(const library_plan& library, const std::string& name, std::uint32_t seed,
+                      std::uint8_t* record) {
+  random_source r(seed + 7);
+  std::memset(record, 0, file_record_length);
+  put_text(record, 0, 9, library.name);
+  put_text(record, 9, 13, name);
+  char text[32];
+  const std::uint32_t roll = r.below(100);
+  if (roll == 0) {
+    // an unlisted file: empty date
+  } else if (roll == 1) {
+    put_text(record, 22, 8, "0000000");
+  } else {
+    const std::uint32_t year = 80 + r.below(30);  // 1980 .. 2009
+    std::snprintf(text, sizeof text, "%03u%02u%02u", (200 - year % 100) % 1000,
+                  12 - (1 + r.below(12)), 31 - (1 + r.below(28)));
+    put_text(record, 22, 8, text);
+  }
+  std::uint32_t downloads = r.below(10) == 0 ? 0 : r.below(1u << (r.below(16) + 1));
+  std::snprintf(text, sizeof text, "%015u", downloads);
+  put_text(record, 30, 16, text);
+  const std::uint32_t size = 200 + r.below(1u << (10 + r.below(13)));
+  btrieve::put_u32(record + 46, size);
+  // Bytes the program does not read: uploader and other host data.
+  std::snprintf(text, sizeof text, "UPLOADER%u", r.below(500));
+  put_text(record, 50, 30, text);
+
+  std::string description;
+  const std::uint32_t lines = 1 + r.below(r.below(4) == 0 ? 12 : 5);
+  for (std::uint32_t i = 0; i < lines; ++i) {
+    if (r.below(30) == 0) description += '\r';  // an empty line, skipped on the page
+    description += sentence(r, 45);
+    description += '\r';
+  }
+  if (r.below(10) == 0) description += sentence(r, 45);  // a tail after the last CR
+  put_text(record, 105, 902, description);
+}
+
+void make_library_record(const library_plan& library, std::uint32_t index, std::uint8_t* record) {
+  random_source r(index + 1000003);
+  std::memset(record, 0, library_record_length);
+  put_text(record, 0, 9, library.name);
+  std::string title = std::string(pick(r, words)) + " " + pick(r, words) + " files";
+  while (title.size() < 20 + r.below(21)) title += std::string(" ") + pick(r, words);
+  put_text(record, 17, 41, title.substr(0, 40));
+  const std::uint16_t uncounted = static_cast<std::uint16_t>(r.below(3));
+  btrieve::put_u16(record + 58, uncounted);
+  if (r.below(4) == 0) put_text(record, 60, 48, "SYSOP");
+  if (r.below(3) == 0) put_text(record, 108, 196, "MEMBER");
+  btrieve::put_u32(record + 304, library.files + uncounted);
+  for (int line = 0; line < 5; ++line) {
+    if (r.below(3) == 0) continue;  // empty lines are skipped on the page
+    put_text(record, 618 + 80 * static_cast<std::size_t>(line), 80, sentence(r, 70));
+  }
+}
+
+btrieve::segment_definition zstring(std::uint16_t position, std::uint16_t length) {
+  // Case-insensitive without an ACS.
+  return btrieve::testing::segment(position, length, btrieve::type_zstring,
+                                   btrieve::flag_numbered_acs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5 || (std::strcmp(argv[4], "sorted") != 0 && std::strcmp(argv[4], "shuffled") != 0)) {
+    std::fprintf(stderr, "usage: %s <folder> <files> <libraries> sorted|shuffled\n", argv[0]);
+    return 2;
+  }
+  const std::string folder = argv[1];
+  const long files_wanted = std::atol(argv[2]);
+  const long libraries_wanted = std::atol(argv[3]);
+  if (files_wanted < 1 || files_wanted > 36L * 36 * 36 * 36 || libraries_wanted < 1 ||
+      libraries_wanted > 99999) {
+    std::fprintf(stderr, "files from 1 to %ld, libraries from 1 to 99999\n", 36L * 36 * 36 * 36);
+    return 2;
+  }
+  const bool shuffled = std::strcmp(argv[4], "shuffled") == 0;
+  const auto file_count = static_cast<std::uint32_t>(files_wanted);
+  const auto library_count = static_cast<std::uint32_t>(libraries_wanted);
+
+  random_source r(42);
+  const std::vector<library_plan> libraries = plan_libraries(library_count, file_count, r);
+
+  // Every file's key, in key-1 order (libraries sorted by name, names within each sorted).
+  std::vector<file_key> keys;
+  keys.reserve(file_count);
+  std::uint32_t serial = 0;
+  for (std::uint32_t l = 0; l < library_count; ++l) {
+    const std::size_t first = keys.size();
+    for (std::uint32_t f = 0; f < libraries[l].files; ++f) {
+      std::string stem = pick(r, topics);
+      stem = stem.substr(0, 1 + r.below(4)) + base36(serial++, 4);
+      keys.push_back({l, stem + "." + pick(r, extensions)});
+    }
+    std::sort(keys.begin() + static_cast<long>(first), keys.end(),
+              [](const file_key& a, const file_key& b) { return a.name < b.name; });
+  }
+
+  // Physical slot -> rank in key order.
+  std::vector<std::uint32_t> order(file_count);
+  std::iota(order.begin(), order.end(), 0u);
+  if (shuffled) {
+    random_source s(4242);
+    for (std::uint32_t i = file_count - 1; i > 0; --i) std::swap(order[i], order[s.below(i + 1)]);
+  }
+
+  btrieve::file_definition files;
+  files.version = 6;
+  files.page_size = 4096;
+  files.record_length = file_record_length;
+  files.keys = {btrieve::testing::key({zstring(10, 13)}),
+                btrieve::testing::key({zstring(1, 9), zstring(10, 13)})};
+  const bool files_ok = btrieve::testing::write_generated(
+      folder + "/galfilf.dat", files, file_count, [&](std::size_t slot, std::uint8_t* record) {
+        const file_key& k = keys[order[slot]];
+        make_file_record(libraries[k.library], k.name, order[slot], record);
+      });
+
+  btrieve::file_definition libs;
+  libs.version = 6;
+  libs.page_size = 4096;
+  libs.record_length = library_record_length;
+  libs.keys = {btrieve::testing::key({zstring(1, 9)})};
+  const bool libraries_ok = btrieve::testing::write_generated(
+      folder + "/galfill.dat", libs, library_count, [&](std::size_t i, std::uint8_t* record) {
+        make_library_record(libraries[i], static_cast<std::uint32_t>(i), record);
+      });
+  if (!files_ok || !libraries_ok) {
+    std::fprintf(stderr, "cannot write the catalogue in %s\n", folder.c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,19 @@
+# Benchmarks of the whole run and of the program's own parts (bench/run drives the first).
+# Included from the top level, beside bench/CMakeLists.txt of the engine's benchmarks.
+
+# The writer of the large catalogues the whole-run benchmark reads.
+add_executable(bench_make_catalogue ${CMAKE_CURRENT_LIST_DIR}/make_catalogue.cc)
+target_link_libraries(bench_make_catalogue PRIVATE btrieve btrieve_fixture)
+set_target_properties(bench_make_catalogue PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# Formatting of file entries and the text operations behind them.
+find_package(benchmark REQUIRED)
+add_executable(entry_bench ${CMAKE_CURRENT_LIST_DIR}/entry_bench.cc)
+target_link_libraries(entry_bench PRIVATE run benchmark::benchmark)
+set_target_properties(entry_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# The walk along key 1 on files in key order and in shuffled order, through both page sources.
+add_executable(walk_order_bench ${CMAKE_CURRENT_LIST_DIR}/walk_order_bench.cc)
+target_link_libraries(walk_order_bench PRIVATE btrieve btrieve_fixture benchmark::benchmark)
+target_compile_definitions(walk_order_bench PRIVATE QX_BUILD_DIR="${CMAKE_BINARY_DIR}")
+set_target_properties(walk_order_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

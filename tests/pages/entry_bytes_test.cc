@@ -1,0 +1,95 @@
+// The bytes a file entry puts into a page on disk, for texts that hold line feeds or characters
+// with entities. Descriptions and names are catalogue text: a line feed in them is a line end like
+// any other and reaches the file as CR LF; a description line without one goes in unchanged.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "btrieve/bytes.h"
+#include "catalog/records.h"
+#include "dos/text_file.h"
+#include "pages/file_entries.h"
+#include "pages/library_pages.h"
+#include "run/catalogue_walk.h"
+#include "run/configuration.h"
+#include "run/run.h"
+
+namespace {
+
+class capture : public dos::byte_sink {
+ public:
+  explicit capture(std::string* bytes) : bytes_(bytes) {}
+  bool write(const char* data, std::size_t size) override {
+    bytes_->append(data, size);
+    return true;
+  }
+  bool close() override { return true; }
+
+ private:
+  std::string* bytes_;
+};
+
+std::vector<std::uint8_t> record(const std::string& name, const std::string& description) {
+  std::vector<std::uint8_t> r(file_record::size, 0);
+  std::memcpy(r.data() + file_record::name.offset, name.data(), name.size());
+  std::memcpy(r.data() + file_record::date.offset, "1030916", 7);
+  std::memcpy(r.data() + file_record::downloads.offset, "0000000000000042", 16);
+  btrieve::put_u32(r.data() + file_record::size_field.offset, 987);
+  std::memcpy(r.data() + file_record::description.offset, description.data(), description.size());
+  return r;
+}
+
+// The entry of one record as it lands on disk, with no columns and no links unless asked.
+std::string entry_bytes(const std::vector<std::uint8_t>& r, bool utf8 = false,
+                        bool columns = false) {
+  reset_run();
+  settings.incfiledate = settings.incfilesize = settings.incfiledlds = columns ? 1 : 0;
+  if (utf8) settings.charset = text_setting{true, "UTF-8"};
+  std::vector<std::uint8_t> library(library_record::size, 0);
+  catalogue.library_record = library.data();
+  std::string bytes;
+  library_pages.page =
+      std::make_unique<dos::text_writer>(std::make_unique<capture>(&bytes), dos::line_ends::crlf);
+  write_file_entry(r.data());
+  library_pages.page->close();
+  library_pages.page.reset();
+  catalogue.library_record = nullptr;
+  reset_run();
+  return bytes;
+}
+
+const std::string indent(14, ' ');
+
+TEST(entry_bytes, line_feeds_in_catalogue_text_become_cr_lf) {
+  struct {
+    const char* what;
+    std::string name;
+    std::string description;
+    bool utf8;
+    bool columns;
+    std::string expected;
+  } cases[] = {
+      {"plain lines", "EDITOR.ZIP", "one\rtwo\r", false, false,
+       "\r\nEDITOR.ZIP    one\r\n" + indent + "two\r\n"},
+      {"a line feed inside a description line", "EDITOR.ZIP", "one\ntwo\r", false, false,
+       "\r\nEDITOR.ZIP    one\r\ntwo\r\n"},
+      {"a line feed beside an entity", "EDITOR.ZIP", "a<\n>b\r", false, false,
+       "\r\nEDITOR.ZIP    a&lt;\r\n&gt;b\r\n"},
+      {"a line feed after twenty plain characters", "EDITOR.ZIP", "abcdefghijklmnopqrst\nuvw\r",
+       false, false, "\r\nEDITOR.ZIP    abcdefghijklmnopqrst\r\nuvw\r\n"},
+      {"a line feed under the columns", "EDITOR.ZIP", "x\ny\r", false, true,
+       "\r\nEDITOR.ZIP    03/15/97       987 bytes  (downloads 42)\r\n" + indent + "x\r\ny\r\n"},
+      {"a line feed in a UTF-8 page", "EDITOR.ZIP", "one\ntwo\r", true, false,
+       "\r\nEDITOR.ZIP    one\r\ntwo\r\n"},
+      {"a line feed in a name", "A\nB.ZIP", "d\r", false, false, "\r\nA\r\nB.ZIP       d\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(entry_bytes(record(c.name, c.description), c.utf8, c.columns), c.expected) << c.what;
+  }
+}
+
+}  // namespace
