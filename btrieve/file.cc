@@ -702,19 +702,25 @@ int file::data_page(std::uint32_t page, const std::uint8_t** bytes, error* err) 
   return status_ok;
 }
 
+int file::check_data_page(std::uint32_t p, bool* data, error* err) {
+  if (version_ == 6) {
+    *data = is_data_page(p);
+    return status_ok;
+  }
+  // 5.x pages carry no type: a data page has bit 15 set in its usage word, and is then checked
+  // as one.
+  const std::uint8_t* bytes = nullptr;
+  if (int s = cache_->get(p, &bytes, err)) return s;
+  *data = (bytes[5] & 0x80) != 0;
+  if (*data) return map_page(p, 0, &bytes, err);
+  return status_ok;
+}
+
 int file::next_data_page(std::uint32_t after, std::uint32_t* page, error* err) {
   for (std::uint32_t p = after + 1; p < page_count_; ++p) {
-    if (version_ == 6) {
-      if (is_data_page(p)) {
-        *page = p;
-        return status_ok;
-      }
-      continue;
-    }
-    const std::uint8_t* bytes = nullptr;
-    if (int s = cache_->get(p, &bytes, err)) return s;
-    if (bytes[5] & 0x80) {
-      if (int s = map_page(p, 0, &bytes, err)) return s;
+    bool data = false;
+    if (int s = check_data_page(p, &data, err)) return s;
+    if (data) {
       *page = p;
       return status_ok;
     }
@@ -724,17 +730,9 @@ int file::next_data_page(std::uint32_t after, std::uint32_t* page, error* err) {
 
 int file::previous_data_page(std::uint32_t before, std::uint32_t* page, error* err) {
   for (std::uint32_t p = before; p-- > 1;) {
-    if (version_ == 6) {
-      if (is_data_page(p)) {
-        *page = p;
-        return status_ok;
-      }
-      continue;
-    }
-    const std::uint8_t* bytes = nullptr;
-    if (int s = cache_->get(p, &bytes, err)) return s;
-    if (bytes[5] & 0x80) {
-      if (int s = map_page(p, 0, &bytes, err)) return s;
+    bool data = false;
+    if (int s = check_data_page(p, &data, err)) return s;
+    if (data) {
       *page = p;
       return status_ok;
     }

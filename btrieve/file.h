@@ -157,6 +157,8 @@ class file {
 
   int data_page(std::uint32_t page, const std::uint8_t** bytes, error* err);
   bool is_data_page(std::uint32_t page) const;
+  // Whether page p holds record slots (a mapped, checked data page).
+  int check_data_page(std::uint32_t p, bool* data, error* err);
   int next_data_page(std::uint32_t after, std::uint32_t* page, error* err);
   int previous_data_page(std::uint32_t before, std::uint32_t* page, error* err);
   // The slots of a data page that hold records, in order.
