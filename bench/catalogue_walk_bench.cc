@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/walk_key.h"
 #include "btrieve/bytes.h"
 #include "btrieve/file.h"
 #include "btrieve/record_manager.h"
@@ -56,30 +57,15 @@ void catalogue_walk_along_key_1(benchmark::State& state, btrieve::page_access ac
   std::size_t walked = 0;
   for (auto _ : state) {
     btrieve::engine e(access);
-    std::uint8_t block[btrieve::position_block_size] = {};
-    std::uint8_t key[255] = {};
     std::uint8_t record[record_length];
-    std::uint16_t length = record_length;
-    std::memcpy(key, path.c_str(), path.size() + 1);
-    if (e.call(0, block, nullptr, &length, key, 255, 0) != 0) {
+    std::uint8_t stepped[record_length];
+    long n = walk_key(e, path, 1, record, stepped, record_length);
+    if (n < 0) {
       state.SkipWithError(e.last_error().reason.c_str());
       return;
     }
-    walked = 0;
-    int s = e.call(62, block, nullptr, &length, key, 255, 1);
-    while (s == 0) {
-      std::uint8_t position[4];
-      length = 4;
-      e.call(22, block, position, &length, nullptr, 255, 0);
-      std::memcpy(record, position, 4);
-      length = record_length;
-      if (e.call(23, block, record, &length, key, 255, 1) != 0) break;
-      ++walked;
-      length = record_length;
-      s = e.call(6, block, record, &length, key, 255, 1);
-    }
+    walked = static_cast<std::size_t>(n);
     benchmark::DoNotOptimize(record);
-    e.call(1, block, nullptr, &length, nullptr, 255, 0);
   }
   state.counters["records"] = static_cast<double>(walked);
 }

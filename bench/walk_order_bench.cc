@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/walk_key.h"
 #include "btrieve/bytes.h"
 #include "btrieve/file.h"
 #include "btrieve/record_manager.h"
@@ -73,31 +74,15 @@ void walk_along_key_1(benchmark::State& state, bool shuffled, btrieve::page_acce
   std::size_t walked = 0;
   for (auto _ : state) {
     btrieve::engine e(access);
-    std::uint8_t block[btrieve::position_block_size] = {};
-    std::uint8_t key[255] = {};
     std::uint8_t record[record_length];
     std::uint8_t stepped[record_length];
-    std::uint16_t length = record_length;
-    std::memcpy(key, path.c_str(), path.size() + 1);
-    if (e.call(0, block, nullptr, &length, key, 255, 0) != 0) {
+    long n = walk_key(e, path, 1, record, stepped, record_length);
+    if (n < 0) {
       state.SkipWithError(e.last_error().reason.c_str());
       return;
     }
-    walked = 0;
-    int s = e.call(62, block, nullptr, &length, key, 255, 1);
-    while (s == 0) {
-      std::uint8_t position[4];
-      length = 4;
-      e.call(22, block, position, &length, nullptr, 255, 0);
-      std::memcpy(record, position, 4);
-      length = record_length;
-      if (e.call(23, block, record, &length, key, 255, 1) != 0) break;
-      ++walked;
-      length = record_length;
-      s = e.call(6, block, stepped, &length, key, 255, 1);
-    }
+    walked = static_cast<std::size_t>(n);
     benchmark::DoNotOptimize(record);
-    e.call(1, block, nullptr, &length, nullptr, 255, 0);
   }
   if (walked != record_count) state.SkipWithError("the walk did not visit every record");
   state.SetItemsProcessed(static_cast<std::int64_t>(walked * state.iterations()));
