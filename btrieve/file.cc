@@ -702,6 +702,11 @@ int file::data_page(std::uint32_t page, const std::uint8_t** bytes, error* err) 
   return status_ok;
 }
 
+std::uint32_t file::slot_address(std::uint32_t page, int slot) const {
+  return page * page_size_ + data_header +
+         static_cast<std::uint32_t>(slot) * physical_record_length_;
+}
+
 int file::check_data_page(std::uint32_t p, bool* data, error* err) {
   if (version_ == 6) {
     *data = is_data_page(p);
@@ -751,7 +756,7 @@ int file::record_slots(std::uint32_t page, std::vector<int>* slots, error* err) 
       if (get_u16(slot) != 0) slots->push_back(s);
       continue;
     }
-    const std::uint32_t address = page * page_size_ + data_header + s * physical_record_length_;
+    const std::uint32_t address = slot_address(page, s);
     if (std::binary_search(deleted_.begin(), deleted_.end(), address)) continue;
     // A slot never used is zero; the first one ends the page's records.
     bool rest_zero = true;
@@ -790,8 +795,7 @@ int file::for_each_slot(
       const std::uint8_t* bytes = nullptr;
       if ((s = data_page(page, &bytes, err))) return s;
       ++found;
-      if (!visit(page * page_size_ + data_header + slot * physical_record_length_,
-                 bytes + data_header + slot * physical_record_length_)) {
+      if (!visit(slot_address(page, slot), bytes + data_header + slot * physical_record_length_)) {
         return status_ok;
       }
     }
@@ -892,7 +896,7 @@ int file::last_address(std::uint32_t* address, error* err) {
     if (int s = previous_data_page(page, &page, err)) return s;
     if (int s = record_slots(page, &slots, err)) return s;
     if (!slots.empty()) {
-      *address = page * page_size_ + data_header + slots.back() * physical_record_length_;
+      *address = slot_address(page, slots.back());
       return status_ok;
     }
   }
@@ -913,7 +917,7 @@ int file::next_address(std::uint32_t address, std::uint32_t* next, error* err) {
       return fail(err, status_invalid_address, hex_text(address) + " names no record");
     }
     if (++it != slots.end()) {
-      *next = page * page_size_ + data_header + *it * physical_record_length_;
+      *next = slot_address(page, *it);
       return status_ok;
     }
   }
@@ -921,7 +925,7 @@ int file::next_address(std::uint32_t address, std::uint32_t* next, error* err) {
     if (int s = next_data_page(page, &page, err)) return s;
     if (int s = record_slots(page, &slots, err)) return s;
     if (!slots.empty()) {
-      *next = page * page_size_ + data_header + slots.front() * physical_record_length_;
+      *next = slot_address(page, slots.front());
       return status_ok;
     }
   }
@@ -940,14 +944,14 @@ int file::previous_address(std::uint32_t address, std::uint32_t* previous, error
     return fail(err, status_invalid_address, hex_text(address) + " names no record");
   }
   if (it != slots.begin()) {
-    *previous = page * page_size_ + data_header + *(it - 1) * physical_record_length_;
+    *previous = slot_address(page, *(it - 1));
     return status_ok;
   }
   for (;;) {
     if (int s = previous_data_page(page, &page, err)) return s;
     if (int s = record_slots(page, &slots, err)) return s;
     if (!slots.empty()) {
-      *previous = page * page_size_ + data_header + slots.back() * physical_record_length_;
+      *previous = slot_address(page, slots.back());
       return status_ok;
     }
   }

@@ -157,6 +157,9 @@ class file {
 
   int data_page(std::uint32_t page, const std::uint8_t** bytes, error* err);
   bool is_data_page(std::uint32_t page) const;
+  // The address of a record slot: its page (5.x physical, 6.x logical) times the page size, the
+  // data page header, and the slots before it.
+  std::uint32_t slot_address(std::uint32_t page, int slot) const;
   // Whether page p holds record slots (a mapped, checked data page).
   int check_data_page(std::uint32_t p, bool* data, error* err);
   int next_data_page(std::uint32_t after, std::uint32_t* page, error* err);
