@@ -131,9 +131,8 @@ bool safe_library_name(std::string_view name) {
 
 int key_granted(std::string_view key) {
   if (key.empty()) return 1;
-  std::string wanted(key);
   for (const std::string& held : settings.key_list) {
-    if (equal_ignoring_case(wanted.c_str(), held.c_str())) return 1;
+    if (equal_ignoring_case(key, std::string_view(held))) return 1;
   }
   return 0;
 }

@@ -100,4 +100,12 @@ int equal_ignoring_case(const char* a, const char* b) {
   return b[i] == '\0' ? 1 : 0;
 }
 
+int equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return 0;
+  }
+  return 1;
+}
+
 void reset_text_helpers() { rings = text_rings{}; }

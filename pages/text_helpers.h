@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 constexpr std::size_t spr_buffer_size = 120;
 constexpr std::size_t date_buffer_size = 9;
@@ -28,6 +29,8 @@ char* lower_in_place(char* text);
 
 // 1 when the texts are equal once A to Z are taken as a to z; texts of different lengths never are.
 int equal_ignoring_case(const char* a, const char* b);
+// The same for texts that need not end with a NUL (a record field read up to its width).
+int equal_ignoring_case(std::string_view a, std::string_view b);
 
 // The rings start from their initial state again (for tests).
 void reset_text_helpers();
