@@ -97,6 +97,17 @@ class page_cache {
     ::close(fd_);
   }
 
+  int descriptor() const { return fd_; }
+
+  // Puts a copy of a page read elsewhere where read_pages() and the stray pages of a mapping look
+  // first. A page whose blocks are mapped is read from the mapping anyway (the same bytes).
+  void offer(std::uint32_t page, const std::uint8_t* bytes) {
+    if (page >= pages_) return;
+    const std::size_t slot = page % tags_.size();
+    std::memcpy(buffer_.data() + slot * page_size_, bytes, page_size_);
+    tags_[slot] = page;
+  }
+
   int get(std::uint32_t page, const std::uint8_t** bytes, error* err) {
     if (page >= pages_) {
       return fail(err, status_io_error,
@@ -1008,6 +1019,25 @@ int file::record_at(std::uint32_t address, std::vector<std::uint8_t>* scratch,
   *data = p + data_offset_;
   *length = record_length_;
   return status_ok;
+}
+
+int file::physical_page_of(std::uint32_t address, std::uint32_t* physical) const {
+  std::uint32_t page = 0;
+  int slot = 0;
+  if (page_of_address(address, &page, &slot) != status_ok) return status_invalid_address;
+  if (version_ == 6) {
+    if (page >= pat_physical_.size() || pat_type_[page] != page_data) return status_invalid_address;
+    page = pat_physical_[page];
+  }
+  if (page >= physical_pages_) return status_invalid_address;
+  *physical = page;
+  return status_ok;
+}
+
+int file::duplicate_descriptor() const { return ::fcntl(cache_->descriptor(), F_DUPFD_CLOEXEC, 0); }
+
+void file::offer_page(std::uint32_t physical, const std::uint8_t* bytes) {
+  cache_->offer(physical, bytes);
 }
 
 }  // namespace btrieve

@@ -144,6 +144,17 @@ class file {
   int record_at(std::uint32_t address, std::vector<std::uint8_t>* scratch,
                 const std::uint8_t** data, std::size_t* length, error* err);
 
+  // For a read-ahead (read_ahead.h) of the records of a key path:
+  // The physical page holding the record at an address; 43 when the address names no page of
+  // record slots.
+  int physical_page_of(std::uint32_t address, std::uint32_t* physical) const;
+  // A new descriptor of the file (closed by its taker), or -1.
+  int duplicate_descriptor() const;
+  // Hands the page cache a copy of physical page `physical` read elsewhere, so that the next read
+  // of it needs no read of its own. Pointers the cache handed out earlier may become invalid, as
+  // after any read.
+  void offer_page(std::uint32_t physical, const std::uint8_t* bytes);
+
  private:
   file() = default;
   int load(error* err);

@@ -1,5 +1,6 @@
 #include "btrieve/record_manager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -48,6 +49,16 @@ enum operation : int {
 
 // The position block: a tag, then the number of the engine's entry for the open file.
 constexpr std::uint8_t block_tag[4] = {'Q', 'X', 'B', 'T'};
+
+// Read-ahead: the Get Next calls in a row after which a walk is taken for a walk, the ring's size,
+// and the distance in bytes beyond which the next record's page counts as far (the block the
+// kernel maps around a fault; nearer pages come from the mapping at little cost).
+// A read takes a couple of microseconds, about as long as the caller spends on a record, so
+// several threads read at once, each its share of the ranks.
+constexpr std::size_t ahead_after = 8;
+constexpr std::size_t ahead_bytes = 4u << 20;
+constexpr std::size_t ahead_threads = 3;
+constexpr std::size_t far_bytes = 64u << 10;
 
 bool is_get(int op) { return op >= op_get_equal && op <= op_get_last; }
 bool is_step(int op) {
@@ -138,6 +149,8 @@ int engine::open(std::uint8_t* block, const request& r) {
   const std::uint32_t id = next_id_++;
   open_file& entry = files_[id];
   entry.indexes.resize(source->definition().keys.size());
+  entry.pages.resize(source->definition().keys.size());
+  entry.checked.resize(source->definition().keys.size());
   entry.source = std::move(source);
   std::memset(block, 0, position_block_size);
   std::memcpy(block, block_tag, 4);
@@ -264,6 +277,13 @@ int engine::get(open_file& f, int op, bool key_only, const request& r) {
       break;
     }
   }
+  if (op == op_get_next || op == op_get_first) {
+    f.run = op == op_get_next ? f.run + 1 : 0;
+    walk_ahead(f, k, *index, rank);
+  } else {
+    f.run = 0;
+    stop_ahead(f);
+  }
   const int s = deliver(f, index->address(rank), !key_only, k, r);
   if (s == status_ok || s == status_data_buffer_too_short) {
     f.key_path = k;
@@ -273,6 +293,8 @@ int engine::get(open_file& f, int op, bool key_only, const request& r) {
 }
 
 int engine::step(open_file& f, int op, const request& r) {
+  f.run = 0;
+  stop_ahead(f);
   error err;
   std::uint32_t address = 0;
   int s = status_ok;
@@ -329,6 +351,8 @@ int engine::get_direct(open_file& f, const request& r) {
       index->address(f.rank) == address) {
     return s;  // the current record of this path again (Get Position, then Get Direct)
   }
+  f.run = 0;
+  stop_ahead(f);
   f.key_path = -1;
   if (index != nullptr) {
     // A record whose key is null is not on the path; it is current, but not on a key path.
@@ -339,6 +363,74 @@ int engine::get_direct(open_file& f, const request& r) {
     }
   }
   return s;
+}
+
+void engine::stop_ahead(open_file& f) {
+  f.ahead.clear();  // stops and joins the threads
+  f.ahead_key = -1;
+}
+
+// Called before the record at rank of key path k is read by a Get First or Get Next. Starts a
+// read-ahead of the ranks after it when the walk is long enough and the path's records lie far
+// apart, restarts it when the walk is not where it reads, and otherwise hands the page cache the
+// page the read-ahead has for this rank.
+void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank) {
+  if (ahead_mode_ == read_ahead_mode::off) return;
+  if (!f.ahead.empty() && (f.ahead_key != k || f.ahead_next != rank)) stop_ahead(f);
+  if (f.ahead.empty()) {
+    if (ahead_mode_ == read_ahead_mode::automatic && f.run < ahead_after) return;
+    if (!f.checked[k]) {
+      f.checked[k] = true;
+      const std::size_t size = index.size();
+      const std::uint32_t page_size = f.source->definition().page_size;
+      const std::uint32_t far_pages = std::max<std::uint32_t>(1, far_bytes / page_size);
+      auto page_of = [&](std::size_t i) {
+        std::uint32_t p = UINT32_MAX;
+        if (f.source->physical_page_of(index.address(i), &p) != status_ok) p = UINT32_MAX;
+        return p;
+      };
+      // A path whose records mostly follow the file is read from the mapping at little cost.
+      std::size_t far = 0;
+      std::uint32_t before = UINT32_MAX;
+      for (std::size_t i = 0; i < size; ++i) {
+        const std::uint32_t p = page_of(i);
+        if (p != UINT32_MAX && before != UINT32_MAX &&
+            (p > before ? p - before : before - p) > far_pages) {
+          ++far;
+        }
+        before = p;
+      }
+      if (far * 2 > size || ahead_mode_ == read_ahead_mode::always) {
+        auto pages = std::make_shared<std::vector<std::uint32_t>>(size);
+        for (std::size_t i = 0; i < size; ++i) (*pages)[i] = page_of(i);
+        f.pages[k] = std::move(pages);
+      }
+    }
+    if (!f.pages[k]) return;
+    const std::uint32_t page_size = f.source->definition().page_size;
+    // Thread t reads the ranks r with r % ahead_threads == t.
+    std::vector<std::unique_ptr<read_ahead>> threads(ahead_threads);
+    for (std::size_t t = 0; t < ahead_threads; ++t) {
+      const std::size_t first =
+          rank + 1 + (t + ahead_threads - (rank + 1) % ahead_threads) % ahead_threads;
+      const int fd = f.source->duplicate_descriptor();
+      if (fd < 0) return;  // the threads made so far are stopped again
+      threads[t] = std::make_unique<read_ahead>(fd, page_size, f.pages[k], first, ahead_threads,
+                                                ahead_bytes / ahead_threads / page_size);
+    }
+    f.ahead = std::move(threads);
+    f.ahead_key = k;
+    f.ahead_next = rank + 1;
+    return;
+  }
+  std::uint32_t page = 0;
+  read_ahead& reader = *f.ahead[rank % f.ahead.size()];
+  if (const std::uint8_t* bytes = reader.find(rank, &page)) {
+    f.source->offer_page(page, bytes);
+    ++ahead_pages_;
+  }
+  reader.release();
+  f.ahead_next = rank + 1;
 }
 
 int engine::stat(open_file& f, const request& r) {

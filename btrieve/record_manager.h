@@ -39,6 +39,7 @@
 
 #include "btrieve/file.h"
 #include "btrieve/key_index.h"
+#include "btrieve/read_ahead.h"
 
 namespace btrieve {
 
@@ -57,10 +58,17 @@ class record_manager {
                    int key_number) = 0;
 };
 
+// Read-ahead of key path walks (read_ahead.h). automatic: on a walk of several Get Next (or a Get
+// First and Get Next) along a key path whose records lie mostly on pages far apart; always: on
+// every such walk from its first step (for tests); off: never.
+enum class read_ahead_mode { automatic, always, off };
+
 class engine : public record_manager {
  public:
   // How the files this engine opens are read (file.h): mapped by default.
-  explicit engine(page_access access = page_access::mapped) : access_(access) {}
+  explicit engine(page_access access = page_access::mapped,
+                  read_ahead_mode ahead = read_ahead_mode::automatic)
+      : access_(access), ahead_mode_(ahead) {}
   ~engine() override = default;
   int call(int operation, std::uint8_t* position_block, void* data_buffer,
            std::uint16_t* data_length, void* key_buffer, std::uint8_t key_length,
@@ -68,6 +76,8 @@ class engine : public record_manager {
   // Status and reason of the last call that did not return 0.
   const error& last_error() const { return last_error_; }
   std::size_t open_files() const { return files_.size(); }
+  // Records whose page came from a read-ahead, since the engine was made.
+  std::uint64_t read_ahead_pages() const { return ahead_pages_; }
 
  private:
   struct open_file {
@@ -78,6 +88,16 @@ class engine : public record_manager {
     int key_path = -1;                 // the current key path, -1 after Step or without one
     std::size_t rank = 0;              // the current record's rank on key_path
     std::vector<std::uint8_t> record;  // scratch
+    // Read-ahead. pages[k]: the physical page of each rank of key path k, kept only for paths
+    // whose records lie far apart (checked[k] once looked at). run: Get Next calls in a row.
+    std::vector<std::shared_ptr<const std::vector<std::uint32_t>>> pages;
+    std::vector<bool> checked;
+    std::size_t run = 0;
+    // Read-ahead of the ranks from ahead_next on along ahead_key: rank r is read by
+    // ahead[r % ahead.size()], empty when none runs.
+    std::vector<std::unique_ptr<read_ahead>> ahead;
+    int ahead_key = -1;
+    std::size_t ahead_next = 0;
   };
   struct request {
     std::uint8_t* data;
@@ -95,12 +115,16 @@ class engine : public record_manager {
   int get_position(open_file& f, const request& r);
   int get_direct(open_file& f, const request& r);
   int index_of(open_file& f, int key, key_index** index);
+  void walk_ahead(open_file& f, int key, key_index& index, std::size_t rank);
+  void stop_ahead(open_file& f);
   int deliver(open_file& f, std::uint32_t address, bool with_data, int key, const request& r);
   open_file* lookup(const std::uint8_t* block);
   int failed(int status, std::string reason);
 
   std::map<std::uint32_t, open_file> files_;
   page_access access_;
+  read_ahead_mode ahead_mode_;
+  std::uint64_t ahead_pages_ = 0;
   std::uint32_t next_id_ = 1;
   error last_error_;
 };

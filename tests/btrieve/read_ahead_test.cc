@@ -1,0 +1,227 @@
+// Key path walks with the read-ahead thread at work give what the same walks give without it:
+// a file whose records stand in scattered physical order along their key is walked by one engine
+// with the read-ahead and one without, call by call, and every status, record and position must
+// agree; walks jump about (Get Equal, Get Previous, Step, Get Direct, Get First again) and files
+// are closed, stopped and dropped while the thread reads.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "btrieve/bytes.h"
+#include "btrieve/record_manager.h"
+#include "tests/btrieve/engine_client.h"
+#include "tests/btrieve/fixture_writer.h"
+#include "tests/btrieve/scratch.h"
+
+namespace {
+
+using btrieve::engine;
+using btrieve::page_access;
+using btrieve::read_ahead_mode;
+using btrieve::testing::engine_client;
+
+enum op : int {
+  get_equal = 5,
+  get_next = 6,
+  get_previous = 7,
+  get_greater = 8,
+  get_first = 12,
+  get_last = 13,
+  get_position = 22,
+  step_next = 24,
+  key_only = 50,
+};
+
+// Records: a 4-byte number, the key (a 4-byte unsigned, 1-based position 5) and bytes that follow
+// from the number. Record i has key (i * stride) % count: a permutation of 0 .. count-1 whose
+// neighbours in key order lie far apart in the file.
+constexpr std::uint32_t stride = 7919;  // prime, so prime to every count used
+
+std::uint8_t record_byte(std::size_t record, std::size_t offset) {
+  return static_cast<std::uint8_t>((record * 131 + offset * 7 + (offset >> 8)) & 0xFF);
+}
+
+struct ahead_case {
+  const char* name;
+  int version;
+  std::uint16_t page_size;
+  std::uint16_t record_length;
+  std::uint32_t records;  // more than fit the read-ahead's ring, so that it waits for the walk
+  page_access access;
+  read_ahead_mode mode;
+};
+
+void PrintTo(const ahead_case& c, std::ostream* out) { *out << c.name; }
+
+class read_ahead_walk : public ::testing::TestWithParam<ahead_case> {
+ protected:
+  void SetUp() override {
+    const ahead_case& c = GetParam();
+    path_ = btrieve::testing::scratch_path("scattered.dat");
+    btrieve::file_definition d;
+    d.version = c.version;
+    d.page_size = c.page_size;
+    d.record_length = c.record_length;
+    d.keys = {
+        btrieve::testing::key({btrieve::testing::segment(5, 4, btrieve::type_unsigned_binary)})};
+    ASSERT_TRUE(
+        btrieve::testing::write_generated(path_, d, c.records, [&](std::size_t i, std::uint8_t* r) {
+          for (std::size_t o = 8; o < c.record_length; ++o) r[o] = record_byte(i, o);
+          btrieve::put_u32(r, static_cast<std::uint32_t>(i));
+          btrieve::put_u32(r + 4, static_cast<std::uint32_t>((i * stride) % c.records));
+        }));
+  }
+
+  // Both engines take the same call; everything they return must agree.
+  void same(engine_client& with, engine_client& without, int operation, int key_number,
+            const std::string& what) {
+    const int a = with.call(operation, key_number);
+    const int b = without.call(operation, key_number);
+    ASSERT_EQ(a, b) << what;
+    ASSERT_EQ(with.record, without.record) << what;
+    ASSERT_EQ(0, std::memcmp(with.key, without.key, 4)) << what;
+  }
+  void same_direct(engine_client& with, engine_client& without, std::uint32_t address,
+                   const std::string& what) {
+    ASSERT_EQ(with.direct(address, 0), without.direct(address, 0)) << what;
+    ASSERT_EQ(with.record, without.record) << what;
+  }
+
+  std::string path_;
+};
+
+// The walk qx_www makes: Get First (key only), then per record Get Position, Get Direct and Get
+// Next; the records come in key order, each whole as written.
+TEST_P(read_ahead_walk, whole_walk_gives_every_record_in_key_order) {
+  const ahead_case& c = GetParam();
+  engine e(c.access, c.mode);
+  engine_client client(e);
+  ASSERT_EQ(client.open(path_), 0);
+  int s = client.call(get_first + key_only, 0);
+  std::uint32_t key = 0;
+  while (s == 0) {
+    const std::uint32_t address = client.position();
+    ASSERT_EQ(client.direct(address, 0), 0) << "key " << key;
+    ASSERT_EQ(client.record.size(), c.record_length);
+    const std::uint32_t number = btrieve::get_u32(client.record.data());
+    ASSERT_LT(number, c.records);
+    ASSERT_EQ(btrieve::get_u32(client.record.data() + 4), key);
+    ASSERT_EQ(btrieve::get_u32(client.key), key);
+    ASSERT_EQ((std::uint64_t{number} * stride) % c.records, key);
+    for (std::size_t o = 8; o < c.record_length; ++o) {
+      ASSERT_EQ(client.record[o], record_byte(number, o)) << "record " << number << " at " << o;
+    }
+    ++key;
+    s = client.call(get_next, 0);
+  }
+  EXPECT_EQ(s, 9);
+  EXPECT_EQ(key, c.records);
+  // Most pages must have come from the read-ahead, or the walk above tried nothing new.
+  EXPECT_GT(e.read_ahead_pages(), std::uint64_t{c.records} / 2);
+  EXPECT_EQ(client.call(1, 0), 0);
+}
+
+// A walk that jumps about, call by call against an engine without read-ahead.
+TEST_P(read_ahead_walk, jumps_give_what_physical_reads_give) {
+  const ahead_case& c = GetParam();
+  engine with(c.access, c.mode);
+  engine without(c.access, read_ahead_mode::off);
+  engine_client a(with);
+  engine_client b(without);
+  ASSERT_EQ(a.open(path_), 0);
+  ASSERT_EQ(b.open(path_), 0);
+  std::vector<std::uint32_t> addresses;
+  for (int s = b.call(33, 0); s == 0; s = b.call(step_next, 0)) addresses.push_back(b.position());
+  ASSERT_EQ(addresses.size(), c.records);
+
+  // Runs of Get Next long enough to start the read-ahead, broken by one jump of each kind.
+  std::uint32_t seed = 12345;
+  auto next_random = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  ASSERT_NO_FATAL_FAILURE(same(a, b, get_first + key_only, 0, "first"));
+  const int jumps[] = {get_equal, get_previous, get_greater, step_next,   get_first,
+                       get_last,  23,           get_next,    get_previous};
+  int step = 0;
+  for (int round = 0; round < 40; ++round) {
+    const int run = 20 + static_cast<int>(next_random() % 400);
+    for (int i = 0; i < run; ++i) {
+      ASSERT_NO_FATAL_FAILURE(same(a, b, get_next, 0, "step " + std::to_string(step++)));
+      if (i % 3 == 0) {
+        const std::uint32_t here = a.position();
+        ASSERT_EQ(here, b.position());
+        ASSERT_NO_FATAL_FAILURE(same_direct(a, b, here, "direct at step " + std::to_string(step)));
+      }
+    }
+    const int jump = jumps[round % std::size(jumps)];
+    const std::string what = "jump " + std::to_string(round) + " op " + std::to_string(jump);
+    if (jump == 23) {
+      ASSERT_NO_FATAL_FAILURE(same_direct(a, b, addresses[next_random() % c.records], what));
+      continue;
+    }
+    if (jump == get_equal || jump == get_greater) {
+      std::uint8_t value[4];
+      btrieve::put_u32(value, next_random() % c.records);
+      a.set_key(value, 4);
+      b.set_key(value, 4);
+    }
+    ASSERT_NO_FATAL_FAILURE(same(a, b, jump, 0, what));
+    if (jump == get_last) {  // back to where records follow
+      ASSERT_NO_FATAL_FAILURE(same(a, b, get_first, 0, what));
+    }
+  }
+  EXPECT_GT(with.read_ahead_pages(), 0u);
+}
+
+// Close, Stop and the engine's end while the thread reads: no hang, no read after the end, and
+// the file reads the same when opened again.
+TEST_P(read_ahead_walk, ends_while_reading) {
+  const ahead_case& c = GetParam();
+  engine reference(c.access, read_ahead_mode::off);
+  engine_client r(reference);
+  ASSERT_EQ(r.open(path_), 0);
+  ASSERT_EQ(r.call(get_first, 0), 0);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(r.call(get_next, 0), 0);
+  const std::vector<std::uint8_t> hundredth = r.record;
+
+  auto walk = [&](engine_client& client) {
+    ASSERT_EQ(client.call(get_first, 0), 0);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(client.call(get_next, 0), 0);
+    ASSERT_EQ(client.record, hundredth);
+  };
+  engine e(c.access, c.mode);
+  for (int end = 0; end < 2; ++end) {
+    engine_client client(e);
+    ASSERT_EQ(client.open(path_), 0);
+    ASSERT_NO_FATAL_FAILURE(walk(client));
+    ASSERT_EQ(end == 0 ? client.call(1, 0) : client.call(25, 0), 0);
+    EXPECT_EQ(e.open_files(), 0u);
+  }
+  {
+    auto dropped = std::make_unique<engine>(c.access, c.mode);
+    engine_client client(*dropped);
+    ASSERT_EQ(client.open(path_), 0);
+    ASSERT_NO_FATAL_FAILURE(walk(client));
+    dropped.reset();  // the file still open, its thread still reading
+  }
+}
+
+const ahead_case cases[] = {
+    {"v6_mapped_always", 6, 1024, 200, 6000, page_access::mapped, read_ahead_mode::always},
+    {"v6_mapped_automatic", 6, 1024, 200, 6000, page_access::mapped, read_ahead_mode::automatic},
+    {"v6_cached_automatic", 6, 4096, 1007, 3001, page_access::cached, read_ahead_mode::automatic},
+    {"v5_mapped_always", 5, 512, 100, 6000, page_access::mapped, read_ahead_mode::always},
+    {"v5_cached_always", 5, 2048, 300, 4001, page_access::cached, read_ahead_mode::always},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, read_ahead_walk, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
