@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace btrieve {
 
@@ -17,14 +18,19 @@ read_ahead::read_ahead(int fd, std::uint32_t page_size,
       entries_(slots_),
       buffers_(std::make_unique_for_overwrite<std::uint8_t[]>(slots_ * page_size)) {
   wanted_.store(first_rank, std::memory_order_relaxed);
-  thread_ = std::thread([this, first_rank] { run(first_rank); });
+  // Without a thread (the system has none to give) the ring stays empty and the caller reads
+  // every page itself, as without a read-ahead.
+  try {
+    thread_ = std::thread([this, first_rank] { run(first_rank); });
+  } catch (const std::system_error&) {
+  }
 }
 
 read_ahead::~read_ahead() {
   stop_.store(true, std::memory_order_seq_cst);
   wake_.fetch_add(1, std::memory_order_seq_cst);
   wake_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
   if (fd_ >= 0) ::close(fd_);
 }
 
