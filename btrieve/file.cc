@@ -99,13 +99,11 @@ class page_cache {
 
   int descriptor() const { return fd_; }
 
-  // Puts a copy of a page read elsewhere where read_pages() and the stray pages of a mapping look
-  // first. A page whose blocks are mapped is read from the mapping anyway (the same bytes).
-  void offer(std::uint32_t page, const std::uint8_t* bytes) {
-    if (page >= pages_) return;
-    const std::size_t slot = page % tags_.size();
-    std::memcpy(buffer_.data() + slot * page_size_, bytes, page_size_);
-    tags_[slot] = page;
+  // Reads of physical page `page` take `bytes` (which the lender keeps valid) until the next lend;
+  // UINT32_MAX lends nothing.
+  void lend(std::uint32_t page, const std::uint8_t* bytes) {
+    lent_page_ = page;
+    lent_bytes_ = bytes;
   }
 
   int get(std::uint32_t page, const std::uint8_t** bytes, error* err) {
@@ -113,6 +111,10 @@ class page_cache {
       return fail(err, status_io_error,
                   page_text(page) + " lies beyond the end of the file (" + std::to_string(pages_) +
                       " pages)");
+    }
+    if (page == lent_page_) {
+      *bytes = lent_bytes_;
+      return status_ok;
     }
     if (map_ != nullptr) {
       const std::size_t offset = static_cast<std::size_t>(page) * page_size_;
@@ -203,6 +205,8 @@ class page_cache {
   std::vector<std::uint32_t> tags_;
   std::vector<std::uint8_t> buffer_;
   std::uint32_t last_miss_ = UINT32_MAX - 1;
+  std::uint32_t lent_page_ = UINT32_MAX;
+  const std::uint8_t* lent_bytes_ = nullptr;
 };
 
 file::~file() = default;
@@ -1036,8 +1040,8 @@ int file::physical_page_of(std::uint32_t address, std::uint32_t* physical) const
 
 int file::duplicate_descriptor() const { return ::fcntl(cache_->descriptor(), F_DUPFD_CLOEXEC, 0); }
 
-void file::offer_page(std::uint32_t physical, const std::uint8_t* bytes) {
-  cache_->offer(physical, bytes);
+void file::lend_page(std::uint32_t physical, const std::uint8_t* bytes) {
+  cache_->lend(physical, bytes);
 }
 
 }  // namespace btrieve

@@ -150,10 +150,9 @@ class file {
   int physical_page_of(std::uint32_t address, std::uint32_t* physical) const;
   // A new descriptor of the file (closed by its taker), or -1.
   int duplicate_descriptor() const;
-  // Hands the page cache a copy of physical page `physical` read elsewhere, so that the next read
-  // of it needs no read of its own. Pointers the cache handed out earlier may become invalid, as
-  // after any read.
-  void offer_page(std::uint32_t physical, const std::uint8_t* bytes);
+  // Lends the page cache physical page `physical` read elsewhere: reads of that page take `bytes`,
+  // which the lender keeps valid, until the next lend; physical UINT32_MAX ends the loan.
+  void lend_page(std::uint32_t physical, const std::uint8_t* bytes);
 
  private:
   file() = default;

@@ -54,10 +54,11 @@ constexpr std::uint8_t block_tag[4] = {'Q', 'X', 'B', 'T'};
 // and the distance in bytes beyond which the next record's page counts as far (the block the
 // kernel maps around a fault; nearer pages come from the mapping at little cost).
 // A read takes a couple of microseconds, about as long as the caller spends on a record, so
-// several threads read at once, each its share of the ranks.
+// several threads read at once, so that they keep ahead of the caller even when they get less
+// of the processors than it does.
 constexpr std::size_t ahead_after = 8;
 constexpr std::size_t ahead_bytes = 4u << 20;
-constexpr std::size_t ahead_threads = 3;
+constexpr std::size_t ahead_threads = 4;
 constexpr std::size_t far_bytes = 64u << 10;
 
 bool is_get(int op) { return op >= op_get_equal && op <= op_get_last; }
@@ -366,18 +367,20 @@ int engine::get_direct(open_file& f, const request& r) {
 }
 
 void engine::stop_ahead(open_file& f) {
-  f.ahead.clear();  // stops and joins the threads
+  if (!f.ahead) return;
+  f.source->lend_page(UINT32_MAX, nullptr);
+  f.ahead.reset();  // stops and joins the threads
   f.ahead_key = -1;
 }
 
 // Called before the record at rank of key path k is read by a Get First or Get Next. Starts a
 // read-ahead of the ranks after it when the walk is long enough and the path's records lie far
-// apart, restarts it when the walk is not where it reads, and otherwise hands the page cache the
-// page the read-ahead has for this rank.
+// apart, restarts it when the walk is not where it reads, and otherwise lends the file the page
+// the read-ahead has for this rank.
 void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank) {
   if (ahead_mode_ == read_ahead_mode::off) return;
-  if (!f.ahead.empty() && (f.ahead_key != k || f.ahead_next != rank)) stop_ahead(f);
-  if (f.ahead.empty()) {
+  if (f.ahead && (f.ahead_key != k || f.ahead_next != rank)) stop_ahead(f);
+  if (!f.ahead) {
     if (ahead_mode_ == read_ahead_mode::automatic && f.run < ahead_after) return;
     if (!f.checked[k]) {
       f.checked[k] = true;
@@ -407,29 +410,20 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
       }
     }
     if (!f.pages[k]) return;
+    const int fd = f.source->duplicate_descriptor();
+    if (fd < 0) return;
     const std::uint32_t page_size = f.source->definition().page_size;
-    // Thread t reads the ranks r with r % ahead_threads == t.
-    std::vector<std::unique_ptr<read_ahead>> threads(ahead_threads);
-    for (std::size_t t = 0; t < ahead_threads; ++t) {
-      const std::size_t first =
-          rank + 1 + (t + ahead_threads - (rank + 1) % ahead_threads) % ahead_threads;
-      const int fd = f.source->duplicate_descriptor();
-      if (fd < 0) return;  // the threads made so far are stopped again
-      threads[t] = std::make_unique<read_ahead>(fd, page_size, f.pages[k], first, ahead_threads,
-                                                ahead_bytes / ahead_threads / page_size);
-    }
-    f.ahead = std::move(threads);
+    f.ahead = std::make_unique<read_ahead>(fd, page_size, f.pages[k], rank + 1, ahead_threads,
+                                           std::max<std::size_t>(1, ahead_bytes / page_size));
     f.ahead_key = k;
     f.ahead_next = rank + 1;
+    ++ahead_walks_;
     return;
   }
-  std::uint32_t page = 0;
-  read_ahead& reader = *f.ahead[rank % f.ahead.size()];
-  if (const std::uint8_t* bytes = reader.find(rank, &page)) {
-    f.source->offer_page(page, bytes);
-    ++ahead_pages_;
-  }
-  reader.release();
+  std::uint32_t page = UINT32_MAX;
+  const std::uint8_t* bytes = f.ahead->find(rank, &page, ahead_mode_ == read_ahead_mode::always);
+  if (bytes != nullptr) ++ahead_pages_;
+  f.source->lend_page(bytes != nullptr ? page : UINT32_MAX, bytes);
   f.ahead_next = rank + 1;
 }
 

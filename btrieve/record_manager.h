@@ -60,7 +60,8 @@ class record_manager {
 
 // Read-ahead of key path walks (read_ahead.h). automatic: on a walk of several Get Next (or a Get
 // First and Get Next) along a key path whose records lie mostly on pages far apart; always: on
-// every such walk from its first step (for tests); off: never.
+// every such walk from its first step, each Get Next waiting for the read-ahead's page, so that
+// tests know where every page came from; off: never.
 enum class read_ahead_mode { automatic, always, off };
 
 class engine : public record_manager {
@@ -76,7 +77,9 @@ class engine : public record_manager {
   // Status and reason of the last call that did not return 0.
   const error& last_error() const { return last_error_; }
   std::size_t open_files() const { return files_.size(); }
-  // Records whose page came from a read-ahead, since the engine was made.
+  // Since the engine was made: key path walks it read ahead of, and records whose page came from
+  // a read-ahead.
+  std::uint64_t read_ahead_walks() const { return ahead_walks_; }
   std::uint64_t read_ahead_pages() const { return ahead_pages_; }
 
  private:
@@ -93,9 +96,9 @@ class engine : public record_manager {
     std::vector<std::shared_ptr<const std::vector<std::uint32_t>>> pages;
     std::vector<bool> checked;
     std::size_t run = 0;
-    // Read-ahead of the ranks from ahead_next on along ahead_key: rank r is read by
-    // ahead[r % ahead.size()], empty when none runs.
-    std::vector<std::unique_ptr<read_ahead>> ahead;
+    // Read-ahead of the ranks from ahead_next on along ahead_key; none when it does not run.
+    // Declared after source: it ends first.
+    std::unique_ptr<read_ahead> ahead;
     int ahead_key = -1;
     std::size_t ahead_next = 0;
   };
@@ -124,6 +127,7 @@ class engine : public record_manager {
   std::map<std::uint32_t, open_file> files_;
   page_access access_;
   read_ahead_mode ahead_mode_;
+  std::uint64_t ahead_walks_ = 0;
   std::uint64_t ahead_pages_ = 0;
   std::uint32_t next_id_ = 1;
   error last_error_;

@@ -4,9 +4,11 @@
 // agree; walks jump about (Get Equal, Get Previous, Step, Get Direct, Get First again) and files
 // are closed, stopped and dropped while the thread reads.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <ostream>
@@ -122,8 +124,12 @@ TEST_P(read_ahead_walk, whole_walk_gives_every_record_in_key_order) {
   }
   EXPECT_EQ(s, 9);
   EXPECT_EQ(key, c.records);
-  // Most pages must have come from the read-ahead, or the walk above tried nothing new.
-  EXPECT_GT(e.read_ahead_pages(), std::uint64_t{c.records} / 2);
+  // One read-ahead for the whole walk; where each Get Next waits for it, the page of every record
+  // after the first came from it (otherwise that depends on how the threads are scheduled).
+  EXPECT_EQ(e.read_ahead_walks(), 1u);
+  if (c.mode == read_ahead_mode::always) {
+    EXPECT_EQ(e.read_ahead_pages(), c.records - 1u);
+  }
   EXPECT_EQ(client.call(1, 0), 0);
 }
 
@@ -177,7 +183,10 @@ TEST_P(read_ahead_walk, jumps_give_what_physical_reads_give) {
       ASSERT_NO_FATAL_FAILURE(same(a, b, get_first, 0, what));
     }
   }
-  EXPECT_GT(with.read_ahead_pages(), 0u);
+  EXPECT_GT(with.read_ahead_walks(), 1u);
+  if (c.mode == read_ahead_mode::always) {
+    EXPECT_GT(with.read_ahead_pages(), 0u);
+  }
 }
 
 // Close, Stop and the engine's end while the thread reads: no hang, no read after the end, and
@@ -211,6 +220,73 @@ TEST_P(read_ahead_walk, ends_while_reading) {
     ASSERT_NO_FATAL_FAILURE(walk(client));
     dropped.reset();  // the file still open, its thread still reading
   }
+}
+
+// Writes `records` records of `length` bytes on 4096-byte pages, record i with key key_of(i).
+std::string write_keyed(const char* name, std::uint32_t records, std::uint16_t length,
+                        const std::function<std::uint32_t(std::size_t)>& key_of) {
+  const std::string path = btrieve::testing::scratch_path(name);
+  btrieve::file_definition d;
+  d.version = 6;
+  d.page_size = 4096;
+  d.record_length = length;
+  d.keys = {
+      btrieve::testing::key({btrieve::testing::segment(5, 4, btrieve::type_unsigned_binary)})};
+  EXPECT_TRUE(
+      btrieve::testing::write_generated(path, d, records, [&](std::size_t i, std::uint8_t* r) {
+        for (std::size_t o = 8; o < length; ++o) r[o] = record_byte(i, o);
+        btrieve::put_u32(r, static_cast<std::uint32_t>(i));
+        btrieve::put_u32(r + 4, key_of(i));
+      }));
+  return path;
+}
+
+// A path whose records follow the file is read from the file as it lies: no read-ahead starts.
+TEST(read_ahead, none_for_a_path_in_file_order) {
+  const std::string path = write_keyed("ordered.dat", 3000, 1007,
+                                       [](std::size_t i) { return static_cast<std::uint32_t>(i); });
+  for (page_access access : {page_access::mapped, page_access::cached}) {
+    engine e(access, read_ahead_mode::automatic);
+    engine_client client(e);
+    ASSERT_EQ(client.open(path), 0);
+    std::uint32_t count = 0;
+    for (int s = client.call(get_first, 0); s == 0; s = client.call(get_next, 0)) {
+      ASSERT_EQ(btrieve::get_u32(client.record.data() + 4), count);
+      ++count;
+    }
+    EXPECT_EQ(count, 3000u);
+    EXPECT_EQ(e.read_ahead_walks(), 0u);
+    EXPECT_EQ(e.read_ahead_pages(), 0u);
+  }
+}
+
+// The file shrinks under a walk: the read-ahead stops at the first page it cannot read whole,
+// the walk reads that page itself and answers with the error a walk without read-ahead gives,
+// and nothing hangs. (Pages the read-ahead read before the file shrank still serve their
+// records.)
+TEST(read_ahead, a_failed_read_ends_in_the_walks_own_error) {
+  constexpr std::uint32_t records = 4000;
+  const std::string path = write_keyed("shrinking.dat", records, 1007, [](std::size_t i) {
+    return static_cast<std::uint32_t>((i * stride) % records);
+  });
+  engine e(page_access::cached, read_ahead_mode::always);
+  engine plain(page_access::cached, read_ahead_mode::off);
+  engine_client client(e);
+  engine_client reference(plain);
+  ASSERT_EQ(client.open(path), 0);
+  ASSERT_EQ(reference.open(path), 0);
+  ASSERT_EQ(client.call(get_first, 0), 0);
+  ASSERT_EQ(reference.call(get_first, 0), 0);
+  ASSERT_EQ(::truncate(path.c_str(), 4096 * 300), 0);
+  int s = 0;
+  std::uint32_t count = 1;
+  while ((s = client.call(get_next, 0)) == 0) ++count;
+  EXPECT_LT(count, records);
+  int expected = 0;
+  while (expected == 0) expected = reference.call(get_next, 0);
+  EXPECT_EQ(s, expected) << "after " << count << " records";
+  EXPECT_NE(s, 9);
+  EXPECT_EQ(client.call(1, 0), 0);
 }
 
 const ahead_case cases[] = {
