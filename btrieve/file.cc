@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "btrieve/bytes.h"
 
@@ -74,8 +76,9 @@ std::string page_text(std::uint32_t page) { return "page " + std::to_string(page
 // would map a whole block for one page, and cost several times a read.
 class page_cache {
  public:
+  // cached_pages: the size of a cache that is not mapped.
   page_cache(int fd, std::uint32_t page_size, std::uint32_t pages, page_access access,
-             std::size_t mapped_budget)
+             std::size_t mapped_budget, std::size_t cached_pages = cache_pages)
       : fd_(fd), page_size_(page_size), pages_(pages), mapped_budget_(mapped_budget) {
     const std::size_t size = static_cast<std::size_t>(pages) * page_size;
     if (access == page_access::mapped && size > 0) {
@@ -89,8 +92,8 @@ class page_cache {
         return;
       }
     }
-    tags_.assign(cache_pages, UINT32_MAX);
-    buffer_.resize(cache_pages * page_size);
+    tags_.assign(cached_pages, UINT32_MAX);
+    buffer_.resize(cached_pages * page_size);
   }
   ~page_cache() {
     if (map_ != nullptr) ::munmap(const_cast<std::uint8_t*>(map_), map_size_);
@@ -163,10 +166,11 @@ class page_cache {
     const std::size_t slot = page % cache_pages;
     std::uint8_t* target = buffer_.data() + slot * page_size_;
     if (tags_[slot] != page) {
-      // A miss right after the previous page is a sequential walk: read a run of pages at once
-      // into the slots that follow (they are contiguous up to the end of the buffer).
+      // A miss shortly after the previous one is a walk forward (over pages of other kinds in
+      // between): read a run of pages at once into the slots that follow (they are contiguous up
+      // to the end of the buffer).
       std::size_t run = 1;
-      if (page == last_miss_ + 1) {
+      if (page > last_miss_ && page - last_miss_ <= read_ahead_pages) {
         run = std::min<std::size_t>({read_ahead_pages, cache_pages - slot, pages_ - page});
       }
       last_miss_ = page + static_cast<std::uint32_t>(run) - 1;
@@ -677,13 +681,14 @@ std::uint16_t file::key_offset_in_slot(int key, int segment) const {
   return segment_offsets_[key][segment];
 }
 
-int file::map_page(std::uint32_t logical, std::uint8_t type, const std::uint8_t** bytes,
-                   error* err) {
+int file::map_page(std::uint32_t logical, std::uint8_t type, const std::uint8_t** bytes, error* err,
+                   page_cache* from) {
+  page_cache& pages = from != nullptr ? *from : *cache_;
   if (version_ == 5) {
     if (logical >= page_count_) {
       return fail(err, status_io_error, page_text(logical) + " is beyond the page count");
     }
-    if (int s = cache_->get(logical, bytes, err)) return s;
+    if (int s = pages.get(logical, bytes, err)) return s;
     if (get_hl32(*bytes) != logical) {
       return fail(err, status_io_error,
                   page_text(logical) + " carries the number " + std::to_string(get_hl32(*bytes)));
@@ -695,7 +700,7 @@ int file::map_page(std::uint32_t logical, std::uint8_t type, const std::uint8_t*
         err, status_io_error,
         "logical page " + std::to_string(logical) + " is not a page of type " + hex_text(type));
   }
-  if (int s = cache_->get(pat_physical_[logical], bytes, err)) return s;
+  if (int s = pages.get(pat_physical_[logical], bytes, err)) return s;
   if (get_pref_page(*bytes) != logical || get_pref_type(*bytes) != type) {
     return fail(err, status_io_error,
                 "physical page " + std::to_string(pat_physical_[logical]) +
@@ -708,10 +713,10 @@ bool file::is_data_page(std::uint32_t page) const {
   return version_ == 6 && page > 0 && page < page_count_ && pat_type_[page] == page_data;
 }
 
-int file::data_page(std::uint32_t page, const std::uint8_t** bytes, error* err) {
-  if (version_ == 6) return map_page(page, page_data, bytes, err);
+int file::data_page(std::uint32_t page, const std::uint8_t** bytes, error* err, page_cache* from) {
+  if (version_ == 6) return map_page(page, page_data, bytes, err, from);
   if (page == 0) return fail(err, status_io_error, "page 0 is no data page");
-  if (int s = map_page(page, 0, bytes, err)) return s;
+  if (int s = map_page(page, 0, bytes, err, from)) return s;
   if (!((*bytes)[5] & 0x80))
     return fail(err, status_io_error, page_text(page) + " is no data page");
   return status_ok;
@@ -722,7 +727,7 @@ std::uint32_t file::slot_address(std::uint32_t page, int slot) const {
          static_cast<std::uint32_t>(slot) * physical_record_length_;
 }
 
-int file::check_data_page(std::uint32_t p, bool* data, error* err) {
+int file::check_data_page(std::uint32_t p, bool* data, error* err, page_cache* from) {
   if (version_ == 6) {
     *data = is_data_page(p);
     return status_ok;
@@ -730,9 +735,9 @@ int file::check_data_page(std::uint32_t p, bool* data, error* err) {
   // 5.x pages carry no type: a data page has bit 15 set in its usage word, and is then checked
   // as one.
   const std::uint8_t* bytes = nullptr;
-  if (int s = cache_->get(p, &bytes, err)) return s;
+  if (int s = (from != nullptr ? *from : *cache_).get(p, &bytes, err)) return s;
   *data = (bytes[5] & 0x80) != 0;
-  if (*data) return map_page(p, 0, &bytes, err);
+  if (*data) return map_page(p, 0, &bytes, err, from);
   return status_ok;
 }
 
@@ -760,10 +765,10 @@ int file::previous_data_page(std::uint32_t before, std::uint32_t* page, error* e
   return status_end_of_file;
 }
 
-int file::record_slots(std::uint32_t page, std::vector<int>* slots, error* err) {
+int file::record_slots(std::uint32_t page, std::vector<int>* slots, error* err, page_cache* from) {
   slots->clear();
   const std::uint8_t* bytes = nullptr;
-  if (int s = data_page(page, &bytes, err)) return s;
+  if (int s = data_page(page, &bytes, err, from)) return s;
   const std::uint64_t file_size = static_cast<std::uint64_t>(physical_pages_) * page_size_;
   for (int s = 0; s < slots_per_page_; ++s) {
     const std::uint8_t* slot = bytes + data_header + s * physical_record_length_;
@@ -814,6 +819,86 @@ int file::for_each_slot(
         return status_ok;
       }
     }
+  }
+  if (found != definition_.record_count) {
+    return fail(err, status_io_error,
+                "found " + std::to_string(found) + " records, the control record says " +
+                    std::to_string(definition_.record_count));
+  }
+  return status_ok;
+}
+
+int file::for_each_slot_in_parts(std::size_t parts,
+                                 const std::function<void(std::size_t part, std::uint32_t address,
+                                                          const std::uint8_t* slot)>& visit,
+                                 error* err) {
+  const std::uint32_t pages = page_count_ > 1 ? page_count_ - 1 : 0;  // the pages after page 0
+  parts = std::clamp<std::size_t>(parts, 1, std::max<std::uint32_t>(pages, 1));
+  struct part {
+    std::uint32_t first = 0;
+    std::uint32_t end = 0;
+    std::unique_ptr<page_cache> pages;  // the part's own, for a part of several
+    int status = status_ok;
+    error err;
+    std::uint64_t found = 0;
+  };
+  std::vector<part> state(parts);
+  for (std::size_t i = 0; i < parts; ++i) {
+    state[i].first = static_cast<std::uint32_t>(1 + std::uint64_t{pages} * i / parts);
+    state[i].end = static_cast<std::uint32_t>(1 + std::uint64_t{pages} * (i + 1) / parts);
+    if (parts == 1) break;
+    const int fd = duplicate_descriptor();
+    if (fd < 0) {
+      return for_each_slot(
+          [&](std::uint32_t address, const std::uint8_t* slot) {
+            visit(0, address, slot);
+            return true;
+          },
+          err);
+    }
+    // A part reads its pages in order: a cache of one run of them, which stays in the processor's
+    // cache, serves it best.
+    state[i].pages = std::make_unique<page_cache>(fd, page_size_, physical_pages_,
+                                                  page_access::cached, 0, read_ahead_pages);
+  }
+  // The walk of for_each_slot over one part's pages.
+  auto walk = [&](part& p) {
+    std::vector<int> slots;
+    for (std::uint32_t page = p.first; page < p.end; ++page) {
+      bool data = false;
+      if ((p.status = check_data_page(page, &data, &p.err, p.pages.get()))) return;
+      if (!data) continue;
+      if ((p.status = record_slots(page, &slots, &p.err, p.pages.get()))) return;
+      for (int slot : slots) {
+        const std::uint8_t* bytes = nullptr;
+        if ((p.status = data_page(page, &bytes, &p.err, p.pages.get()))) return;
+        ++p.found;
+        visit(static_cast<std::size_t>(&p - state.data()), slot_address(page, slot),
+              bytes + data_header + slot * physical_record_length_);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  std::size_t started = 1;
+  for (; started < parts; ++started) {
+    try {
+      threads.emplace_back(walk, std::ref(state[started]));
+    } catch (const std::system_error&) {
+      break;  // the parts left are walked here, after the first
+    }
+  }
+  walk(state[0]);
+  for (std::size_t i = started; i < parts; ++i) walk(state[i]);
+  for (std::thread& t : threads) t.join();
+
+  std::uint64_t found = 0;
+  for (part& p : state) {
+    // The first damage in page order, as the walk of one part would meet it.
+    if (p.status != status_ok) {
+      if (err != nullptr) *err = p.err;
+      return p.status;
+    }
+    found += p.found;
   }
   if (found != definition_.record_count) {
     return fail(err, status_io_error,

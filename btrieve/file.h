@@ -127,6 +127,15 @@ class file {
   int for_each_slot(
       const std::function<bool(std::uint32_t address, const std::uint8_t* slot)>& visit,
       error* err);
+  // The same walk, to its end, in `parts` stretches of the file walked at once, each on a thread
+  // of its own with a small page cache of its own (read with pread): visit(part, address, slot)
+  // is called from part's thread for its slots in physical order, and every slot of a part comes
+  // after those of the part before. A caller that keeps each part's slots apart and joins them
+  // in part order gets the walk of for_each_slot, and the same status on damage.
+  int for_each_slot_in_parts(std::size_t parts,
+                             const std::function<void(std::size_t part, std::uint32_t address,
+                                                      const std::uint8_t* slot)>& visit,
+                             error* err);
 
   // Physical navigation by record address. 9 when there is no such record (end of file),
   // 43 when the given address names no record, 2 on damage.
@@ -165,21 +174,26 @@ class file {
   int load_deleted_v5(error* err);
   int check_layout(error* err);
 
-  int data_page(std::uint32_t page, const std::uint8_t** bytes, error* err);
+  // The page-reading functions read through the file's own page cache, or through `from` (a
+  // cache of another thread's).
+  int data_page(std::uint32_t page, const std::uint8_t** bytes, error* err,
+                page_cache* from = nullptr);
   bool is_data_page(std::uint32_t page) const;
   // The address of a record slot: its page (5.x physical, 6.x logical) times the page size, the
   // data page header, and the slots before it.
   std::uint32_t slot_address(std::uint32_t page, int slot) const;
   // Whether page p holds record slots (a mapped, checked data page).
-  int check_data_page(std::uint32_t p, bool* data, error* err);
+  int check_data_page(std::uint32_t p, bool* data, error* err, page_cache* from = nullptr);
   int next_data_page(std::uint32_t after, std::uint32_t* page, error* err);
   int previous_data_page(std::uint32_t before, std::uint32_t* page, error* err);
   // The slots of a data page that hold records, in order.
-  int record_slots(std::uint32_t page, std::vector<int>* slots, error* err);
+  int record_slots(std::uint32_t page, std::vector<int>* slots, error* err,
+                   page_cache* from = nullptr);
   int page_of_address(std::uint32_t address, std::uint32_t* page, int* slot) const;
   // The slot of the record at an address, in its page (valid until the next page read).
   int locate_record(std::uint32_t address, const std::uint8_t** slot, error* err);
-  int map_page(std::uint32_t logical, std::uint8_t type, const std::uint8_t** bytes, error* err);
+  int map_page(std::uint32_t logical, std::uint8_t type, const std::uint8_t** bytes, error* err,
+               page_cache* from = nullptr);
   int append_variable_part(const std::uint8_t* vptr, std::vector<std::uint8_t>* out, error* err);
 
   std::string path_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "btrieve/bytes.h"
 #include "btrieve/key_order.h"
@@ -21,6 +22,10 @@ struct sort_entry {
 
 constexpr std::size_t prefix_width = 16;
 
+// Files of at least this many pages are read in parts at once, in at most max_parts parts.
+constexpr std::uint32_t parallel_pages = 4096;
+constexpr std::size_t max_parts = 4;
+
 }  // namespace
 
 std::uint32_t key_index::row_address(std::uint32_t r) const { return get_u32(row(r) + width_); }
@@ -34,29 +39,59 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
   const int dup_offset = source.duplicate_pointer_offset(key_number);
   const bool linked = dup_offset >= 0;
   std::vector<std::uint32_t> links;  // previous, next per row (linked duplicates only)
-  std::vector<std::uint8_t> value(key.length());
   // The control record's count is only trusted as far as the file could hold that many.
   const std::size_t reserve =
       static_cast<std::size_t>(std::min<std::uint64_t>(d.record_count, source.slot_capacity()));
-  index->rows_.reserve(reserve * index->stride_);
   const int data_offset = source.data_offset();
 
-  int s = source.for_each_slot(
-      [&](std::uint32_t address, const std::uint8_t* slot) {
-        extract_key(key, slot + data_offset, value.data());
-        if (is_null_key(key, value.data())) return true;
-        const std::size_t at = index->rows_.size();
-        index->rows_.resize(at + index->stride_);
-        make_sortable(key, d.acs, value.data(), index->rows_.data() + at);
-        put_u32(index->rows_.data() + at + index->width_, address);
+  // A large file is read in parts at once, each part's rows kept apart and joined in part order
+  // afterwards, which gives the rows of one walk through the file.
+  const std::size_t parts =
+      source.page_count() >= parallel_pages
+          ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, max_parts)
+          : 1;
+  struct part_rows {
+    std::vector<std::uint8_t> rows;
+    std::vector<std::uint32_t> links;
+    std::vector<std::uint8_t> value;
+  };
+  std::vector<part_rows> collected(parts);
+  for (part_rows& c : collected) {
+    c.rows.reserve(reserve / parts * index->stride_);
+    c.value.resize(key.length());
+  }
+  const std::size_t width = index->width_;
+  const std::size_t stride = index->stride_;
+  int s = source.for_each_slot_in_parts(
+      parts,
+      [&](std::size_t part, std::uint32_t address, const std::uint8_t* slot) {
+        part_rows& c = collected[part];
+        extract_key(key, slot + data_offset, c.value.data());
+        if (is_null_key(key, c.value.data())) return;
+        const std::size_t at = c.rows.size();
+        c.rows.resize(at + stride);
+        make_sortable(key, d.acs, c.value.data(), c.rows.data() + at);
+        put_u32(c.rows.data() + at + width, address);
         if (linked) {
-          links.push_back(get_hl32(slot + dup_offset));
-          links.push_back(get_hl32(slot + dup_offset + 4));
+          c.links.push_back(get_hl32(slot + dup_offset));
+          c.links.push_back(get_hl32(slot + dup_offset + 4));
         }
-        return true;
       },
       err);
   if (s != status_ok) return s;
+  if (parts == 1) {
+    index->rows_ = std::move(collected[0].rows);
+    links = std::move(collected[0].links);
+  } else {
+    std::size_t total = 0;
+    for (const part_rows& c : collected) total += c.rows.size();
+    index->rows_.reserve(total);
+    for (part_rows& c : collected) {
+      index->rows_.insert(index->rows_.end(), c.rows.begin(), c.rows.end());
+      links.insert(links.end(), c.links.begin(), c.links.end());
+      std::vector<std::uint8_t>().swap(c.rows);
+    }
+  }
 
   const std::size_t count = index->rows_.size() / index->stride_;
   std::vector<sort_entry> entries(count);

@@ -32,6 +32,17 @@ void store(const std::string& path, const bytes& content) {
 int read_everything(const std::string& path, page_access access, error* err) {
   auto f = file::open(path, err, access);
   if (!f) return err->status;
+  // The walk in parts at once meets the same first damage as the walk in one piece.
+  error whole;
+  const int one = f->for_each_slot([](std::uint32_t, const std::uint8_t*) { return true; }, &whole);
+  for (std::size_t parts : {2, 3, 8}) {
+    error in_parts;
+    EXPECT_EQ(f->for_each_slot_in_parts(
+                  parts, [](std::size_t, std::uint32_t, const std::uint8_t*) {}, &in_parts),
+              one)
+        << parts << " parts";
+    EXPECT_EQ(in_parts.reason, whole.reason) << parts << " parts";
+  }
   if (int s = f->for_each_record([](const std::uint8_t*, std::size_t) { return true; }, err)) {
     return s;
   }

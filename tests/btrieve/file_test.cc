@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "btrieve/bytes.h"
 #include "tests/btrieve/fixture_writer.h"
@@ -27,6 +29,58 @@ std::vector<std::vector<std::uint8_t>> all_records(file& f) {
       &err);
   EXPECT_EQ(s, 0) << err.reason;
   return out;
+}
+
+// Every slot as (address, bytes), walked in one piece, or in parts joined in part order.
+using slot_list = std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>;
+
+slot_list slots_in_one_walk(file& f) {
+  slot_list out;
+  error err;
+  const std::size_t prl = f.physical_record_length();
+  EXPECT_EQ(f.for_each_slot(
+                [&](std::uint32_t address, const std::uint8_t* slot) {
+                  out.emplace_back(address, std::vector<std::uint8_t>(slot, slot + prl));
+                  return true;
+                },
+                &err),
+            0)
+      << err.reason;
+  return out;
+}
+
+slot_list slots_in_parts(file& f, std::size_t parts) {
+  std::vector<slot_list> collected(parts);
+  error err;
+  const std::size_t prl = f.physical_record_length();
+  EXPECT_EQ(f.for_each_slot_in_parts(
+                parts,
+                [&](std::size_t part, std::uint32_t address, const std::uint8_t* slot) {
+                  EXPECT_LT(part, parts);
+                  collected[part].emplace_back(address,
+                                               std::vector<std::uint8_t>(slot, slot + prl));
+                },
+                &err),
+            0)
+      << err.reason;
+  slot_list out;
+  for (const slot_list& c : collected) out.insert(out.end(), c.begin(), c.end());
+  return out;
+}
+
+// Walking in parts at once gives the one walk's slots, whatever the number of parts (more parts
+// than pages included), in both access modes.
+void expect_parts_join_to_one_walk(const std::string& path) {
+  for (page_access access : {page_access::mapped, page_access::cached}) {
+    error err;
+    auto f = file::open(path, &err, access);
+    ASSERT_NE(f, nullptr) << err.reason;
+    const slot_list one = slots_in_one_walk(*f);
+    ASSERT_EQ(one.size(), f->definition().record_count);
+    for (std::size_t parts : {1, 2, 3, 4, 7, 5000}) {
+      EXPECT_EQ(slots_in_parts(*f, parts), one) << parts << " parts";
+    }
+  }
 }
 
 struct sample_facts {
@@ -68,6 +122,7 @@ TEST(file_samples, definitions_and_record_counts) {
       EXPECT_EQ(d.keys.size(), facts.keys);
       EXPECT_EQ(all_records(*f).size(), facts.records);
     }
+    expect_parts_join_to_one_walk(sample_path(facts.name));
   }
 }
 
@@ -158,6 +213,7 @@ TEST_P(file_fixture, records_and_deleted_slots) {
   ASSERT_NE(f, nullptr) << err.reason;
   EXPECT_EQ(f->definition().record_count, expected.size());
   EXPECT_EQ(all_records(*f), expected);
+  expect_parts_join_to_one_walk(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(versions, file_fixture, ::testing::Values(5, 6));
@@ -184,6 +240,7 @@ TEST(file_fixture_large, several_page_allocation_tables) {
   ASSERT_NE(f, nullptr) << err.reason;
   EXPECT_GT(f->page_count(), 2u * 126u);
   EXPECT_EQ(all_records(*f), expected);
+  expect_parts_join_to_one_walk(path);
 }
 
 }  // namespace

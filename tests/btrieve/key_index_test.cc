@@ -1,0 +1,83 @@
+// Key paths of a file large enough to be read in parts at once: the order must be the one a
+// single walk through the file gives, also for duplicates whose chains run across the parts.
+#include "btrieve/key_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "btrieve/bytes.h"
+#include "btrieve/file.h"
+#include "tests/btrieve/fixture_writer.h"
+#include "tests/btrieve/scratch.h"
+
+namespace btrieve {
+namespace {
+
+constexpr std::uint32_t records = 17000;  // 4 slots a 512-byte page: over 4096 data pages
+constexpr std::uint32_t stride = 7919;
+
+struct large_file : ::testing::TestWithParam<int> {
+  static std::string write(int version) {
+    testing::fixture fx;
+    fx.definition.version = version;
+    fx.definition.page_size = 512;
+    fx.definition.record_length = 100;
+    // Key 0: a 2-byte integer with linked duplicates (13 values, chains in write order); key 1:
+    // a unique 4-byte unsigned value in an order unrelated to the file's.
+    fx.definition.keys = {testing::key({testing::segment(1, 2, type_integer, flag_duplicates)}),
+                          testing::key({testing::segment(3, 4, type_unsigned_binary)})};
+    for (std::uint32_t i = 0; i < records; ++i) {
+      std::vector<std::uint8_t> r(100, 0xA5);  // never all zero, as a 5.x slot never used is
+      put_u16(r.data(), static_cast<std::uint16_t>(i % 13));
+      put_u32(r.data() + 2, (i * stride) % records);
+      put_u32(r.data() + 6, i);
+      fx.records.push_back({r, false});
+    }
+    const std::string path = testing::scratch_path("large_index.dat");
+    EXPECT_TRUE(testing::write_fixture(path, fx));
+    return path;
+  }
+};
+
+// The record numbers along a key path.
+std::vector<std::uint32_t> along(file& f, int key_number) {
+  std::unique_ptr<key_index> index;
+  error err;
+  EXPECT_EQ(key_index::build(f, key_number, &index, &err), 0) << err.reason;
+  std::vector<std::uint32_t> numbers;
+  if (!index) return numbers;
+  std::vector<std::uint8_t> record;
+  for (std::size_t r = 0; r < index->size(); ++r) {
+    EXPECT_EQ(f.read_record(index->address(r), &record, &err), 0) << err.reason;
+    numbers.push_back(get_u32(record.data() + 6));
+  }
+  return numbers;
+}
+
+TEST_P(large_file, key_paths_keep_the_order_of_one_walk) {
+  const std::string path = write(GetParam());
+  error err;
+  auto f = file::open(path, &err);
+  ASSERT_NE(f, nullptr) << err.reason;
+  ASSERT_GE(f->page_count(), 4096u);
+
+  std::vector<std::uint32_t> by_duplicate(records);
+  std::iota(by_duplicate.begin(), by_duplicate.end(), 0u);
+  std::stable_sort(by_duplicate.begin(), by_duplicate.end(),
+                   [](std::uint32_t a, std::uint32_t b) { return a % 13 < b % 13; });
+  EXPECT_EQ(along(*f, 0), by_duplicate);
+
+  std::vector<std::uint32_t> by_value(records);
+  for (std::uint32_t i = 0; i < records; ++i) by_value[(i * stride) % records] = i;
+  EXPECT_EQ(along(*f, 1), by_value);
+}
+
+INSTANTIATE_TEST_SUITE_P(versions, large_file, ::testing::Values(5, 6));
+
+}  // namespace
+}  // namespace btrieve
