@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "btrieve/bytes.h"
 #include "btrieve/key_order.h"
@@ -59,6 +60,13 @@ constexpr std::uint8_t block_tag[4] = {'Q', 'X', 'B', 'T'};
 constexpr std::size_t ahead_after = 8;
 constexpr std::size_t ahead_bytes = 4u << 20;
 constexpr std::size_t ahead_threads = 4;
+
+// The processors beside the caller's: the threads a read-ahead may have. With none it would only
+// take time from the walk.
+std::size_t spare_processors() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 1 ? n - 1 : 0;
+}
 constexpr std::size_t far_bytes = 64u << 10;
 
 bool is_get(int op) { return op >= op_get_equal && op <= op_get_last; }
@@ -381,7 +389,10 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
   if (ahead_mode_ == read_ahead_mode::off) return;
   if (f.ahead && (f.ahead_key != k || f.ahead_next != rank)) stop_ahead(f);
   if (!f.ahead) {
-    if (ahead_mode_ == read_ahead_mode::automatic && f.run < ahead_after) return;
+    if (ahead_mode_ == read_ahead_mode::automatic &&
+        (f.run < ahead_after || spare_processors() == 0)) {
+      return;
+    }
     if (!f.checked[k]) {
       f.checked[k] = true;
       const std::size_t size = index.size();
@@ -413,7 +424,9 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
     const int fd = f.source->duplicate_descriptor();
     if (fd < 0) return;
     const std::uint32_t page_size = f.source->definition().page_size;
-    f.ahead = std::make_unique<read_ahead>(fd, page_size, f.pages[k], rank + 1, ahead_threads,
+    std::size_t threads = std::min(ahead_threads, spare_processors());
+    if (ahead_mode_ == read_ahead_mode::always) threads = std::max<std::size_t>(threads, 1);
+    f.ahead = std::make_unique<read_ahead>(fd, page_size, f.pages[k], rank + 1, threads,
                                            std::max<std::size_t>(1, ahead_bytes / page_size));
     f.ahead_key = k;
     f.ahead_next = rank + 1;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "btrieve/bytes.h"
@@ -60,6 +61,12 @@ struct ahead_case {
 };
 
 void PrintTo(const ahead_case& c, std::ostream* out) { *out << c.name; }
+
+// Whether walks are read ahead: on its own, the engine reads ahead only with a processor to
+// spare.
+bool reads_ahead(read_ahead_mode mode) {
+  return mode == read_ahead_mode::always || std::thread::hardware_concurrency() > 1;
+}
 
 class read_ahead_walk : public ::testing::TestWithParam<ahead_case> {
  protected:
@@ -126,7 +133,7 @@ TEST_P(read_ahead_walk, whole_walk_gives_every_record_in_key_order) {
   EXPECT_EQ(key, c.records);
   // One read-ahead for the whole walk; where each Get Next waits for it, the page of every record
   // after the first came from it (otherwise that depends on how the threads are scheduled).
-  EXPECT_EQ(e.read_ahead_walks(), 1u);
+  EXPECT_EQ(e.read_ahead_walks(), reads_ahead(c.mode) ? 1u : 0u);
   if (c.mode == read_ahead_mode::always) {
     EXPECT_EQ(e.read_ahead_pages(), c.records - 1u);
   }
@@ -183,7 +190,9 @@ TEST_P(read_ahead_walk, jumps_give_what_physical_reads_give) {
       ASSERT_NO_FATAL_FAILURE(same(a, b, get_first, 0, what));
     }
   }
-  EXPECT_GT(with.read_ahead_walks(), 1u);
+  if (reads_ahead(c.mode)) {
+    EXPECT_GT(with.read_ahead_walks(), 1u);
+  }
   if (c.mode == read_ahead_mode::always) {
     EXPECT_GT(with.read_ahead_pages(), 0u);
   }
