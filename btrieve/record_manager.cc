@@ -63,9 +63,13 @@ constexpr std::size_t ahead_threads = 4;
 
 // The processors beside the caller's: the threads a read-ahead may have. With none it would only
 // take time from the walk.
+// Counted once: the count is read from the system each time it is asked for.
 std::size_t spare_processors() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 1 ? n - 1 : 0;
+  static const std::size_t spare = [] {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 1 ? std::size_t{n - 1} : std::size_t{0};
+  }();
+  return spare;
 }
 constexpr std::size_t far_bytes = 64u << 10;
 
@@ -389,6 +393,7 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
   if (ahead_mode_ == read_ahead_mode::off) return;
   if (f.ahead && (f.ahead_key != k || f.ahead_next != rank)) stop_ahead(f);
   if (!f.ahead) {
+    if (f.checked[k] && !f.pages[k]) return;  // a path whose records follow the file
     if (ahead_mode_ == read_ahead_mode::automatic &&
         (f.run < ahead_after || spare_processors() == 0)) {
       return;
