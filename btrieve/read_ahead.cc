@@ -13,6 +13,15 @@ namespace {
 // How long a thread that is ahead of the caller by the whole ring sleeps before it looks again:
 // short beside the time the caller takes to use half the ring, long beside a wake-up.
 constexpr auto full_ring_pause = std::chrono::microseconds(50);
+// How long the caller waits for a page a thread is reading before it reads the page itself: about
+// what a read of its own takes.
+constexpr auto in_flight_wait = std::chrono::microseconds(20);
+
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 }  // namespace
 
@@ -62,7 +71,10 @@ void read_ahead::run() {
       std::this_thread::sleep_for(full_ring_pause);
     }
     if (stopping()) break;
-    if (pages[rank] != UINT32_MAX) {
+    // A rank the caller has passed (it read the page itself) is not worth reading: the threads
+    // catch up with the caller instead of trailing it.
+    const bool passed = rank < released_.load(std::memory_order_acquire);
+    if (!passed && pages[rank] != UINT32_MAX) {
       std::uint8_t* target = buffers_.get() + slot * page_size_;
       const off_t offset = static_cast<off_t>(pages[rank]) * page_size_;
       std::size_t done = 0;
@@ -90,7 +102,8 @@ const std::uint8_t* read_ahead::find(std::size_t rank, std::uint32_t* page, bool
   const std::vector<std::uint32_t>& pages = *pages_;
   if (rank < first_rank_ || rank >= pages.size()) return nullptr;
   const std::size_t slot = rank % slots_;
-  for (;;) {
+  std::chrono::steady_clock::time_point give_up{};
+  for (int round = 0;; ++round) {
     // Read before the tag: a thread publishes before it counts itself out.
     const bool ended = running_.load(std::memory_order_acquire) == 0;
     if (tags_[slot].load(std::memory_order_acquire) == rank + 1) {
@@ -98,7 +111,20 @@ const std::uint8_t* read_ahead::find(std::size_t rank, std::uint32_t* page, bool
       *page = pages[rank];
       return buffers_.get() + slot * page_size_;
     }
-    if (!wait || ended) return nullptr;
+    if (ended) return nullptr;
+    if (!wait) {
+      // Not taken by a thread yet: the caller is ahead of the threads and reads it itself. Taken:
+      // the thread that reads it is done sooner than a read of the caller's own, unless it is
+      // held up.
+      if (next_rank_.load(std::memory_order_relaxed) <= rank) return nullptr;
+      if (round % 64 == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (round == 0) give_up = now + in_flight_wait;
+        if (now >= give_up) return nullptr;
+      }
+      pause_briefly();
+      continue;
+    }
     std::this_thread::yield();
   }
 }
