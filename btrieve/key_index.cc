@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "btrieve/bytes.h"
@@ -25,6 +26,47 @@ constexpr std::size_t prefix_width = 16;
 // Files of at least this many pages are read in parts at once, in at most max_parts parts.
 constexpr std::uint32_t parallel_pages = 4096;
 constexpr std::size_t max_parts = 4;
+// Indexes of at least this many records are sorted in parts too.
+constexpr std::size_t parallel_sort_entries = 1u << 16;
+
+// Sorts by `before` (a total order, so that every sort gives the same result): a large range in
+// `parts` pieces sorted at once on threads of their own, then merged, pairs of pieces at once.
+template <typename less>
+void sort_in_parts(std::vector<sort_entry>& entries, const less& before, std::size_t parts) {
+  const std::size_t count = entries.size();
+  if (parts < 2 || count < parallel_sort_entries) {
+    std::sort(entries.begin(), entries.end(), before);
+    return;
+  }
+  std::vector<std::size_t> bounds(parts + 1);
+  for (std::size_t i = 0; i <= parts; ++i) bounds[i] = count * i / parts;
+  auto at = [&](std::size_t i) { return entries.begin() + static_cast<long>(bounds[i]); };
+  // Runs job(i) for i in [0, n) on threads, job(0) here; a job whose thread cannot be made runs
+  // here too.
+  auto in_parallel = [](std::size_t n, const auto& job) {
+    std::vector<std::thread> threads;
+    std::vector<std::size_t> here = {0};
+    for (std::size_t i = 1; i < n; ++i) {
+      try {
+        threads.emplace_back(job, i);
+      } catch (const std::system_error&) {
+        here.push_back(i);
+      }
+    }
+    for (std::size_t i : here) job(i);
+    for (std::thread& t : threads) t.join();
+  };
+  in_parallel(parts, [&](std::size_t i) { std::sort(at(i), at(i + 1), before); });
+  for (std::size_t width = 1; width < parts; width *= 2) {
+    const std::size_t merges = (parts + 2 * width - 1) / (2 * width);
+    in_parallel(merges, [&](std::size_t m) {
+      const std::size_t first = m * 2 * width;
+      const std::size_t middle = std::min(first + width, parts);
+      const std::size_t last = std::min(first + 2 * width, parts);
+      if (middle < last) std::inplace_merge(at(first), at(middle), at(last), before);
+    });
+  }
+}
 
 }  // namespace
 
@@ -46,10 +88,9 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
 
   // A large file is read in parts at once, each part's rows kept apart and joined in part order
   // afterwards, which gives the rows of one walk through the file.
-  const std::size_t parts =
-      source.page_count() >= parallel_pages
-          ? std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, max_parts)
-          : 1;
+  const std::size_t processors =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, max_parts);
+  const std::size_t parts = source.page_count() >= parallel_pages ? processors : 1;
   struct part_rows {
     std::vector<std::uint8_t> rows;
     std::vector<std::uint32_t> links;
@@ -119,7 +160,7 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
   // Files are often written in the order of a key; one pass finds that out, and the sort, whose
   // order is total (the row breaks ties), would leave them as they are.
   if (!std::is_sorted(entries.begin(), entries.end(), before)) {
-    std::sort(entries.begin(), entries.end(), before);
+    sort_in_parts(entries, before, processors);
   }
   index->order_.resize(count);
   for (std::size_t i = 0; i < count; ++i) index->order_[i] = entries[i].row;

@@ -44,8 +44,8 @@ struct large_file : ::testing::TestWithParam<int> {
   }
 };
 
-// The record numbers along a key path.
-std::vector<std::uint32_t> along(file& f, int key_number) {
+// The record numbers (4 bytes at number_at) along a key path.
+std::vector<std::uint32_t> along(file& f, int key_number, std::size_t number_at = 6) {
   std::unique_ptr<key_index> index;
   error err;
   EXPECT_EQ(key_index::build(f, key_number, &index, &err), 0) << err.reason;
@@ -54,7 +54,7 @@ std::vector<std::uint32_t> along(file& f, int key_number) {
   std::vector<std::uint8_t> record;
   for (std::size_t r = 0; r < index->size(); ++r) {
     EXPECT_EQ(f.read_record(index->address(r), &record, &err), 0) << err.reason;
-    numbers.push_back(get_u32(record.data() + 6));
+    numbers.push_back(get_u32(record.data() + number_at));
   }
   return numbers;
 }
@@ -78,6 +78,40 @@ TEST_P(large_file, key_paths_keep_the_order_of_one_walk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(versions, large_file, ::testing::Values(5, 6));
+
+// An index large enough to be sorted in parts and merged: the order is the one of a single sort,
+// equal keys (repeating duplicates) in physical order.
+TEST(large_index, sorted_in_parts_as_in_one_sort) {
+  constexpr std::uint32_t count = 70001;
+  const std::string path = testing::scratch_path("sorted_in_parts.dat");
+  file_definition d;
+  d.version = 6;
+  d.page_size = 4096;
+  d.record_length = 100;
+  d.keys = {testing::key({testing::segment(1, 4, type_unsigned_binary)}),
+            testing::key(
+                {testing::segment(5, 4, type_unsigned_binary, flag_duplicates | flag_repeating)})};
+  ASSERT_TRUE(testing::write_generated(path, d, count, [](std::size_t i, std::uint8_t* r) {
+    const std::uint32_t value = static_cast<std::uint32_t>((i * stride) % count);
+    put_u32(r, value);
+    put_u32(r + 4, value / 3);  // three records a value
+    put_u32(r + 8, static_cast<std::uint32_t>(i));
+  }));
+  error err;
+  auto f = file::open(path, &err);
+  ASSERT_NE(f, nullptr) << err.reason;
+
+  std::vector<std::uint32_t> by_value(count);
+  for (std::uint32_t i = 0; i < count; ++i) by_value[(std::uint64_t{i} * stride) % count] = i;
+  EXPECT_EQ(along(*f, 0, 8), by_value);
+
+  std::vector<std::uint32_t> by_third(count);
+  std::iota(by_third.begin(), by_third.end(), 0u);
+  std::stable_sort(by_third.begin(), by_third.end(), [](std::uint32_t a, std::uint32_t b) {
+    return (std::uint64_t{a} * stride) % count / 3 < (std::uint64_t{b} * stride) % count / 3;
+  });
+  EXPECT_EQ(along(*f, 1, 8), by_third);
+}
 
 }  // namespace
 }  // namespace btrieve
