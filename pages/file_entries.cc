@@ -16,39 +16,110 @@
 namespace {
 
 constexpr std::size_t name_column = 12;  // the visible name and its fill take twelve columns
-constexpr char description_indent[] = "              ";  // 14 spaces, under the columns
+constexpr std::string_view description_indent = "              ";  // 14 spaces, under the columns
+
+// The most bytes one character of a record becomes in a page: an entity ("&quot;"); a converted
+// or percent-encoded byte takes fewer.
+constexpr std::size_t most_bytes_per_character = 6;
+static_assert(page_bytes_per_catalogue_byte <= most_bytes_per_character);
+
+// A line end in a page takes at most two bytes (CR LF); a line feed in a text becomes one.
+constexpr std::size_t line_end_bytes = 2;
+static_assert(line_end_bytes <= most_bytes_per_character);
+
+// The longest text of the name line after the link's start: the library's part of the link
+// target, the name twice (target and text), the markup around them, the fill, the three columns
+// ("MM/DD/YY  ", a size of up to eleven characters and " bytes  ", "(downloads " with up to
+// sixteen digits and ")") and the line end.
+constexpr std::size_t name_line_bound = (library_name_size - 1) * page_bytes_per_catalogue_byte +
+                                        1 + 2 * file_record::name.width * most_bytes_per_character +
+                                        2 + 4 + name_column + 2 + 10 + 19 + 28 + line_end_bytes;
+// Every description line shown takes at least two bytes of the field (a character and its CR)
+// and gives at most the indent, six bytes per character and a line end; a line that is dropped
+// at the end (no CR follows it) may stand in the buffer before it is taken back, and an entry
+// without any line end gets a lone one.
+constexpr std::size_t description_bound =
+    (file_record::description.width + 1) / 2 *
+        (description_indent.size() + most_bytes_per_character + line_end_bytes) +
+    description_indent.size() + escape_limit * most_bytes_per_character + line_end_bytes;
+
+// An entry's text after the start of its link, formed in memory with the page's own line ends
+// and written into the page in one piece. The buffer holds the longest text a record can give.
+class entry_text {
+ public:
+  explicit entry_text(const dos::text_writer& page) : crlf_(page.line_end().size() == 2) {}
+  void add_line_end() {
+    if (crlf_) *end_++ = '\r';
+    *end_++ = '\n';
+  }
+  void add(std::string_view text) {
+    std::memcpy(end_, text.data(), text.size());
+    end_ += text.size();
+  }
+  void add(char c) { *end_++ = c; }
+  void add_catalogue_text(std::string_view text) {
+    if (utf8_) {
+      end_ = append_catalogue_text(end_, text);
+    } else {
+      add(text);
+    }
+  }
+  void add_link_target(std::string_view text) {
+    if (utf8_) {
+      end_ = append_link_target(end_, text);
+    } else {
+      add(text);
+    }
+  }
+  // A mark where later text can be taken back to.
+  char* end() const { return end_; }
+  void take_back_to(char* mark) { end_ = mark; }
+  std::string_view text() const {
+    return std::string_view(buffer_, static_cast<std::size_t>(end_ - buffer_));
+  }
+
+ private:
+  const bool utf8_ = pages_in_utf8();
+  const bool crlf_;
+  char buffer_[name_line_bound + description_bound];
+  char* end_ = buffer_;
+};
 
 // File names come from uploaders: they are written with the same four entities as descriptions,
 // so a name cannot open markup in the page. A name without those characters is unchanged. The
 // link text is catalogue text (converted when the pages are in UTF-8); a link target is not. The
 // characters between entities go out in one piece.
-void put_escaped(dos::text_writer& page, const char* text, bool catalogue_text) {
-  auto put_run = [&](std::string_view run) {
+void add_escaped_name(entry_text& text, std::string_view name, bool catalogue_text) {
+  auto add_plain = [&](std::string_view plain) {
     if (catalogue_text) {
-      put_catalogue_text(page, run);
+      text.add_catalogue_text(plain);
     } else {
-      put_link_target(page, run);
+      text.add_link_target(plain);
     }
   };
-  const char* run = text;
-  const char* p = text;
-  for (; *p; ++p) {
-    if (*p != '<' && *p != '>' && *p != '&' && *p != '"') continue;
-    if (const char* entity = html_entity(*p)) {
-      put_run(std::string_view(run, static_cast<std::size_t>(p - run)));
-      page.put_line_part(entity);
-      run = p + 1;
+  std::size_t at = 0;
+  while (at < name.size()) {
+    const std::size_t run = plain_run_end(name.data(), at, name.size());
+    add_plain(name.substr(at, run - at));
+    if (run == name.size()) break;
+    const std::string_view entity = html_entity_text(name[run]);
+    if (name[run] == '\n') {
+      text.add_line_end();
+    } else if (entity.empty()) {
+      add_plain(name.substr(run, 1));  // a CR, which stands for itself
+    } else {
+      text.add(entity);
     }
+    at = run + 1;
   }
-  put_run(std::string_view(run, static_cast<std::size_t>(p - run)));
 }
 
 // "%8ld" without the formatted-output machinery, which costs more than the rest of an entry:
 // the decimal number, a minus sign in front when negative, right-aligned in eight columns and
 // wider when it needs more.
-void put_size_column(dos::text_writer& page, std::int32_t value) {
-  char text[16];
-  char* end = text + sizeof text;
+void add_size_column(entry_text& text, std::int32_t value) {
+  char digits[16];
+  char* end = digits + sizeof digits;
   char* p = end;
   std::int64_t magnitude = value < 0 ? -static_cast<std::int64_t>(value) : value;
   do {
@@ -57,23 +128,11 @@ void put_size_column(dos::text_writer& page, std::int32_t value) {
   } while (magnitude != 0);
   if (value < 0) *--p = '-';
   while (end - p < 8) *--p = ' ';
-  page.put(std::string_view(p, static_cast<std::size_t>(end - p)));
+  text.add(std::string_view(p, static_cast<std::size_t>(end - p)));
 }
 
-void write_name(dos::text_writer& page, const char* name) {
-  char lower_name[file_record::name.width + 1];
-  std::memcpy(lower_name, name, sizeof lower_name);
-  lower_in_place(lower_name);
-
-  // Links depend on the library, not on the file.
-  bool linked = settings.access_mode != 0 &&
-                (settings.master_access == 1 ||
-                 key_granted(field_text(catalogue.library_record, library_record::download_key)));
-  page.put("\n");
-  if (!linked) {
-    put_escaped(page, name, true);
-    return;
-  }
+// The start of a file's link, up to the library's part of its target.
+void put_link_start(dos::text_writer& page) {
   if (settings.access_mode == 1) {
     page.put("<A HREF=\"");
   } else {
@@ -82,71 +141,124 @@ void write_name(dos::text_writer& page, const char* name) {
     page.put(settings.libpfx.text());
     page.put("/");
   }
-  put_link_target(page, library_pages.library_link_name);
-  page.put("/");
-  put_escaped(page, lower_name, false);
-  page.put("\">");
-  put_escaped(page, name, true);
-  page.put("</A>");
+}
+
+void add_name(entry_text& text, dos::text_writer& page, std::string_view name) {
+  // Links depend on the library, not on the file.
+  const bool linked =
+      settings.access_mode != 0 &&
+      (settings.master_access == 1 ||
+       key_granted(field_text(catalogue.library_record, library_record::download_key)));
+  page.put("\n");
+  if (!linked) {
+    add_escaped_name(text, name, true);
+    return;
+  }
+  put_link_start(page);
+  text.add_link_target(library_pages.library_link_name);
+  text.add('/');
+  // A field's text never exceeds its width.
+  char lower_name[file_record::name.width];
+  const std::size_t length = std::min(name.size(), sizeof lower_name);
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = name[i];
+    lower_name[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  add_escaped_name(text, std::string_view(lower_name, length), false);
+  text.add("\">");
+  add_escaped_name(text, name, true);
+  text.add("</A>");
+}
+
+// Each piece of the description ended by a CR is a line of at most escape_limit characters,
+// escaped; empty pieces are skipped, and text after the last CR is not shown. The field is read
+// once, up to its NUL or its width; a line is formed as its characters are read and taken back
+// when no CR ends it. A line begins with the indent when a line of the entry has ended before it.
+// Returns whether a line has ended.
+bool add_description(entry_text& text, const std::uint8_t* r, bool line_ended) {
+  const char* field = reinterpret_cast<const char*>(r + file_record::description.offset);
+  constexpr std::size_t width = file_record::description.width;
+  std::size_t at = 0;
+  while (at < width) {
+    const std::size_t start = at;
+    char* const line_start = text.end();
+    if (line_ended) text.add(description_indent);
+    const std::size_t limit = std::min(start + escape_limit, width);
+    for (;;) {
+      const std::size_t run = plain_run_end(field, at, limit);
+      text.add_catalogue_text(std::string_view(field + at, run - at));
+      at = run;
+      if (at == limit || field[at] == '\r' || field[at] == '\0') break;
+      const std::string_view entity = html_entity_text(field[at]);
+      if (entity.empty()) {
+        text.add_line_end();  // a line feed, the one other character that stops a run
+      } else {
+        text.add(entity);
+      }
+      ++at;
+    }
+    if (at == width || field[at] == '\0') {
+      text.take_back_to(line_start);
+      break;
+    }
+    if (at == limit) {
+      // The line has reached the limit: the rest of it, up to its CR, is dropped.
+      while (at < width && field[at] != '\r' && field[at] != '\0') ++at;
+      if (at == width || field[at] == '\0') {
+        text.take_back_to(line_start);
+        break;
+      }
+      report_escape_limit();
+    }
+    ++at;  // the CR
+    if (at - 1 == start) {
+      text.take_back_to(line_start);
+      continue;
+    }
+    text.add_line_end();
+    line_ended = true;
+  }
+  return line_ended;
 }
 
 }  // namespace
 
 int accept_file_record(const std::uint8_t* r) {
-  char date[file_record::date.width + 1];
-  copy_field(r, file_record::date, date);
-  return date[0] != '\0' && !equal_ignoring_case(date, "0000000");
+  const std::string_view date = field_text(r, file_record::date);
+  return !date.empty() && !equal_ignoring_case(date, std::string_view("0000000"));
 }
 
 void write_file_entry(const std::uint8_t* r) {
   dos::text_writer& page = *library_pages.page;
-  char name[file_record::name.width + 1];
-  copy_field(r, file_record::name, name);
-  write_name(page, name);
+  entry_text text(page);
+  const std::string_view name = field_text(r, file_record::name);
+  add_name(text, page, name);
   // The fill and the two separating spaces.
   constexpr std::string_view blanks = "              ";
-  const std::size_t length = std::strlen(name);
-  page.put(blanks.substr(0, std::max(name_column, length) - length + 2));
+  text.add(blanks.substr(0, std::max(name_column, name.size()) - name.size() + 2));
 
-  bool name_line_ended = false;
+  bool line_ended = false;
   if (settings.incfiledate == 1 || settings.incfilesize == 1 || settings.incfiledlds == 1) {
     if (settings.incfiledate == 1) {
       char date[file_record::date.width + 1];
-      page.put(decode_date(copy_field(r, file_record::date, date)));
-      page.put("  ");
+      text.add(decode_date(copy_field(r, file_record::date, date)));
+      text.add("  ");
     }
     if (settings.incfilesize == 1) {
-      put_size_column(page, field_i32(r, file_record::size_field));
-      page.put(" bytes  ");
+      add_size_column(text, field_i32(r, file_record::size_field));
+      text.add(" bytes  ");
     }
     if (settings.incfiledlds == 1) {
       std::string_view count = field_text(r, file_record::downloads);
       while (!count.empty() && count.front() == '0') count.remove_prefix(1);
-      page.put("(downloads ");
-      page.put(count.empty() ? std::string_view("0") : count);
-      page.put(")");
+      text.add("(downloads ");
+      text.add(count.empty() ? std::string_view("0") : count);
+      text.add(")");
     }
-    page.put("\n");
-    name_line_ended = true;
+    text.add_line_end();
+    line_ended = true;
   }
 
-  // Each piece of the description ended by a CR is a line; empty pieces are skipped, and text after
-  // the last CR is not shown.
-  std::string_view description = field_text(r, file_record::description);
-  for (std::size_t cr; (cr = description.find('\r')) != std::string_view::npos;
-       description.remove_prefix(cr + 1)) {
-    std::string_view piece = description.substr(0, cr);
-    if (piece.empty()) continue;
-    bool line_feeds = false;
-    const std::string_view escaped = escape_html_text(piece, &line_feeds);
-    if (name_line_ended) page.put_line_part(description_indent);
-    if (line_feeds || pages_in_utf8()) {
-      put_catalogue_text(page, escaped);
-    } else {
-      page.put_line_part(escaped);
-    }
-    page.put("\n");
-    name_line_ended = true;
-  }
-  if (!name_line_ended) page.put("\n");
+  if (!add_description(text, r, line_ended)) text.add_line_end();
+  page.put_as_is(text.text());
 }
