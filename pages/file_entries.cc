@@ -88,8 +88,11 @@ class entry_text {
 // File names come from uploaders: they are written with the same four entities as descriptions,
 // so a name cannot open markup in the page. A name without those characters is unchanged. The
 // link text is catalogue text (converted when the pages are in UTF-8); a link target is not. The
-// characters between entities go out in one piece.
-void add_escaped_name(entry_text& text, std::string_view name, bool catalogue_text) {
+// characters between entities go out in one piece. first_stop is where the name's first run of
+// plain characters ends (plain_run_end from its start), found once for the name and its lower-case
+// copy, which have their stops in the same places.
+void add_escaped_name(entry_text& text, std::string_view name, bool catalogue_text,
+                      std::size_t first_stop) {
   auto add_plain = [&](std::string_view plain) {
     if (catalogue_text) {
       text.add_catalogue_text(plain);
@@ -98,10 +101,9 @@ void add_escaped_name(entry_text& text, std::string_view name, bool catalogue_te
     }
   };
   std::size_t at = 0;
-  while (at < name.size()) {
-    const std::size_t run = plain_run_end(name.data(), at, name.size());
+  for (std::size_t run = first_stop;; run = plain_run_end(name.data(), at, name.size())) {
     add_plain(name.substr(at, run - at));
-    if (run == name.size()) break;
+    if (run == name.size()) return;
     const std::string_view entity = html_entity_text(name[run]);
     if (name[run] == '\n') {
       text.add_line_end();
@@ -150,8 +152,9 @@ void add_name(entry_text& text, dos::text_writer& page, std::string_view name) {
       (settings.master_access == 1 ||
        key_granted(field_text(catalogue.library_record, library_record::download_key)));
   page.put("\n");
+  const std::size_t first_stop = plain_run_end(name.data(), 0, name.size());
   if (!linked) {
-    add_escaped_name(text, name, true);
+    add_escaped_name(text, name, true, first_stop);
     return;
   }
   put_link_start(page);
@@ -164,9 +167,9 @@ void add_name(entry_text& text, dos::text_writer& page, std::string_view name) {
     const char c = name[i];
     lower_name[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  add_escaped_name(text, std::string_view(lower_name, length), false);
+  add_escaped_name(text, std::string_view(lower_name, length), false, first_stop);
   text.add("\">");
-  add_escaped_name(text, name, true);
+  add_escaped_name(text, name, true, first_stop);
   text.add("</A>");
 }
 
@@ -240,8 +243,7 @@ void write_file_entry(const std::uint8_t* r) {
   bool line_ended = false;
   if (settings.incfiledate == 1 || settings.incfilesize == 1 || settings.incfiledlds == 1) {
     if (settings.incfiledate == 1) {
-      char date[file_record::date.width + 1];
-      text.add(decode_date(copy_field(r, file_record::date, date)));
+      text.add(decode_date(field_text(r, file_record::date)));
       text.add("  ");
     }
     if (settings.incfilesize == 1) {
