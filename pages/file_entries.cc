@@ -43,47 +43,34 @@ constexpr std::size_t description_bound =
         (description_indent.size() + most_bytes_per_character + line_end_bytes) +
     description_indent.size() + escape_limit * most_bytes_per_character + line_end_bytes;
 
-// An entry's text after the start of its link, formed in memory with the page's own line ends
-// and written into the page in one piece. The buffer holds the longest text a record can give.
-class entry_text {
- public:
-  explicit entry_text(const dos::text_writer& page) : crlf_(page.line_end().size() == 2) {}
-  void add_line_end() {
-    if (crlf_) *end_++ = '\r';
-    *end_++ = '\n';
-  }
-  void add(std::string_view text) {
-    std::memcpy(end_, text.data(), text.size());
-    end_ += text.size();
-  }
-  void add(char c) { *end_++ = c; }
-  void add_catalogue_text(std::string_view text) {
-    if (utf8_) {
-      end_ = append_catalogue_text(end_, text);
-    } else {
-      add(text);
-    }
-  }
-  void add_link_target(std::string_view text) {
-    if (utf8_) {
-      end_ = append_link_target(end_, text);
-    } else {
-      add(text);
-    }
-  }
-  // A mark where later text can be taken back to.
-  char* end() const { return end_; }
-  void take_back_to(char* mark) { end_ = mark; }
-  std::string_view text() const {
-    return std::string_view(buffer_, static_cast<std::size_t>(end_ - buffer_));
-  }
+// An entry's text after the start of its link is formed in memory, with the page's own line ends,
+// and written into the page in one piece. Each part of it is written at out, where the buffer has
+// room for it, by a function that returns the end of what it wrote. The buffer holds the longest
+// text a record can give.
+constexpr std::size_t entry_bound = name_line_bound + description_bound;
 
- private:
-  const bool utf8_ = pages_in_utf8();
-  const bool crlf_;
-  char buffer_[name_line_bound + description_bound];
-  char* end_ = buffer_;
+// How the page wants its text.
+struct page_form {
+  bool utf8;  // catalogue text converted from code page 437, link targets percent-encoded
+  bool crlf;  // lines end with CR LF, not a plain line feed
 };
+
+char* add(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+char* add_line_end(char* out, const page_form& form) {
+  if (form.crlf) *out++ = '\r';
+  *out++ = '\n';
+  return out;
+}
+
+// Text that stands for itself, as catalogue text or as part of a link target.
+char* add_plain(char* out, std::string_view text, bool catalogue_text, const page_form& form) {
+  if (!form.utf8) return add(out, text);
+  return catalogue_text ? append_catalogue_text(out, text) : append_link_target(out, text);
+}
 
 // File names come from uploaders: they are written with the same four entities as descriptions,
 // so a name cannot open markup in the page. A name without those characters is unchanged. The
@@ -91,26 +78,19 @@ class entry_text {
 // characters between entities go out in one piece. first_stop is where the name's first run of
 // plain characters ends (plain_run_end from its start), found once for the name and its lower-case
 // copy, which have their stops in the same places.
-void add_escaped_name(entry_text& text, std::string_view name, bool catalogue_text,
-                      std::size_t first_stop) {
-  auto add_plain = [&](std::string_view plain) {
-    if (catalogue_text) {
-      text.add_catalogue_text(plain);
-    } else {
-      text.add_link_target(plain);
-    }
-  };
+char* add_escaped_name(char* out, std::string_view name, bool catalogue_text,
+                       std::size_t first_stop, const page_form& form) {
   std::size_t at = 0;
   for (std::size_t run = first_stop;; run = plain_run_end(name.data(), at, name.size())) {
-    add_plain(name.substr(at, run - at));
-    if (run == name.size()) return;
+    out = add_plain(out, name.substr(at, run - at), catalogue_text, form);
+    if (run == name.size()) return out;
     const std::string_view entity = html_entity_text(name[run]);
     if (name[run] == '\n') {
-      text.add_line_end();
+      out = add_line_end(out, form);
     } else if (entity.empty()) {
-      add_plain(name.substr(run, 1));  // a CR, which stands for itself
+      out = add_plain(out, name.substr(run, 1), catalogue_text, form);  // a CR stands for itself
     } else {
-      text.add(entity);
+      out = add(out, entity);
     }
     at = run + 1;
   }
@@ -119,7 +99,7 @@ void add_escaped_name(entry_text& text, std::string_view name, bool catalogue_te
 // "%8ld" without the formatted-output machinery, which costs more than the rest of an entry:
 // the decimal number, a minus sign in front when negative, right-aligned in eight columns and
 // wider when it needs more.
-void add_size_column(entry_text& text, std::int32_t value) {
+char* add_size_column(char* out, std::int32_t value) {
   char digits[16];
   char* end = digits + sizeof digits;
   char* p = end;
@@ -130,7 +110,7 @@ void add_size_column(entry_text& text, std::int32_t value) {
   } while (magnitude != 0);
   if (value < 0) *--p = '-';
   while (end - p < 8) *--p = ' ';
-  text.add(std::string_view(p, static_cast<std::size_t>(end - p)));
+  return add(out, std::string_view(p, static_cast<std::size_t>(end - p)));
 }
 
 // The start of a file's link, up to the library's part of its target.
@@ -145,7 +125,7 @@ void put_link_start(dos::text_writer& page) {
   }
 }
 
-void add_name(entry_text& text, dos::text_writer& page, std::string_view name) {
+char* add_name(char* out, dos::text_writer& page, std::string_view name, const page_form& form) {
   // Links depend on the library, not on the file.
   const bool linked =
       settings.access_mode != 0 &&
@@ -153,13 +133,10 @@ void add_name(entry_text& text, dos::text_writer& page, std::string_view name) {
        key_granted(field_text(catalogue.library_record, library_record::download_key)));
   page.put("\n");
   const std::size_t first_stop = plain_run_end(name.data(), 0, name.size());
-  if (!linked) {
-    add_escaped_name(text, name, true, first_stop);
-    return;
-  }
+  if (!linked) return add_escaped_name(out, name, true, first_stop, form);
   put_link_start(page);
-  text.add_link_target(library_pages.library_link_name);
-  text.add('/');
+  out = add_plain(out, library_pages.library_link_name, false, form);
+  *out++ = '/';
   // A field's text never exceeds its width.
   char lower_name[file_record::name.width];
   const std::size_t length = std::min(name.size(), sizeof lower_name);
@@ -167,61 +144,55 @@ void add_name(entry_text& text, dos::text_writer& page, std::string_view name) {
     const char c = name[i];
     lower_name[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  add_escaped_name(text, std::string_view(lower_name, length), false, first_stop);
-  text.add("\">");
-  add_escaped_name(text, name, true, first_stop);
-  text.add("</A>");
+  out = add_escaped_name(out, std::string_view(lower_name, length), false, first_stop, form);
+  out = add(out, "\">");
+  out = add_escaped_name(out, name, true, first_stop, form);
+  return add(out, "</A>");
 }
 
 // Each piece of the description ended by a CR is a line of at most escape_limit characters,
 // escaped; empty pieces are skipped, and text after the last CR is not shown. The field is read
 // once, up to its NUL or its width; a line is formed as its characters are read and taken back
 // when no CR ends it. A line begins with the indent when a line of the entry has ended before it.
-// Returns whether a line has ended.
-bool add_description(entry_text& text, const std::uint8_t* r, bool line_ended) {
+// line_ended tells whether a line has ended, before and after.
+char* add_description(char* out, const std::uint8_t* r, bool* line_ended, const page_form& form) {
   const char* field = reinterpret_cast<const char*>(r + file_record::description.offset);
   constexpr std::size_t width = file_record::description.width;
   std::size_t at = 0;
   while (at < width) {
     const std::size_t start = at;
-    char* const line_start = text.end();
-    if (line_ended) text.add(description_indent);
+    char* const line_start = out;
+    if (*line_ended) out = add(out, description_indent);
     const std::size_t limit = std::min(start + escape_limit, width);
     for (;;) {
       const std::size_t run = plain_run_end(field, at, limit);
-      text.add_catalogue_text(std::string_view(field + at, run - at));
+      out = add_plain(out, std::string_view(field + at, run - at), true, form);
       at = run;
       if (at == limit || field[at] == '\r' || field[at] == '\0') break;
       const std::string_view entity = html_entity_text(field[at]);
       if (entity.empty()) {
-        text.add_line_end();  // a line feed, the one other character that stops a run
+        out = add_line_end(out, form);  // a line feed, the one other character that stops a run
       } else {
-        text.add(entity);
+        out = add(out, entity);
       }
       ++at;
     }
-    if (at == width || field[at] == '\0') {
-      text.take_back_to(line_start);
-      break;
-    }
+    if (at == width || field[at] == '\0') return line_start;
     if (at == limit) {
       // The line has reached the limit: the rest of it, up to its CR, is dropped.
       while (at < width && field[at] != '\r' && field[at] != '\0') ++at;
-      if (at == width || field[at] == '\0') {
-        text.take_back_to(line_start);
-        break;
-      }
+      if (at == width || field[at] == '\0') return line_start;
       report_escape_limit();
     }
     ++at;  // the CR
     if (at - 1 == start) {
-      text.take_back_to(line_start);
+      out = line_start;  // an empty piece
       continue;
     }
-    text.add_line_end();
-    line_ended = true;
+    out = add_line_end(out, form);
+    *line_ended = true;
   }
-  return line_ended;
+  return out;
 }
 
 }  // namespace
@@ -233,34 +204,36 @@ int accept_file_record(const std::uint8_t* r) {
 
 void write_file_entry(const std::uint8_t* r) {
   dos::text_writer& page = *library_pages.page;
-  entry_text text(page);
+  const page_form form = {pages_in_utf8(), page.line_end().size() == 2};
+  char text[entry_bound];
   const std::string_view name = field_text(r, file_record::name);
-  add_name(text, page, name);
+  char* out = add_name(text, page, name, form);
   // The fill and the two separating spaces.
   constexpr std::string_view blanks = "              ";
-  text.add(blanks.substr(0, std::max(name_column, name.size()) - name.size() + 2));
+  out = add(out, blanks.substr(0, std::max(name_column, name.size()) - name.size() + 2));
 
   bool line_ended = false;
   if (settings.incfiledate == 1 || settings.incfilesize == 1 || settings.incfiledlds == 1) {
     if (settings.incfiledate == 1) {
-      text.add(decode_date(field_text(r, file_record::date)));
-      text.add("  ");
+      out = add(out, decode_date(field_text(r, file_record::date)));
+      out = add(out, "  ");
     }
     if (settings.incfilesize == 1) {
-      add_size_column(text, field_i32(r, file_record::size_field));
-      text.add(" bytes  ");
+      out = add_size_column(out, field_i32(r, file_record::size_field));
+      out = add(out, " bytes  ");
     }
     if (settings.incfiledlds == 1) {
       std::string_view count = field_text(r, file_record::downloads);
       while (!count.empty() && count.front() == '0') count.remove_prefix(1);
-      text.add("(downloads ");
-      text.add(count.empty() ? std::string_view("0") : count);
-      text.add(")");
+      out = add(out, "(downloads ");
+      out = add(out, count.empty() ? std::string_view("0") : count);
+      out = add(out, ")");
     }
-    text.add_line_end();
+    out = add_line_end(out, form);
     line_ended = true;
   }
 
-  if (!add_description(text, r, line_ended)) text.add_line_end();
-  page.put_as_is(text.text());
+  out = add_description(out, r, &line_ended, form);
+  if (!line_ended) out = add_line_end(out, form);
+  page.put_as_is(std::string_view(text, static_cast<std::size_t>(out - text)));
 }
