@@ -27,6 +27,9 @@ enum class line_ends { crlf, lf };
 
 class text_writer {
  public:
+  // Output is collected in a buffer of this size and written whenever it is full.
+  static constexpr std::size_t buffer_limit = 32768;
+
   text_writer(std::unique_ptr<byte_sink> sink, line_ends ends, bool write_through = false);
   ~text_writer();
   text_writer(const text_writer&) = delete;
@@ -86,9 +89,6 @@ class text_writer {
   static void flush_all();
 
  private:
-  // Output is collected in a buffer of this size and written whenever it is full.
-  static constexpr std::size_t buffer_limit = 32768;
-
   // Room left in the buffer; none once the writer is closed, so that later output goes the slow
   // way, where it is dropped.
   std::size_t room() const { return sink_ ? buffer_limit - used_ : 0; }

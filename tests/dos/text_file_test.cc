@@ -114,10 +114,11 @@ TEST(text_writer, formats_texts_longer_than_its_scratch_buffer) {
 }
 
 TEST(text_writer, line_ends_are_written_once_wherever_the_buffer_fills) {
-  // The buffer holds 32768 bytes: fillers of every length around that make the texts after them
-  // straddle the point where it is written out.
-  const std::string large(70000, 'L');
-  for (std::size_t filler = 32760; filler <= 32772; ++filler) {
+  // Fillers of every length around the buffer's size make the texts after them straddle the point
+  // where it is written out; the large text is longer than the whole buffer.
+  const std::string large(text_writer::buffer_limit * 2 + 100, 'L');
+  for (std::size_t filler = text_writer::buffer_limit - 8; filler <= text_writer::buffer_limit + 4;
+       ++filler) {
     for (line_ends ends : {line_ends::crlf, line_ends::lf}) {
       const std::string end = ends == line_ends::crlf ? "\r\n" : "\n";
       std::string bytes;
