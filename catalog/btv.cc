@@ -36,6 +36,7 @@ btrieve::record_manager& manager() { return btv.manager ? *btv.manager : project
 // The one call into the record manager. A status 22 is turned into success; the record that did
 // not fit has been cut, and its buffer gets a zero byte at record_length - 1.
 std::uint16_t btv_call(int op, void* data, void* key, int key_number, std::uint16_t data_length) {
+  btv.data_length = 0;
   if (!btv.presence_tested) {
     if (manager().present()) {
       btv.presence_tested = true;
@@ -53,6 +54,7 @@ std::uint16_t btv_call(int op, void* data, void* key, int key_number, std::uint1
   btv.status = static_cast<std::uint16_t>(
       manager().call(op, position_block, data, &length, key, key_buffer_length,
                      static_cast<std::int8_t>(key_number & 0xFF)));
+  btv.data_length = length;
   if (btv.status == status_buffer_short) {
     btv.status = 0;
     if (data && btv.current) static_cast<std::uint8_t*>(data)[btv.current->record_length - 1] = 0;
@@ -81,6 +83,7 @@ std::uint16_t btv_stat() {
   // read past the buffer or written past key_lengths.
   int status = manager().call(op_stat, btv.current->position_block, buffer, &length, btv.scratch,
                               key_buffer_length, 0);
+  btv.data_length = length;
   btv.status = static_cast<std::uint16_t>(status);
   if (status == status_buffer_short) too_many_segments();
   if (status != 0) btv_fail("STAT");
@@ -204,6 +207,8 @@ void btv_get_absolute(void* buffer, std::uint32_t position, int key_number) {
     btv_fail("GET-ABSOLUTE");
   }
 }
+
+std::uint16_t btv_returned_length() { return btv.data_length; }
 
 void btv_close(btv_file* handle) {
   btv.current = handle;

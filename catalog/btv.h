@@ -30,6 +30,7 @@ struct btv_state {
   btv_file* current = nullptr;
   btv_file* selection[btv_history] = {};
   std::uint16_t status = 0;
+  std::uint16_t data_length = 0;  // the data length the last call returned
   bool presence_tested = false;
   bool warned = false;
   std::uint8_t scratch[64] = {};               // key buffer of the statistics call
@@ -51,6 +52,9 @@ int btv_query_np(int op);
 int btv_obtain(void* buffer, const void* key, int key_number, int op);
 std::uint32_t btv_absolute();
 void btv_get_absolute(void* buffer, std::uint32_t position, int key_number);
+// The data length the record manager returned from the last call: for a call that read a record,
+// the number of bytes it placed in the data buffer (at most the buffer's length).
+std::uint16_t btv_returned_length();
 void btv_close(btv_file* handle);
 
 // A heap block of the given size; never absent: exhaustion ends the run with the memory notice.

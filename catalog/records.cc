@@ -4,14 +4,6 @@
 
 #include "btrieve/bytes.h"
 
-std::string_view field_text(const std::uint8_t* record, record_field field) {
-  const char* start = reinterpret_cast<const char*>(record + field.offset);
-  const void* nul = std::memchr(start, '\0', field.width);
-  std::size_t length =
-      nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - start) : field.width;
-  return std::string_view(start, length);
-}
-
 char* copy_field(const std::uint8_t* record, record_field field, char* out) {
   std::string_view text = field_text(record, field);
   std::memcpy(out, text.data(), text.size());

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 struct record_field {
@@ -53,8 +54,15 @@ constexpr record_field notes = {618, 80};  // the first of five lines
 constexpr int note_lines = 5;
 }  // namespace library_record
 
-// The text of a field: up to its NUL, or its whole width when it has none.
-std::string_view field_text(const std::uint8_t* record, record_field field);
+// The text of a field: up to its NUL, or its whole width when it has none. Inline: every entry of
+// a page reads several fields.
+inline std::string_view field_text(const std::uint8_t* record, record_field field) {
+  const char* start = reinterpret_cast<const char*>(record + field.offset);
+  const void* nul = std::memchr(start, '\0', field.width);
+  const std::size_t length =
+      nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - start) : field.width;
+  return std::string_view(start, length);
+}
 
 // Copies a field's text into out (at least width + 1 bytes), NUL-terminated; returns out.
 char* copy_field(const std::uint8_t* record, record_field field, char* out);

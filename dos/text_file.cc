@@ -59,8 +59,8 @@ void text_writer::append_raw(const char* data, std::size_t size) {
   }
 }
 
-void text_writer::put_slowly(std::string_view text) {
-  if (ends_ == line_ends::lf) {
+void text_writer::put_slowly(std::string_view text, bool translate) {
+  if (ends_ == line_ends::lf || !translate) {
     append_raw(text.data(), text.size());
   } else {
     while (!text.empty()) {

@@ -27,6 +27,9 @@ enum class line_ends { crlf, lf };
 
 class text_writer {
  public:
+  // Output is collected in a buffer of this size and written whenever it is full.
+  static constexpr std::size_t buffer_limit = 32768;
+
   text_writer(std::unique_ptr<byte_sink> sink, line_ends ends, bool write_through = false);
   ~text_writer();
   text_writer(const text_writer&) = delete;
@@ -59,15 +62,18 @@ class text_writer {
     }
     put_slowly(std::string_view(&c, 1));
   }
-  // A text the caller knows to hold no line feed: it goes in without being searched for one.
-  void put_line_part(std::string_view text) {
+  // The bytes that end a line in what this writer writes: CR LF or a plain line feed.
+  std::string_view line_end() const { return ends_ == line_ends::crlf ? "\r\n" : "\n"; }
+  // A text that needs no line-end translation: one the caller knows to hold no line feed, or one
+  // whose line ends it has written as line_end() gives them. It goes in as it is, unsearched.
+  void put_as_is(std::string_view text) {
     if (text.size() <= room() && !write_through_) {
       std::memcpy(buffer_.get() + used_, text.data(), text.size());
       used_ += text.size();
       if (used_ == buffer_limit) flush();
       return;
     }
-    put_slowly(text);
+    put_slowly(text, /*translate=*/false);
   }
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void vprint(const char* format, std::va_list arguments);
@@ -83,13 +89,12 @@ class text_writer {
   static void flush_all();
 
  private:
-  // Output is collected in a buffer of this size and written whenever it is full.
-  static constexpr std::size_t buffer_limit = 32768;
-
   // Room left in the buffer; none once the writer is closed, so that later output goes the slow
   // way, where it is dropped.
   std::size_t room() const { return sink_ ? buffer_limit - used_ : 0; }
-  void put_slowly(std::string_view text);
+  // Puts text through the buffer, flushing it whenever it fills; with translate, every line feed
+  // becomes the writer's line end.
+  void put_slowly(std::string_view text, bool translate = true);
   void append_raw(const char* data, std::size_t size);
 
   std::unique_ptr<byte_sink> sink_;

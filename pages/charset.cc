@@ -1,5 +1,6 @@
 #include "pages/charset.h"
 
+#include <cstring>
 #include <string>
 
 #include "run/configuration.h"
@@ -31,21 +32,64 @@ const std::uint16_t cp437_code_points[256] = {
 
 bool pages_in_utf8() { return settings.charset.set; }
 
-void put_link_target(dos::text_writer& page, std::string_view text) {
+char* append_link_target(char* out, std::string_view text) {
   if (!pages_in_utf8()) {
-    page.put(text);
-    return;
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
   }
   static const char hex[] = "0123456789ABCDEF";
   for (char c : text) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x80) {
-      page.put(c);
+      *out++ = c;
     } else {
-      const char escaped[3] = {'%', hex[u >> 4], hex[u & 0x0F]};
-      page.put(std::string_view(escaped, 3));
+      *out++ = '%';
+      *out++ = hex[u >> 4];
+      *out++ = hex[u & 0x0F];
     }
   }
+  return out;
+}
+
+char* append_catalogue_text(char* out, std::string_view text) {
+  if (!pages_in_utf8()) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+  }
+  for (char c : text) {
+    std::uint16_t code = cp437_code_points[static_cast<unsigned char>(c)];
+    if (code < 0x80) {
+      *out++ = static_cast<char>(code);
+    } else if (code < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (code >> 6));
+      *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xE0 | (code >> 12));
+      *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Text converted in memory first, then written in one piece.
+void put_converted(dos::text_writer& page, std::string_view text,
+                   char* (*append)(char*, std::string_view)) {
+  std::string out(text.size() * page_bytes_per_catalogue_byte, '\0');
+  out.resize(static_cast<std::size_t>(append(out.data(), text) - out.data()));
+  page.put(out);
+}
+
+}  // namespace
+
+void put_link_target(dos::text_writer& page, std::string_view text) {
+  if (!pages_in_utf8()) {
+    page.put(text);
+    return;
+  }
+  put_converted(page, text, append_link_target);
 }
 
 void put_catalogue_text(dos::text_writer& page, std::string_view text) {
@@ -53,20 +97,5 @@ void put_catalogue_text(dos::text_writer& page, std::string_view text) {
     page.put(text);
     return;
   }
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char c : text) {
-    std::uint16_t code = cp437_code_points[static_cast<unsigned char>(c)];
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  page.put(out);
+  put_converted(page, text, append_catalogue_text);
 }

@@ -7,6 +7,7 @@
 // stored bytes, so links keep matching the files on disk.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -25,3 +26,12 @@ void put_catalogue_text(dos::text_writer& page, std::string_view text);
 // Writes catalogue text that is part of a link target: as is, or percent-encoded from 0x80 on when
 // the pages are in UTF-8.
 void put_link_target(dos::text_writer& page, std::string_view text);
+
+// The most bytes one byte of catalogue text becomes in a page: a UTF-8 sequence or a
+// percent-encoded byte.
+constexpr std::size_t page_bytes_per_catalogue_byte = 3;
+
+// The same two for text formed in memory: each writes its text at out, which has room for
+// page_bytes_per_catalogue_byte bytes per byte of text, and returns the end of what it wrote.
+char* append_catalogue_text(char* out, std::string_view text);
+char* append_link_target(char* out, std::string_view text);

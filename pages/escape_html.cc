@@ -16,26 +16,29 @@ namespace {
 // Each input character becomes at most six bytes ("&quot;"), and the NUL follows.
 char result[escape_limit * 6 + 1];
 
-// The characters that end a run of plain text: the four that have entities, the NUL, and the line
-// feed (which passes unchanged, but is noted for the caller).
+// The characters that end a run of plain text: the four that have entities, the NUL, the line feed
+// (which passes unchanged, but is noted) and the carriage return (which ends a description line).
 constexpr auto stops = [] {
   std::array<bool, 256> table{};
-  for (unsigned char c : {'<', '>', '&', '"', '\0', '\n'}) table[c] = true;
+  for (unsigned char c : {'<', '>', '&', '"', '\0', '\n', '\r'}) table[c] = true;
   return table;
 }();
 
-// The end of the run of plain text that starts at from: the first stop character, or limit.
+}  // namespace
+
 std::size_t plain_run_end(const char* text, std::size_t from, std::size_t limit) {
 #if defined(__SSE2__)
   // Sixteen characters at a time while sixteen remain before the limit (never reading past it).
   const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&'),
-                quot = _mm_set1_epi8('"'), nul = _mm_setzero_si128(), lf = _mm_set1_epi8('\n');
+                quot = _mm_set1_epi8('"'), nul = _mm_setzero_si128(), lf = _mm_set1_epi8('\n'),
+                cr = _mm_set1_epi8('\r');
   while (from + 16 <= limit) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
-    const __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
-                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, quot)),
-                                  _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, lf))));
+    const __m128i line_ends = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, cr));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, quot)), line_ends));
     const int mask = _mm_movemask_epi8(hit);
     if (mask != 0)
       return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
@@ -46,9 +49,7 @@ std::size_t plain_run_end(const char* text, std::size_t from, std::size_t limit)
   return from;
 }
 
-}  // namespace
-
-const char* html_entity(char c) {
+std::string_view html_entity_text(char c) {
   switch (c) {
     case '<':
       return "&lt;";
@@ -59,8 +60,18 @@ const char* html_entity(char c) {
     case '"':
       return "&quot;";
     default:
-      return nullptr;
+      return {};
   }
+}
+
+const char* html_entity(char c) {
+  const std::string_view entity = html_entity_text(c);
+  return entity.empty() ? nullptr : entity.data();
+}
+
+void report_escape_limit() {
+  run_log().put("WWW error - escaped description too long!\n");
+  dos::error_console().put("\aWWW error - escaped description too long!\n");
 }
 
 std::string_view escape_html_text(std::string_view line, bool* line_feeds) {
@@ -76,23 +87,19 @@ std::string_view escape_html_text(std::string_view line, bool* line_feeds) {
     out += run - count;
     count = run;
     if (count == limit || line[count] == '\0') break;
-    if (line[count] == '\n') {
-      line_feed_seen = true;
-      *out++ = '\n';
-      ++count;
-      continue;
+    const char c = line[count++];
+    const std::string_view entity = html_entity_text(c);
+    if (entity.empty()) {
+      // A line feed or carriage return, which stands for itself.
+      line_feed_seen = line_feed_seen || c == '\n';
+      *out++ = c;
+    } else {
+      std::memcpy(out, entity.data(), entity.size());
+      out += entity.size();
     }
-    const char* entity = html_entity(line[count]);
-    const std::size_t n = std::strlen(entity);
-    std::memcpy(out, entity, n);
-    out += n;
-    ++count;
   }
   *out = '\0';
-  if (count >= escape_limit) {
-    run_log().put("WWW error - escaped description too long!\n");
-    dos::error_console().put("\aWWW error - escaped description too long!\n");
-  }
+  if (count >= escape_limit) report_escape_limit();
   if (line_feeds != nullptr) *line_feeds = line_feed_seen;
   return std::string_view(result, static_cast<std::size_t>(out - result));
 }

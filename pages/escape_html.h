@@ -17,3 +17,13 @@ std::string_view escape_html_text(std::string_view line, bool* line_feeds = null
 
 // The entity for a character, or nullptr when it stands for itself.
 const char* html_entity(char c);
+// The same as a text; empty when the character stands for itself.
+std::string_view html_entity_text(char c);
+
+// The end of the run of characters in text[from, limit) that stand for themselves and end nothing:
+// the position of the first character with an entity, NUL, line feed or carriage return, or limit.
+// Nothing at or past limit is read.
+std::size_t plain_run_end(const char* text, std::size_t from, std::size_t limit);
+
+// The warning for a line that reached escape_limit characters, into the log and standard error.
+void report_escape_limit();

@@ -16,39 +16,92 @@
 namespace {
 
 constexpr std::size_t name_column = 12;  // the visible name and its fill take twelve columns
-constexpr char description_indent[] = "              ";  // 14 spaces, under the columns
+constexpr std::string_view description_indent = "              ";  // 14 spaces, under the columns
+
+// The most bytes one character of a record becomes in a page: an entity ("&quot;"); a converted
+// or percent-encoded byte takes fewer.
+constexpr std::size_t most_bytes_per_character = 6;
+static_assert(page_bytes_per_catalogue_byte <= most_bytes_per_character);
+
+// A line end in a page takes at most two bytes (CR LF); a line feed in a text becomes one.
+constexpr std::size_t line_end_bytes = 2;
+static_assert(line_end_bytes <= most_bytes_per_character);
+
+// The longest text of the name line after the link's start: the library's part of the link
+// target, the name twice (target and text), the markup around them, the fill, the three columns
+// ("MM/DD/YY  ", a size of up to eleven characters and " bytes  ", "(downloads " with up to
+// sixteen digits and ")") and the line end.
+constexpr std::size_t name_line_bound = (library_name_size - 1) * page_bytes_per_catalogue_byte +
+                                        1 + 2 * file_record::name.width * most_bytes_per_character +
+                                        2 + 4 + name_column + 2 + 10 + 19 + 28 + line_end_bytes;
+// Every description line shown takes at least two bytes of the field (a character and its CR)
+// and gives at most the indent, six bytes per character and a line end; a line that is dropped
+// at the end (no CR follows it) may stand in the buffer before it is taken back, and an entry
+// without any line end gets a lone one.
+constexpr std::size_t description_bound =
+    (file_record::description.width + 1) / 2 *
+        (description_indent.size() + most_bytes_per_character + line_end_bytes) +
+    description_indent.size() + escape_limit * most_bytes_per_character + line_end_bytes;
+
+// An entry's text after the start of its link is formed in memory, with the page's own line ends,
+// and written into the page in one piece. Each part of it is written at out, where the buffer has
+// room for it, by a function that returns the end of what it wrote. The buffer holds the longest
+// text a record can give.
+constexpr std::size_t entry_bound = name_line_bound + description_bound;
+
+// How the page wants its text.
+struct page_form {
+  bool utf8;  // catalogue text converted from code page 437, link targets percent-encoded
+  bool crlf;  // lines end with CR LF, not a plain line feed
+};
+
+char* add(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+char* add_line_end(char* out, const page_form& form) {
+  if (form.crlf) *out++ = '\r';
+  *out++ = '\n';
+  return out;
+}
+
+// Text that stands for itself, as catalogue text or as part of a link target.
+char* add_plain(char* out, std::string_view text, bool catalogue_text, const page_form& form) {
+  if (!form.utf8) return add(out, text);
+  return catalogue_text ? append_catalogue_text(out, text) : append_link_target(out, text);
+}
 
 // File names come from uploaders: they are written with the same four entities as descriptions,
 // so a name cannot open markup in the page. A name without those characters is unchanged. The
 // link text is catalogue text (converted when the pages are in UTF-8); a link target is not. The
-// characters between entities go out in one piece.
-void put_escaped(dos::text_writer& page, const char* text, bool catalogue_text) {
-  auto put_run = [&](std::string_view run) {
-    if (catalogue_text) {
-      put_catalogue_text(page, run);
+// characters between entities go out in one piece. first_stop is where the name's first run of
+// plain characters ends (plain_run_end from its start), found once for the name and its lower-case
+// copy, which have their stops in the same places.
+char* add_escaped_name(char* out, std::string_view name, bool catalogue_text,
+                       std::size_t first_stop, const page_form& form) {
+  std::size_t at = 0;
+  for (std::size_t run = first_stop;; run = plain_run_end(name.data(), at, name.size())) {
+    out = add_plain(out, name.substr(at, run - at), catalogue_text, form);
+    if (run == name.size()) return out;
+    const std::string_view entity = html_entity_text(name[run]);
+    if (name[run] == '\n') {
+      out = add_line_end(out, form);
+    } else if (entity.empty()) {
+      out = add_plain(out, name.substr(run, 1), catalogue_text, form);  // a CR stands for itself
     } else {
-      put_link_target(page, run);
+      out = add(out, entity);
     }
-  };
-  const char* run = text;
-  const char* p = text;
-  for (; *p; ++p) {
-    if (*p != '<' && *p != '>' && *p != '&' && *p != '"') continue;
-    if (const char* entity = html_entity(*p)) {
-      put_run(std::string_view(run, static_cast<std::size_t>(p - run)));
-      page.put_line_part(entity);
-      run = p + 1;
-    }
+    at = run + 1;
   }
-  put_run(std::string_view(run, static_cast<std::size_t>(p - run)));
 }
 
 // "%8ld" without the formatted-output machinery, which costs more than the rest of an entry:
 // the decimal number, a minus sign in front when negative, right-aligned in eight columns and
 // wider when it needs more.
-void put_size_column(dos::text_writer& page, std::int32_t value) {
-  char text[16];
-  char* end = text + sizeof text;
+char* add_size_column(char* out, std::int32_t value) {
+  char digits[16];
+  char* end = digits + sizeof digits;
   char* p = end;
   std::int64_t magnitude = value < 0 ? -static_cast<std::int64_t>(value) : value;
   do {
@@ -57,23 +110,11 @@ void put_size_column(dos::text_writer& page, std::int32_t value) {
   } while (magnitude != 0);
   if (value < 0) *--p = '-';
   while (end - p < 8) *--p = ' ';
-  page.put(std::string_view(p, static_cast<std::size_t>(end - p)));
+  return add(out, std::string_view(p, static_cast<std::size_t>(end - p)));
 }
 
-void write_name(dos::text_writer& page, const char* name) {
-  char lower_name[file_record::name.width + 1];
-  std::memcpy(lower_name, name, sizeof lower_name);
-  lower_in_place(lower_name);
-
-  // Links depend on the library, not on the file.
-  bool linked = settings.access_mode != 0 &&
-                (settings.master_access == 1 ||
-                 key_granted(field_text(catalogue.library_record, library_record::download_key)));
-  page.put("\n");
-  if (!linked) {
-    put_escaped(page, name, true);
-    return;
-  }
+// The start of a file's link, up to the library's part of its target.
+void put_link_start(dos::text_writer& page) {
   if (settings.access_mode == 1) {
     page.put("<A HREF=\"");
   } else {
@@ -82,71 +123,117 @@ void write_name(dos::text_writer& page, const char* name) {
     page.put(settings.libpfx.text());
     page.put("/");
   }
-  put_link_target(page, library_pages.library_link_name);
-  page.put("/");
-  put_escaped(page, lower_name, false);
-  page.put("\">");
-  put_escaped(page, name, true);
-  page.put("</A>");
+}
+
+char* add_name(char* out, dos::text_writer& page, std::string_view name, const page_form& form) {
+  // Links depend on the library, not on the file.
+  const bool linked =
+      settings.access_mode != 0 &&
+      (settings.master_access == 1 ||
+       key_granted(field_text(catalogue.library_record, library_record::download_key)));
+  page.put("\n");
+  const std::size_t first_stop = plain_run_end(name.data(), 0, name.size());
+  if (!linked) return add_escaped_name(out, name, true, first_stop, form);
+  put_link_start(page);
+  out = add_plain(out, library_pages.library_link_name, false, form);
+  *out++ = '/';
+  // A field's text never exceeds its width.
+  char lower_name[file_record::name.width];
+  const std::size_t length = std::min(name.size(), sizeof lower_name);
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = name[i];
+    lower_name[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  out = add_escaped_name(out, std::string_view(lower_name, length), false, first_stop, form);
+  out = add(out, "\">");
+  out = add_escaped_name(out, name, true, first_stop, form);
+  return add(out, "</A>");
+}
+
+// Each piece of the description ended by a CR is a line of at most escape_limit characters,
+// escaped; empty pieces are skipped, and text after the last CR is not shown. The field is read
+// once, up to its NUL or its width; a line is formed as its characters are read and taken back
+// when no CR ends it. A line begins with the indent when a line of the entry has ended before it.
+// line_ended tells whether a line has ended, before and after.
+char* add_description(char* out, const std::uint8_t* r, bool* line_ended, const page_form& form) {
+  const char* field = reinterpret_cast<const char*>(r + file_record::description.offset);
+  constexpr std::size_t width = file_record::description.width;
+  std::size_t at = 0;
+  while (at < width) {
+    const std::size_t start = at;
+    char* const line_start = out;
+    if (*line_ended) out = add(out, description_indent);
+    const std::size_t limit = std::min(start + escape_limit, width);
+    for (;;) {
+      const std::size_t run = plain_run_end(field, at, limit);
+      out = add_plain(out, std::string_view(field + at, run - at), true, form);
+      at = run;
+      if (at == limit || field[at] == '\r' || field[at] == '\0') break;
+      const std::string_view entity = html_entity_text(field[at]);
+      if (entity.empty()) {
+        out = add_line_end(out, form);  // a line feed, the one other character that stops a run
+      } else {
+        out = add(out, entity);
+      }
+      ++at;
+    }
+    if (at == width || field[at] == '\0') return line_start;
+    if (at == limit) {
+      // The line has reached the limit: the rest of it, up to its CR, is dropped.
+      while (at < width && field[at] != '\r' && field[at] != '\0') ++at;
+      if (at == width || field[at] == '\0') return line_start;
+      report_escape_limit();
+    }
+    ++at;  // the CR
+    if (at - 1 == start) {
+      out = line_start;  // an empty piece
+      continue;
+    }
+    out = add_line_end(out, form);
+    *line_ended = true;
+  }
+  return out;
 }
 
 }  // namespace
 
 int accept_file_record(const std::uint8_t* r) {
-  char date[file_record::date.width + 1];
-  copy_field(r, file_record::date, date);
-  return date[0] != '\0' && !equal_ignoring_case(date, "0000000");
+  const std::string_view date = field_text(r, file_record::date);
+  return !date.empty() && !equal_ignoring_case(date, std::string_view("0000000"));
 }
 
 void write_file_entry(const std::uint8_t* r) {
   dos::text_writer& page = *library_pages.page;
-  char name[file_record::name.width + 1];
-  copy_field(r, file_record::name, name);
-  write_name(page, name);
+  const page_form form = {pages_in_utf8(), page.line_end().size() == 2};
+  char text[entry_bound];
+  const std::string_view name = field_text(r, file_record::name);
+  char* out = add_name(text, page, name, form);
   // The fill and the two separating spaces.
   constexpr std::string_view blanks = "              ";
-  const std::size_t length = std::strlen(name);
-  page.put(blanks.substr(0, std::max(name_column, length) - length + 2));
+  out = add(out, blanks.substr(0, std::max(name_column, name.size()) - name.size() + 2));
 
-  bool name_line_ended = false;
+  bool line_ended = false;
   if (settings.incfiledate == 1 || settings.incfilesize == 1 || settings.incfiledlds == 1) {
     if (settings.incfiledate == 1) {
-      char date[file_record::date.width + 1];
-      page.put(decode_date(copy_field(r, file_record::date, date)));
-      page.put("  ");
+      out = add(out, decode_date(field_text(r, file_record::date)));
+      out = add(out, "  ");
     }
     if (settings.incfilesize == 1) {
-      put_size_column(page, field_i32(r, file_record::size_field));
-      page.put(" bytes  ");
+      out = add_size_column(out, field_i32(r, file_record::size_field));
+      out = add(out, " bytes  ");
     }
     if (settings.incfiledlds == 1) {
       std::string_view count = field_text(r, file_record::downloads);
       while (!count.empty() && count.front() == '0') count.remove_prefix(1);
-      page.put("(downloads ");
-      page.put(count.empty() ? std::string_view("0") : count);
-      page.put(")");
+      out = add(out, "(downloads ");
+      out = add(out, count.empty() ? std::string_view("0") : count);
+      out = add(out, ")");
     }
-    page.put("\n");
-    name_line_ended = true;
+    out = add_line_end(out, form);
+    line_ended = true;
   }
 
-  // Each piece of the description ended by a CR is a line; empty pieces are skipped, and text after
-  // the last CR is not shown.
-  std::string_view description = field_text(r, file_record::description);
-  for (std::size_t cr; (cr = description.find('\r')) != std::string_view::npos;
-       description.remove_prefix(cr + 1)) {
-    std::string_view piece = description.substr(0, cr);
-    if (piece.empty()) continue;
-    bool line_feeds = false;
-    const std::string_view escaped = escape_html_text(piece, &line_feeds);
-    if (name_line_ended) page.put_line_part(description_indent);
-    if (line_feeds || pages_in_utf8()) {
-      put_catalogue_text(page, escaped);
-    } else {
-      page.put_line_part(escaped);
-    }
-    page.put("\n");
-    name_line_ended = true;
-  }
-  if (!name_line_ended) page.put("\n");
+  out = add_description(out, r, &line_ended, form);
+  if (!line_ended) out = add_line_end(out, form);
+  page.put_as_is(std::string_view(text, static_cast<std::size_t>(out - text)));
 }

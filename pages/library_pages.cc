@@ -140,9 +140,8 @@ int key_granted(std::string_view key) {
 bool library_page_open() { return library_pages.page != nullptr; }
 
 int change_library(const std::uint8_t* file_record) {
-  char library[library_name_size];
-  copy_field(file_record, file_record::library, library);
-  if (equal_ignoring_case(library, library_pages.current_library)) {
+  if (equal_ignoring_case(field_text(file_record, file_record::library),
+                          std::string_view(library_pages.current_library))) {
     return library_pages.library_shown;
   }
 

@@ -52,11 +52,14 @@ const char* spr(const char* format, ...) {
   return buffer;
 }
 
-const char* decode_date(const char* text) {
+const char* decode_date(const char* text) { return decode_date(std::string_view(text)); }
+
+const char* decode_date(std::string_view stored) {
   rings.date_index = (rings.date_index + 1) % 4;
   char* buffer = rings.date_ring[rings.date_index];
   std::memset(buffer, 0, date_buffer_size);
-  if (std::strlen(text) != 7) return buffer;
+  if (stored.size() != 7) return buffer;
+  const char* text = stored.data();
   // Seven digits that make a date of two-digit fields, which is what hosts write, are turned
   // into text directly; everything else takes the general way below.
   if (std::all_of(text, text + 7, [](char c) { return c >= '0' && c <= '9'; })) {
@@ -103,7 +106,7 @@ int equal_ignoring_case(const char* a, const char* b) {
 int equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return 0;
+    if (a[i] != b[i] && lower(a[i]) != lower(b[i])) return 0;
   }
   return 1;
 }

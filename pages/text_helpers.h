@@ -23,6 +23,8 @@ const char* spr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Groups that give a field wider than two characters, which no host writes for a real date, are
 // bounded by cutting the text after its eighth character, so the 9-byte result never overflows.
 const char* decode_date(const char* text);
+// The same for a text that need not end with a NUL (a record field read up to its width).
+const char* decode_date(std::string_view text);
 
 // Lower-cases A to Z in place (every other byte, 8-bit ones included, stays) and returns the text.
 char* lower_in_place(char* text);

@@ -1,5 +1,6 @@
 #include "run/catalogue_walk.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dos/text_file.h"
@@ -40,9 +41,13 @@ void walk_catalogue() {
   if (!btv_query(nullptr, walk_key, get_first_key_only)) return;
   do {
     advance_progress_mark();
-    std::memset(catalogue.file_record, 0, file_record_length);
     std::uint32_t position = btv_absolute();
     btv_get_absolute(catalogue.file_record, position, walk_key);
+    // The buffer holds the record and zero bytes after it, as if it had been cleared before the
+    // read: a record shorter than the buffer leaves nothing of the one before. A record of the
+    // buffer's length, the common case, leaves nothing to clear.
+    const std::size_t filled = std::min<std::size_t>(btv_returned_length(), file_record_length);
+    std::memset(catalogue.file_record + filled, 0, file_record_length - filled);
     if (change_library(catalogue.file_record) && accept_file_record(catalogue.file_record)) {
       write_file_entry(catalogue.file_record);
     }

@@ -37,6 +37,7 @@ class fake_record_manager : public btrieve::record_manager {
   std::vector<std::vector<std::uint16_t>> keys = {{9}, {22}};  // segment lengths per key
   std::uint32_t position = 0x01020304;
   char fill = 'x';
+  int returned_length = -1;  // when 0 or more, the data length a read returns
   std::vector<recorded_call> calls;
 
   bool present() const override { return here; }
@@ -84,6 +85,9 @@ class fake_record_manager : public btrieve::record_manager {
       std::memset(bytes, fill, *length);
     } else if (data) {
       std::memset(bytes + 4, fill, *length - 4);
+    }
+    if (data && operation != 15 && operation != 22 && returned_length >= 0) {
+      *length = static_cast<std::uint16_t>(returned_length);
     }
     return status;
   }
@@ -177,6 +181,21 @@ TEST_F(btv_layer, positions_go_in_and_out_little_endian) {
   EXPECT_EQ(fake.calls.back().key_number, 7);
   EXPECT_EQ(btv.current->last_key, 7) << "stored whatever it is";
   EXPECT_EQ(btrieve::get_u32(record.data()), 0x11223344u);
+}
+
+TEST_F(btv_layer, the_data_length_the_record_manager_returns_is_kept_until_the_next_call) {
+  open_file();
+  std::vector<std::uint8_t> record(1007);
+  btv_get_absolute(record.data(), 5, 1);
+  EXPECT_EQ(btv_returned_length(), 1007) << "left as given";
+  fake.returned_length = 300;
+  btv_get_absolute(record.data(), 5, 1);
+  EXPECT_EQ(btv_returned_length(), 300);
+  fake.returned_length = 0;
+  EXPECT_EQ(btv_query_np(56), 1);
+  EXPECT_EQ(btv_returned_length(), 0);
+  EXPECT_EQ(btv_absolute(), fake.position);
+  EXPECT_EQ(btv_returned_length(), 4);
 }
 
 TEST_F(btv_layer, status_22_is_success_with_a_zero_byte_at_the_end_of_the_record) {

@@ -113,6 +113,31 @@ TEST(text_writer, formats_texts_longer_than_its_scratch_buffer) {
   EXPECT_EQ(bytes, "<" + big + ">\r\n");
 }
 
+TEST(text_writer, line_ends_are_written_once_wherever_the_buffer_fills) {
+  // Fillers of every length around the buffer's size make the texts after them straddle the point
+  // where it is written out; the large text is longer than the whole buffer.
+  const std::string large(text_writer::buffer_limit * 2 + 100, 'L');
+  for (std::size_t filler = text_writer::buffer_limit - 8; filler <= text_writer::buffer_limit + 4;
+       ++filler) {
+    for (line_ends ends : {line_ends::crlf, line_ends::lf}) {
+      const std::string end = ends == line_ends::crlf ? "\r\n" : "\n";
+      std::string bytes;
+      text_writer w(std::make_unique<memory_sink>(bytes), ends);
+      EXPECT_EQ(w.line_end(), end);
+      w.put(std::string(filler, 'f'));
+      w.put("a\nb\n\nc");
+      // Text whose line ends are already the writer's goes in unchanged, a lone line feed too.
+      w.put_as_is("d" + end + "e" + end + "x\ny");
+      w.put_as_is(large + end);
+      w.put("z\n");
+      ASSERT_TRUE(w.close());
+      EXPECT_EQ(bytes, std::string(filler, 'f') + "a" + end + "b" + end + end + "cd" + end + "e" +
+                           end + "x\ny" + large + end + "z" + end)
+          << "filler " << filler << (ends == line_ends::crlf ? ", CR LF" : ", LF");
+    }
+  }
+}
+
 class failing_files : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -92,4 +92,38 @@ TEST(entry_bytes, line_feeds_in_catalogue_text_become_cr_lf) {
   }
 }
 
+// Descriptions that reach the ends of their 902-byte field: the last CR in the field's last byte,
+// text up to the end without a NUL, and the most lines and entities the field can hold.
+TEST(entry_bytes, description_lines_up_to_the_end_of_the_field) {
+  const std::size_t width = file_record::description.width;
+  auto repeat = [](const std::string& text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  const std::string hundred_a(100, 'a');
+  const std::string line_b(width - 8 * 101 - 1, 'b');
+  struct {
+    const char* what;
+    std::string description;
+    std::string expected;
+  } cases[] = {
+      {"the last CR in the last byte", repeat(hundred_a + "\r", 8) + line_b + "\r",
+       "\r\nEDITOR.ZIP    " + hundred_a + "\r\n" + repeat(indent + hundred_a + "\r\n", 7) + indent +
+           line_b + "\r\n"},
+      {"text up to the end of the field without a NUL", "one\r" + std::string(width - 4, 'x'),
+       "\r\nEDITOR.ZIP    one\r\n"},
+      {"an empty piece first", "\rone\r", "\r\nEDITOR.ZIP    one\r\n"},
+      {"a NUL ends the text before a CR", std::string("one\rtwo\0three\r", 14),
+       "\r\nEDITOR.ZIP    one\r\n"},
+      {"one quote per line in the whole field, and two after the last CR",
+       repeat("\"\r", width / 2 - 1) + "\"\"",
+       "\r\nEDITOR.ZIP    &quot;\r\n" + repeat(indent + "&quot;\r\n", width / 2 - 2)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LE(c.description.size(), width) << c.what;
+    EXPECT_EQ(entry_bytes(record("EDITOR.ZIP", c.description)), c.expected) << c.what;
+  }
+}
+
 }  // namespace

@@ -349,6 +349,8 @@ TEST(site, descriptions_split_at_carriage_returns) {
        "\nEDITOR.ZIP    one\n" + spaces14 + "two\n"},
       {"text after the last CR is dropped", "one\rtail", "", "\nEDITOR.ZIP    one\n"},
       {"no CR at all writes no line", "just text", "", "\nEDITOR.ZIP    \n"},
+      {"a tail of 250 characters is dropped without a warning", "one\r" + std::string(250, 't'), "",
+       "\nEDITOR.ZIP    one\n"},
       {"with a column every line is indented", "one\r", "INCFILEDLDS=YES\r\n",
        "\nEDITOR.ZIP    (downloads 42)\n" + spaces14 + "one\n"},
   };
@@ -360,9 +362,12 @@ TEST(site, descriptions_split_at_carriage_returns) {
     file_spec f = editor();
     f.description = c.description;
     s.catalogue({u}, {f});
-    ASSERT_EQ(s.run().exit_code, 0) << c.name;
+    auto result = s.run();
+    ASSERT_EQ(result.exit_code, 0) << c.name;
     EXPECT_EQ(s.dir.read("web/UTILS.htm"), library_text("<H3>Utilities  (UTILS)</H3>\n", c.entry))
         << c.name;
+    // No line shown here reaches the escaping limit.
+    EXPECT_EQ(result.err, "") << c.name;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 
 #include "tests/support/program_run.h"
 
@@ -68,7 +69,13 @@ TEST_F(text_helpers, decode_date_turns_the_complemented_groups_into_month_day_ye
       // eighth, so it never overflows.
       {"9999999", "-87/-68/"},
   };
-  for (const auto& c : cases) EXPECT_STREQ(decode_date(c.stored), c.shown) << c.stored;
+  for (const auto& c : cases) {
+    EXPECT_STREQ(decode_date(c.stored), c.shown) << c.stored;
+    EXPECT_STREQ(decode_date(std::string_view(c.stored)), c.shown) << c.stored;
+  }
+  // A field read up to its width: what follows it is not part of the date.
+  EXPECT_STREQ(decode_date(std::string_view("10309169", 7)), "03/15/97");
+  EXPECT_STREQ(decode_date(std::string_view("1030916", 6)), "");
 }
 
 TEST_F(text_helpers, decode_date_advances_its_ring_for_every_call) {
@@ -110,9 +117,14 @@ TEST_F(text_helpers, equal_ignoring_case_compares_whole_texts) {
       {"\xc9", "\xe9", 0},
       {"@", "`", 0},
       {"MASTER", "master", 1},
+      {"[", "{", 0},
+      {"UTILS", "UTILS", 1},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(equal_ignoring_case(c.a, c.b), c.equal) << c.a << " " << c.b;
+    EXPECT_EQ(equal_ignoring_case(std::string_view(c.a), std::string_view(c.b)), c.equal)
+        << c.a << " " << c.b;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "btrieve/writer.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/expected.h"
 #include "tests/support/run_fixture.h"
@@ -137,6 +138,42 @@ TEST(catalogue_walk, catalogue_files_keep_their_bytes_and_times) {
     EXPECT_EQ(before_l.st_mtim.tv_sec, after_l.st_mtim.tv_sec);
     EXPECT_EQ(before_l.st_mtim.tv_nsec, after_l.st_mtim.tv_nsec);
   }
+}
+
+// Records shorter than the record buffer, from a file of variable-length records: each reaches
+// the page as if the buffer had been cleared before it was read, so a short record shows nothing
+// of a longer one read before it.
+TEST(catalogue_walk, a_short_record_shows_nothing_of_a_longer_one_before_it) {
+  constexpr std::size_t description_offset = 105;
+  library_spec l;
+  l.library = "GAMES";
+  file_spec first, second;
+  first.library = second.library = "GAMES";
+  first.name = "FIRST.ZIP";
+  second.name = "SECOND.ZIP";
+  first.description = "long one\r" + std::string(150, 'x') + "\r";
+  second.description = "short\r";
+  btrieve::file_definition definition = test_support::file_catalogue_definition();
+  definition.variable = true;
+  definition.record_length = description_offset;
+  std::vector<btrieve::record_bytes> records;
+  for (const file_spec& f : {first, second}) {
+    btrieve::record_bytes bytes = test_support::file_record_bytes(f);
+    bytes.resize(description_offset + f.description.size());
+    records.push_back(bytes);
+  }
+  run_fixture run(false);
+  run.dir.write("qx_www.cfg", "WEBSUB=.\r\nLIBLIST=index.htm\r\n");
+  test_support::write_catalogue(run.dir.path(), {l}, {});
+  btrieve::write_error err;
+  ASSERT_TRUE(btrieve::write_file(run.dir / "galfilf.dat", definition, records, &err))
+      << err.reason;
+  auto result = run.run();
+  ASSERT_EQ(result.exit_code, 0);
+  const std::string entries = "\r\nFIRST.ZIP     long one\r\n" + std::string(14, ' ') +
+                              std::string(150, 'x') + "\r\n\r\nSECOND.ZIP    short\r\n</PRE>\r\n";
+  EXPECT_NE(run.dir.read("GAMES.htm").find(entries), std::string::npos)
+      << run.dir.read("GAMES.htm");
 }
 
 }  // namespace
