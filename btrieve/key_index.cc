@@ -25,7 +25,7 @@ constexpr std::size_t prefix_width = 16;
 
 // Files of at least this many pages are read in parts at once, in at most max_parts parts.
 constexpr std::uint32_t parallel_pages = 4096;
-constexpr std::size_t max_parts = 4;
+constexpr std::size_t max_parts = 8;
 // Indexes of at least this many records are sorted in parts too.
 constexpr std::size_t parallel_sort_entries = 1u << 16;
 
