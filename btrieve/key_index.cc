@@ -1,6 +1,7 @@
 #include "btrieve/key_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -29,6 +30,30 @@ constexpr std::size_t max_parts = 8;
 // Indexes of at least this many records are sorted in parts too.
 constexpr std::size_t parallel_sort_entries = 1u << 16;
 
+// Runs job(i) for i in [0, n): job(0) here, the others on threads of their own; a job whose
+// thread cannot be made runs here too.
+template <typename work>
+void in_parallel(std::size_t n, const work& job) {
+  std::vector<std::thread> threads;
+  std::vector<std::size_t> here = {0};
+  for (std::size_t i = 1; i < n; ++i) {
+    try {
+      threads.emplace_back(job, i);
+    } catch (const std::system_error&) {
+      here.push_back(i);
+    }
+  }
+  for (std::size_t i : here) job(i);
+  for (std::thread& t : threads) t.join();
+}
+
+// Runs job(first, end) over [0, count) in `parts` ranges at once, or in one for a small count.
+template <typename work>
+void over_ranges(std::size_t count, std::size_t parts, const work& job) {
+  if (count < parallel_sort_entries) parts = 1;
+  in_parallel(parts, [&](std::size_t i) { job(count * i / parts, count * (i + 1) / parts); });
+}
+
 // Sorts by `before` (a total order, so that every sort gives the same result): a large range in
 // `parts` pieces sorted at once on threads of their own, then merged, pairs of pieces at once.
 template <typename less>
@@ -41,21 +66,6 @@ void sort_in_parts(std::vector<sort_entry>& entries, const less& before, std::si
   std::vector<std::size_t> bounds(parts + 1);
   for (std::size_t i = 0; i <= parts; ++i) bounds[i] = count * i / parts;
   auto at = [&](std::size_t i) { return entries.begin() + static_cast<long>(bounds[i]); };
-  // Runs job(i) for i in [0, n) on threads, job(0) here; a job whose thread cannot be made runs
-  // here too.
-  auto in_parallel = [](std::size_t n, const auto& job) {
-    std::vector<std::thread> threads;
-    std::vector<std::size_t> here = {0};
-    for (std::size_t i = 1; i < n; ++i) {
-      try {
-        threads.emplace_back(job, i);
-      } catch (const std::system_error&) {
-        here.push_back(i);
-      }
-    }
-    for (std::size_t i : here) job(i);
-    for (std::thread& t : threads) t.join();
-  };
   in_parallel(parts, [&](std::size_t i) { std::sort(at(i), at(i + 1), before); });
   for (std::size_t width = 1; width < parts; width *= 2) {
     const std::size_t merges = (parts + 2 * width - 1) / (2 * width);
@@ -120,31 +130,38 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
       },
       err);
   if (s != status_ok) return s;
+  // Part p's rows follow those of the parts before it.
+  std::vector<std::size_t> first_row(parts + 1, 0);
+  for (std::size_t p = 0; p < parts; ++p) {
+    first_row[p + 1] = first_row[p] + collected[p].rows.size() / stride;
+  }
+  const std::size_t count = first_row[parts];
   if (parts == 1) {
     index->rows_ = std::move(collected[0].rows);
     links = std::move(collected[0].links);
   } else {
-    std::size_t total = 0;
-    for (const part_rows& c : collected) total += c.rows.size();
-    index->rows_.reserve(total);
-    for (part_rows& c : collected) {
-      index->rows_.insert(index->rows_.end(), c.rows.begin(), c.rows.end());
-      links.insert(links.end(), c.links.begin(), c.links.end());
-      std::vector<std::uint8_t>().swap(c.rows);
-    }
+    index->rows_.resize(count * stride);
+    in_parallel(parts, [&](std::size_t p) {
+      std::vector<std::uint8_t>& rows = collected[p].rows;
+      if (!rows.empty())
+        std::memcpy(index->rows_.data() + first_row[p] * stride, rows.data(), rows.size());
+      std::vector<std::uint8_t>().swap(rows);
+    });
+    for (part_rows& c : collected) links.insert(links.end(), c.links.begin(), c.links.end());
   }
 
-  const std::size_t count = index->rows_.size() / index->stride_;
   std::vector<sort_entry> entries(count);
   const std::size_t prefix_bytes = std::min<std::size_t>(prefix_width, index->width_);
-  for (std::size_t r = 0; r < count; ++r) {
-    const std::uint8_t* p = index->row(static_cast<std::uint32_t>(r));
-    std::uint64_t part[2] = {0, 0};
-    for (std::size_t i = 0; i < prefix_width; ++i) {
-      part[i / 8] = (part[i / 8] << 8) | (i < prefix_bytes ? p[i] : 0);
+  over_ranges(count, processors, [&](std::size_t first, std::size_t end) {
+    for (std::size_t r = first; r < end; ++r) {
+      const std::uint8_t* p = index->row(static_cast<std::uint32_t>(r));
+      std::uint64_t part[2] = {0, 0};
+      for (std::size_t i = 0; i < prefix_width; ++i) {
+        part[i / 8] = (part[i / 8] << 8) | (i < prefix_bytes ? p[i] : 0);
+      }
+      entries[r] = {part[0], part[1], static_cast<std::uint32_t>(r)};
     }
-    entries[r] = {part[0], part[1], static_cast<std::uint32_t>(r)};
-  }
+  });
   const std::size_t rest = index->width_ - prefix_bytes;
   // Ties keep physical order (row order); chains then reorder linked duplicates.
   const auto before = [&](const sort_entry& a, const sort_entry& b) {
@@ -159,11 +176,19 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
   };
   // Files are often written in the order of a key; one pass finds that out, and the sort, whose
   // order is total (the row breaks ties), would leave them as they are.
-  if (!std::is_sorted(entries.begin(), entries.end(), before)) {
-    sort_in_parts(entries, before, processors);
-  }
+  std::atomic<bool> sorted{true};
+  over_ranges(count, processors, [&](std::size_t first, std::size_t end) {
+    // Each range, and the step from the range before into it.
+    const auto from = entries.begin() + static_cast<long>(first == 0 ? 0 : first - 1);
+    if (!std::is_sorted(from, entries.begin() + static_cast<long>(end), before)) {
+      sorted.store(false, std::memory_order_relaxed);
+    }
+  });
+  if (!sorted.load(std::memory_order_relaxed)) sort_in_parts(entries, before, processors);
   index->order_.resize(count);
-  for (std::size_t i = 0; i < count; ++i) index->order_[i] = entries[i].row;
+  over_ranges(count, processors, [&](std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) index->order_[i] = entries[i].row;
+  });
   std::vector<sort_entry>().swap(entries);
 
   if (linked) {
@@ -231,10 +256,12 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
   }
   index->inverse_.resize(count);
   index->addresses_.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    index->inverse_[index->order_[i]] = static_cast<std::uint32_t>(i);
-    index->addresses_[i] = index->row_address(index->order_[i]);
-  }
+  over_ranges(count, processors, [&](std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) {
+      index->inverse_[index->order_[i]] = static_cast<std::uint32_t>(i);
+      index->addresses_[i] = index->row_address(index->order_[i]);
+    }
+  });
   *out = std::move(index);
   return status_ok;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,41 @@ TEST(large_index, sorted_in_parts_as_in_one_sort) {
     return (std::uint64_t{a} * stride) % count / 3 < (std::uint64_t{b} * stride) % count / 3;
   });
   EXPECT_EQ(along(*f, 1, 8), by_third);
+}
+
+// A file in key order but for one neighbouring pair: the index finds the pair out of order
+// wherever in the file it stands (here at every half, third, ... eighth of it) and orders it.
+TEST(large_index, one_pair_out_of_order_anywhere) {
+  constexpr std::uint32_t count = 70000;
+  std::set<std::uint32_t> positions;
+  for (std::uint32_t parts = 2; parts <= 8; ++parts) {
+    for (std::uint32_t i = 1; i < parts; ++i) positions.insert(count * i / parts);
+  }
+  file_definition d;
+  d.version = 6;
+  d.page_size = 4096;
+  d.record_length = 100;
+  d.keys = {testing::key({testing::segment(1, 4, type_unsigned_binary)})};
+  for (std::uint32_t k : positions) {
+    SCOPED_TRACE(k);
+    const std::string path = testing::scratch_path("one_pair.dat");
+    auto value = [k](std::size_t i) {
+      if (i == k - 1) return k;
+      if (i == k) return k - 1;
+      return static_cast<std::uint32_t>(i);
+    };
+    ASSERT_TRUE(testing::write_generated(path, d, count, [&](std::size_t i, std::uint8_t* r) {
+      put_u32(r, value(i));
+      put_u32(r + 8, static_cast<std::uint32_t>(i));
+    }));
+    error err;
+    auto f = file::open(path, &err);
+    ASSERT_NE(f, nullptr) << err.reason;
+    std::vector<std::uint32_t> expected(count);
+    std::iota(expected.begin(), expected.end(), 0u);
+    std::swap(expected[k - 1], expected[k]);
+    EXPECT_EQ(along(*f, 0, 8), expected);
+  }
 }
 
 }  // namespace
