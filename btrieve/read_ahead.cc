@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -11,8 +12,11 @@ namespace btrieve {
 namespace {
 
 // How long a thread that is ahead of the caller by the whole ring sleeps before it looks again:
-// short beside the time the caller takes to use half the ring, long beside a wake-up.
+// at first short beside the time the caller takes to use half the ring, long beside a wake-up;
+// doubled while the caller stays where it is (it may be held up writing), up to the longest,
+// which is still short beside the time the caller takes to use half the ring.
 constexpr auto full_ring_pause = std::chrono::microseconds(50);
+constexpr auto longest_full_ring_pause = std::chrono::microseconds(400);
 // How long the caller waits for a page a thread is reading before it reads the page itself: about
 // what a read of its own takes.
 constexpr auto in_flight_wait = std::chrono::microseconds(20);
@@ -62,13 +66,15 @@ void read_ahead::run() {
     const std::uint64_t rank = next_rank_.fetch_add(1, std::memory_order_relaxed);
     if (rank >= pages.size()) break;
     const std::size_t slot = rank % slots_;
+    std::chrono::microseconds pause = full_ring_pause;
     // The tag the slot holds once the rank before this one in the slot has been published (none
     // before the first round).
     const std::uint64_t previous = rank >= first_rank_ + slots_ ? rank - slots_ + 1 : 0;
     while (rank >= released_.load(std::memory_order_acquire) + slots_ ||
            tags_[slot].load(std::memory_order_acquire) != previous) {
       if (stopping()) break;
-      std::this_thread::sleep_for(full_ring_pause);
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(longest_full_ring_pause));
     }
     if (stopping()) break;
     // A rank the caller has passed (it read the page itself) is not worth reading: the threads
