@@ -1,5 +1,6 @@
-// Walking key 1 of a catalogue-sized file the way the catalogue walk does: key-only Get First,
-// then per record Get Position, Get Direct and Get Next, through the record-manager entry.
+// Walking key 1 of a catalogue-sized file the way the catalogue walk does (key-only Get First,
+// then per record Get Position, Get Direct and Get Next, through the record-manager entry), and
+// building its key index alone.
 //
 // The file (one million 1007-byte records, 4096-byte pages, 6.x with several PAT pages) is
 // written once into the build folder by the test fixture writer. Key 1 is a 9-byte library name
@@ -70,7 +71,28 @@ void catalogue_walk_along_key_1(benchmark::State& state, btrieve::page_access ac
   state.counters["records"] = static_cast<double>(walked);
 }
 
+// Opening the file and ordering key 1 alone: the key-only Get First builds the key index (from
+// parts of the file read at once on a host with processors to spare) and reads no record.
+void catalogue_index_key_1(benchmark::State& state) {
+  const std::string path = catalogue_file();
+  for (auto _ : state) {
+    btrieve::engine e;
+    std::uint8_t block[btrieve::position_block_size] = {};
+    std::uint8_t key[255] = {};
+    std::uint16_t length = 0;
+    std::memcpy(key, path.c_str(), path.size() + 1);
+    if (e.call(0, block, nullptr, &length, key, 255, 0) != 0 ||
+        e.call(62, block, nullptr, &length, key, 255, 1) != 0) {
+      state.SkipWithError(e.last_error().reason.c_str());
+      return;
+    }
+    e.call(1, block, nullptr, &length, nullptr, 255, 0);
+  }
+}
+
 }  // namespace
+
+BENCHMARK(catalogue_index_key_1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Each iteration opens the file, builds the key-1 index and walks every record.
 BENCHMARK_CAPTURE(catalogue_walk_along_key_1, mapped, btrieve::page_access::mapped)
