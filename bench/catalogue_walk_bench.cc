@@ -54,20 +54,7 @@ std::string catalogue_file() {
 }
 
 void catalogue_walk_along_key_1(benchmark::State& state, btrieve::page_access access) {
-  const std::string path = catalogue_file();
-  std::size_t walked = 0;
-  for (auto _ : state) {
-    btrieve::engine e(access);
-    std::uint8_t record[record_length];
-    std::uint8_t stepped[record_length];
-    long n = walk_key(e, path, 1, record, stepped, record_length);
-    if (n < 0) {
-      state.SkipWithError(e.last_error().reason.c_str());
-      return;
-    }
-    walked = static_cast<std::size_t>(n);
-    benchmark::DoNotOptimize(record);
-  }
+  const std::size_t walked = walk_iterations(state, catalogue_file(), access, record_length);
   state.counters["records"] = static_cast<double>(walked);
 }
 
@@ -78,15 +65,11 @@ void catalogue_index_key_1(benchmark::State& state) {
   for (auto _ : state) {
     btrieve::engine e;
     std::uint8_t block[btrieve::position_block_size] = {};
-    std::uint8_t key[255] = {};
-    std::uint16_t length = 0;
-    std::memcpy(key, path.c_str(), path.size() + 1);
-    if (e.call(0, block, nullptr, &length, key, 255, 0) != 0 ||
-        e.call(62, block, nullptr, &length, key, 255, 1) != 0) {
+    if (!open_file(e, block, path) || first_key_only(e, block, 1) != 0) {
       state.SkipWithError(e.last_error().reason.c_str());
       return;
     }
-    e.call(1, block, nullptr, &length, nullptr, 255, 0);
+    close_file(e, block);
   }
 }
 

@@ -70,20 +70,7 @@ std::string walk_file(bool shuffled) {
 }
 
 void walk_along_key_1(benchmark::State& state, bool shuffled, btrieve::page_access access) {
-  const std::string path = walk_file(shuffled);
-  std::size_t walked = 0;
-  for (auto _ : state) {
-    btrieve::engine e(access);
-    std::uint8_t record[record_length];
-    std::uint8_t stepped[record_length];
-    long n = walk_key(e, path, 1, record, stepped, record_length);
-    if (n < 0) {
-      state.SkipWithError(e.last_error().reason.c_str());
-      return;
-    }
-    walked = static_cast<std::size_t>(n);
-    benchmark::DoNotOptimize(record);
-  }
+  const std::size_t walked = walk_iterations(state, walk_file(shuffled), access, record_length);
   if (walked != record_count) state.SkipWithError("the walk did not visit every record");
   state.SetItemsProcessed(static_cast<std::int64_t>(walked * state.iterations()));
 }
