@@ -8,10 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "btrieve/bytes.h"
+#include "btrieve/parallel.h"
 
 namespace btrieve {
 
@@ -801,31 +800,43 @@ int file::page_of_address(std::uint32_t address, std::uint32_t* page, int* slot)
   return status_ok;
 }
 
-int file::for_each_slot(
-    const std::function<bool(std::uint32_t address, const std::uint8_t* slot)>& visit, error* err) {
-  std::uint32_t page = 0;
-  std::uint64_t found = 0;
+int file::walk_slots(std::uint32_t first, std::uint32_t end, page_cache* from,
+                     const std::function<bool(std::uint32_t, const std::uint8_t*)>& visit,
+                     std::uint64_t* found, bool* stopped, error* err) {
   std::vector<int> slots;
-  for (;;) {
-    int s = next_data_page(page, &page, err);
-    if (s == status_end_of_file) break;
-    if (s != status_ok) return s;
-    if ((s = record_slots(page, &slots, err))) return s;
+  for (std::uint32_t page = first; page < end; ++page) {
+    bool data = false;
+    if (int s = check_data_page(page, &data, err, from)) return s;
+    if (!data) continue;
+    if (int s = record_slots(page, &slots, err, from)) return s;
     for (int slot : slots) {
       const std::uint8_t* bytes = nullptr;
-      if ((s = data_page(page, &bytes, err))) return s;
-      ++found;
+      if (int s = data_page(page, &bytes, err, from)) return s;
+      ++*found;
       if (!visit(slot_address(page, slot), bytes + data_header + slot * physical_record_length_)) {
+        *stopped = true;
         return status_ok;
       }
     }
   }
+  return status_ok;
+}
+
+int file::check_record_count(std::uint64_t found, error* err) const {
   if (found != definition_.record_count) {
     return fail(err, status_io_error,
                 "found " + std::to_string(found) + " records, the control record says " +
                     std::to_string(definition_.record_count));
   }
   return status_ok;
+}
+
+int file::for_each_slot(
+    const std::function<bool(std::uint32_t address, const std::uint8_t* slot)>& visit, error* err) {
+  std::uint64_t found = 0;
+  bool stopped = false;
+  if (int s = walk_slots(1, page_count_, nullptr, visit, &found, &stopped, err)) return s;
+  return stopped ? status_ok : check_record_count(found, err);
 }
 
 int file::for_each_slot_in_parts(std::size_t parts,
@@ -861,35 +872,17 @@ int file::for_each_slot_in_parts(std::size_t parts,
     state[i].pages = std::make_unique<page_cache>(fd, page_size_, physical_pages_,
                                                   page_access::cached, 0, read_ahead_pages);
   }
-  // The walk of for_each_slot over one part's pages.
-  auto walk = [&](part& p) {
-    std::vector<int> slots;
-    for (std::uint32_t page = p.first; page < p.end; ++page) {
-      bool data = false;
-      if ((p.status = check_data_page(page, &data, &p.err, p.pages.get()))) return;
-      if (!data) continue;
-      if ((p.status = record_slots(page, &slots, &p.err, p.pages.get()))) return;
-      for (int slot : slots) {
-        const std::uint8_t* bytes = nullptr;
-        if ((p.status = data_page(page, &bytes, &p.err, p.pages.get()))) return;
-        ++p.found;
-        visit(static_cast<std::size_t>(&p - state.data()), slot_address(page, slot),
-              bytes + data_header + slot * physical_record_length_);
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  std::size_t started = 1;
-  for (; started < parts; ++started) {
-    try {
-      threads.emplace_back(walk, std::ref(state[started]));
-    } catch (const std::system_error&) {
-      break;  // the parts left are walked here, after the first
-    }
-  }
-  walk(state[0]);
-  for (std::size_t i = started; i < parts; ++i) walk(state[i]);
-  for (std::thread& t : threads) t.join();
+  in_parallel(parts, [&](std::size_t i) {
+    part& p = state[i];
+    bool stopped = false;
+    p.status = walk_slots(
+        p.first, p.end, p.pages.get(),
+        [&](std::uint32_t address, const std::uint8_t* slot) {
+          visit(i, address, slot);
+          return true;
+        },
+        &p.found, &stopped, &p.err);
+  });
 
   std::uint64_t found = 0;
   for (part& p : state) {
@@ -900,12 +893,7 @@ int file::for_each_slot_in_parts(std::size_t parts,
     }
     found += p.found;
   }
-  if (found != definition_.record_count) {
-    return fail(err, status_io_error,
-                "found " + std::to_string(found) + " records, the control record says " +
-                    std::to_string(definition_.record_count));
-  }
-  return status_ok;
+  return check_record_count(found, err);
 }
 
 int file::for_each_record(

@@ -184,6 +184,14 @@ class file {
   std::uint32_t slot_address(std::uint32_t page, int slot) const;
   // Whether page p holds record slots (a mapped, checked data page).
   int check_data_page(std::uint32_t p, bool* data, error* err, page_cache* from = nullptr);
+  // The record slots of pages [first, end) in page order, read through `from` (the file's own
+  // cache when null), each counted in *found; visit returning false ends the walk with *stopped
+  // set.
+  int walk_slots(std::uint32_t first, std::uint32_t end, page_cache* from,
+                 const std::function<bool(std::uint32_t, const std::uint8_t*)>& visit,
+                 std::uint64_t* found, bool* stopped, error* err);
+  // Status 2 unless a whole walk found as many records as the control record states.
+  int check_record_count(std::uint64_t found, error* err) const;
   int next_data_page(std::uint32_t after, std::uint32_t* page, error* err);
   int previous_data_page(std::uint32_t before, std::uint32_t* page, error* err);
   // The slots of a data page that hold records, in order.

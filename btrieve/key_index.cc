@@ -4,11 +4,10 @@
 #include <atomic>
 #include <cstring>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "btrieve/bytes.h"
 #include "btrieve/key_order.h"
+#include "btrieve/parallel.h"
 
 namespace btrieve {
 
@@ -29,23 +28,6 @@ constexpr std::uint32_t parallel_pages = 4096;
 constexpr std::size_t max_parts = 8;
 // Indexes of at least this many records are sorted in parts too.
 constexpr std::size_t parallel_sort_entries = 1u << 16;
-
-// Runs job(i) for i in [0, n): job(0) here, the others on threads of their own; a job whose
-// thread cannot be made runs here too.
-template <typename work>
-void in_parallel(std::size_t n, const work& job) {
-  std::vector<std::thread> threads;
-  std::vector<std::size_t> here = {0};
-  for (std::size_t i = 1; i < n; ++i) {
-    try {
-      threads.emplace_back(job, i);
-    } catch (const std::system_error&) {
-      here.push_back(i);
-    }
-  }
-  for (std::size_t i : here) job(i);
-  for (std::thread& t : threads) t.join();
-}
 
 // Runs job(first, end) over [0, count) in `parts` ranges at once, or in one for a small count.
 template <typename work>
@@ -98,8 +80,7 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
 
   // A large file is read in parts at once, each part's rows kept apart and joined in part order
   // afterwards, which gives the rows of one walk through the file.
-  const std::size_t processors =
-      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, max_parts);
+  const std::size_t processors = std::min<std::size_t>(processor_count(), max_parts);
   const std::size_t parts = source.page_count() >= parallel_pages ? processors : 1;
   struct part_rows {
     std::vector<std::uint8_t> rows;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "btrieve/bytes.h"
 #include "btrieve/key_order.h"
+#include "btrieve/parallel.h"
 
 namespace btrieve {
 
@@ -63,14 +63,7 @@ constexpr std::size_t ahead_threads = 4;
 
 // The processors beside the caller's: the threads a read-ahead may have. With none it would only
 // take time from the walk.
-// Counted once: the count is read from the system each time it is asked for.
-std::size_t spare_processors() {
-  static const std::size_t spare = [] {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 1 ? std::size_t{n - 1} : std::size_t{0};
-  }();
-  return spare;
-}
+std::size_t spare_processors() { return processor_count() - 1; }
 constexpr std::size_t far_bytes = 64u << 10;
 
 bool is_get(int op) { return op >= op_get_equal && op <= op_get_last; }
@@ -403,27 +396,22 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
       const std::size_t size = index.size();
       const std::uint32_t page_size = f.source->definition().page_size;
       const std::uint32_t far_pages = std::max<std::uint32_t>(1, far_bytes / page_size);
-      auto page_of = [&](std::size_t i) {
-        std::uint32_t p = UINT32_MAX;
+      auto pages = std::make_shared<std::vector<std::uint32_t>>(size);
+      for (std::size_t i = 0; i < size; ++i) {
+        std::uint32_t& p = (*pages)[i];
         if (f.source->physical_page_of(index.address(i), &p) != status_ok) p = UINT32_MAX;
-        return p;
-      };
+      }
       // A path whose records mostly follow the file is read from the mapping at little cost.
       std::size_t far = 0;
-      std::uint32_t before = UINT32_MAX;
-      for (std::size_t i = 0; i < size; ++i) {
-        const std::uint32_t p = page_of(i);
+      for (std::size_t i = 1; i < size; ++i) {
+        const std::uint32_t p = (*pages)[i];
+        const std::uint32_t before = (*pages)[i - 1];
         if (p != UINT32_MAX && before != UINT32_MAX &&
             (p > before ? p - before : before - p) > far_pages) {
           ++far;
         }
-        before = p;
       }
-      if (far * 2 > size || ahead_mode_ == read_ahead_mode::always) {
-        auto pages = std::make_shared<std::vector<std::uint32_t>>(size);
-        for (std::size_t i = 0; i < size; ++i) (*pages)[i] = page_of(i);
-        f.pages[k] = std::move(pages);
-      }
+      if (far * 2 > size || ahead_mode_ == read_ahead_mode::always) f.pages[k] = std::move(pages);
     }
     if (!f.pages[k]) return;
     const int fd = f.source->duplicate_descriptor();
