@@ -10,43 +10,15 @@
 #include <cstring>
 
 #include "btrieve/bytes.h"
+#include "btrieve/layout.h"
 #include "btrieve/parallel.h"
 
 namespace btrieve {
 
 namespace {
 
-// Format constants, named once.
-constexpr std::uint32_t fcr_version_v5 = 0x07;
-constexpr std::uint32_t fcr_page_size = 0x08;
-constexpr std::uint32_t fcr_accelerated = 0x0A;
-constexpr std::uint32_t fcr_deleted = 0x10;
-constexpr std::uint32_t fcr_key_count = 0x14;
-constexpr std::uint32_t fcr_record_length = 0x16;
-constexpr std::uint32_t fcr_physical_length = 0x18;
-constexpr std::uint32_t fcr_record_count = 0x1A;
-constexpr std::uint32_t fcr_recovery = 0x22;
-constexpr std::uint32_t fcr_page_count = 0x26;
-constexpr std::uint32_t fcr_variable_marker = 0x38;
-constexpr std::uint32_t fcr_key_count_again = 0x76;
-constexpr std::uint32_t fcr_kat_offset = 0x78;
-constexpr std::uint32_t fcr_file_flags = 0x106;
-constexpr std::uint32_t fcr_log_key = 0x10C;
-constexpr std::uint32_t fcr_segments = 0x110;
-constexpr std::uint32_t segment_size = 30;
+using namespace layout;
 
-constexpr std::uint16_t file_variable = 0x0001;
-constexpr std::uint16_t file_blank_truncation = 0x0002;
-constexpr std::uint16_t file_compressed = 0x0008;
-constexpr std::uint16_t file_vat = 0x0800;
-
-constexpr std::uint8_t page_acs = 0x41;
-constexpr std::uint8_t page_data = 0x44;
-constexpr std::uint8_t page_extra = 0x45;
-constexpr std::uint8_t page_variable = 0x56;
-
-constexpr std::uint32_t data_header = 6;
-constexpr std::uint32_t variable_header = 0x0C;
 constexpr std::uint32_t max_variable_fragments = 65536;
 constexpr std::size_t max_record_size = 16u << 20;
 constexpr std::size_t cache_pages = 256;
@@ -457,7 +429,7 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
   definition_.record_length = record_length_;
   definition_.record_count = get_hl32(fcr + fcr_record_count);
   const std::uint16_t keys = get_u16(fcr + fcr_key_count);
-  const std::uint32_t max_segments = (page_size_ - fcr_segments) / segment_size;
+  const std::uint32_t max_segments = (page_size_ - fcr_specs) / spec_size;
   if (keys > 119 || keys > max_segments) {
     return fail(err, status_io_error, "number of keys " + std::to_string(keys) + " is impossible");
   }
@@ -474,7 +446,7 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
                   "key attribute table offset " + hex_text(kat) + " is outside");
     }
   }
-  std::uint32_t next_spec = fcr_segments;
+  std::uint32_t next_spec = fcr_specs;
   std::uint32_t total_segments = 0;
   definition_.keys.clear();
   dup_offsets_.assign(keys, -1);
@@ -486,16 +458,15 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
     std::uint32_t stated_length = 0;
     for (int s = 0;; ++s) {
       const std::string where = "key " + std::to_string(k) + " segment " + std::to_string(s);
-      if (spec < fcr_segments || spec + segment_size > page_size_ ||
-          ++total_segments > max_segments) {
+      if (spec < fcr_specs || spec + spec_size > page_size_ || ++total_segments > max_segments) {
         return fail(err, status_io_error, where + ": specification outside the control record");
       }
       const std::uint8_t* p = fcr + spec;
       segment_definition seg;
-      seg.flags = get_u16(p + 0x08);
-      seg.length = get_u16(p + 0x16);
-      seg.null_value = p[0x1D];
-      std::uint16_t stored = get_u16(p + 0x14);
+      seg.flags = get_u16(p + spec_flags);
+      seg.length = get_u16(p + spec_length);
+      seg.null_value = p[spec_null];
+      std::uint16_t stored = get_u16(p + spec_offset);
       if (version_ == 6) {
         if (stored < 2) {
           return fail(err, status_io_error, where + ": stored offset " + std::to_string(stored));
@@ -510,7 +481,7 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
       }
       seg.position = static_cast<std::uint16_t>(stored + 1);
       if (seg.flags & flag_extended) {
-        seg.type = p[0x1C];
+        seg.type = p[spec_type];
       } else {
         seg.type = (seg.flags & flag_binary) ? type_unsigned_binary : type_string;
       }
@@ -530,8 +501,8 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
       }
       if (seg.flags & flag_alternate) {
         if (version_ == 6) {
-          const std::uint32_t acs_page =
-              (static_cast<std::uint32_t>(p[0x19]) << 16) | (p[0x1B] << 8) | p[0x1A];
+          const std::uint32_t acs_page = (static_cast<std::uint32_t>(p[spec_acs_page]) << 16) |
+                                         (p[spec_acs_page + 2] << 8) | p[spec_acs_page + 1];
           if (int st = load_acs_v6(acs_page, &seg.acs, err)) {
             if (err) err->reason = where + ": " + err->reason;
             return st;
@@ -555,15 +526,15 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
         }
       }
       if (s == 0) {
-        key.distinct_values = get_hl32(p + 0x04);
-        stated_length = get_u16(p + 0x0A);
+        key.distinct_values = get_hl32(p + spec_distinct);
+        stated_length = get_u16(p + spec_key_length);
         if ((seg.flags & flag_duplicates) && !(seg.flags & flag_repeating)) {
-          dup_offsets_[k] = get_u16(p + 0x12);
+          dup_offsets_[k] = get_u16(p + spec_dup_offset);
         }
       }
       segment_offsets_[k].push_back(static_cast<std::uint16_t>(stored + data_offset_));
       key.segments.push_back(seg);
-      spec += segment_size;
+      spec += spec_size;
       if (!(seg.flags & flag_segmented)) break;
     }
     next_spec = spec;

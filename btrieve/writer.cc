@@ -12,54 +12,18 @@
 
 #include "btrieve/bytes.h"
 #include "btrieve/key_order.h"
+#include "btrieve/layout.h"
 
 namespace btrieve {
 namespace {
 
-// FCR places, both versions.
-constexpr std::size_t fcr_deleted = 0x10;
-constexpr std::size_t fcr_unknown_0c = 0x0C;
-constexpr std::size_t fcr_keys = 0x14;
-constexpr std::size_t fcr_record_length = 0x16;
-constexpr std::size_t fcr_physical_length = 0x18;
-constexpr std::size_t fcr_record_count = 0x1A;
-constexpr std::size_t fcr_last_data_page = 0x20;  // 5.x
-constexpr std::size_t fcr_page_count = 0x26;
-constexpr std::size_t fcr_unused_bytes = 0x2A;  // 5.x
-constexpr std::size_t fcr_variable_marker = 0x38;
-constexpr std::size_t fcr_acs_name = 0x3C;    // 6.x
-constexpr std::size_t fcr_format = 0x4A;      // 6.x
-constexpr std::size_t fcr_keys_again = 0x76;  // 6.x
-constexpr std::size_t fcr_segments = 0x77;    // 6.x
-constexpr std::size_t fcr_kat_offset = 0x78;  // 6.x
-constexpr std::size_t fcr_file_flags = 0x106;
-constexpr std::size_t fcr_specs = 0x110;
-constexpr std::size_t spec_size = 30;
+using namespace layout;
+
 constexpr std::size_t kat_offset_4096 = 0x0F10;  // where real 6.x engines put the key table
 
-// Segment specification places.
-constexpr std::size_t spec_root = 0x00;
-constexpr std::size_t spec_distinct = 0x04;
-constexpr std::size_t spec_flags = 0x08;
-constexpr std::size_t spec_key_length = 0x0A;
-constexpr std::size_t spec_entry_length = 0x0C;
-constexpr std::size_t spec_entries = 0x0E;
-constexpr std::size_t spec_half = 0x10;
-constexpr std::size_t spec_dup_offset = 0x12;
-constexpr std::size_t spec_offset = 0x14;
-constexpr std::size_t spec_length = 0x16;
-constexpr std::size_t spec_key_number = 0x18;
-constexpr std::size_t spec_acs_page = 0x19;
-constexpr std::size_t spec_type = 0x1C;
-constexpr std::size_t spec_null = 0x1D;
-
-constexpr std::uint16_t file_flag_variable = 0x0001;
 constexpr std::uint16_t data_page_usage = 0x8001;  // bit 15 marks a data page
-constexpr std::size_t page_header = 6;
-constexpr std::size_t var_header = 0x0C;
-constexpr std::size_t max_fragments = 255;  // fragment numbers 0 to 254; 0xFF means none
+constexpr std::size_t max_fragments = 255;         // fragment numbers 0 to 254; 0xFF means none
 constexpr std::size_t max_key_length = 255;
-constexpr std::uint8_t pat_acs = 0x41, pat_data = 0x44, pat_variable = 0x56;
 
 bool fail(write_error* err, int status, std::string reason, std::size_t record = 0) {
   if (err) {
@@ -156,7 +120,7 @@ class fragment_planner {
     const variable_page& p = pages_.back();
     if (p.sizes.size() >= max_fragments) return 0;
     const std::size_t directory = 2 * (p.sizes.size() + 2);
-    const std::size_t taken = var_header + p.used + directory + header;
+    const std::size_t taken = variable_header + p.used + directory + header;
     return taken < page_size_ ? page_size_ - taken : 0;
   }
 
@@ -207,7 +171,7 @@ std::uint64_t v5_file_size(const file_definition& def, const std::vector<record_
   if (def.variable) {
     for (const auto& r : records) planner.place(def.record_length, r.size() - def.record_length);
   }
-  const std::size_t slots = (P - page_header) / physical_length(def);
+  const std::size_t slots = (P - data_header) / physical_length(def);
   const std::size_t data_pages = std::max<std::size_t>(1, (records.size() + slots - 1) / slots);
   return static_cast<std::uint64_t>(1 + def.acs.size() + data_pages + planner.pages().size()) * P;
 }
@@ -265,7 +229,7 @@ bool check_definition(const file_definition& def, write_error* err) {
     return fail(err, 28, "record length " + std::to_string(def.record_length) + " (4 to 4088)");
   }
   const std::size_t prl = physical_length(def);
-  if (page_header + prl > def.page_size) {
+  if (data_header + prl > def.page_size) {
     return fail(err, 28,
                 "a record slot of " + std::to_string(prl) + " bytes does not fit a page of " +
                     std::to_string(def.page_size));
@@ -382,7 +346,7 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
   const std::size_t P = def.page_size;
   const std::size_t RL = def.record_length;
   const std::size_t PRL = physical_length(def);
-  const std::size_t slots = (P - page_header) / PRL;
+  const std::size_t slots = (P - data_header) / PRL;
   const std::size_t slot_data = v6 ? 2 : 0;  // offset of the record in its slot
 
   std::vector<std::size_t> dup_offset(def.keys.size(), 0);
@@ -430,7 +394,7 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
     }
   };
   auto address = [&](std::size_t r) {
-    return static_cast<std::uint32_t>((first_data + r / slots) * P + page_header +
+    return static_cast<std::uint32_t>((first_data + r / slots) * P + data_header +
                                       (r % slots) * PRL);
   };
 
@@ -438,7 +402,7 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
   for (std::size_t a = 0; a < acs_pages; ++a) {
     std::uint8_t* p = page_at(1 + a);
     if (v6) {
-      put_pref(p, static_cast<std::uint32_t>(1 + a), pat_acs);
+      put_pref(p, static_cast<std::uint32_t>(1 + a), page_acs);
     } else {
       put_hl32(p, 1);
     }
@@ -453,7 +417,7 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
     for (std::size_t i = 0; i < fs.size(); ++i) {
       const fragment& f = fs[i];
       std::uint8_t* p = page_at(first_var + f.page);
-      std::size_t at = var_header;
+      std::size_t at = variable_header;
       for (std::size_t j = 0; j < f.number; ++j) at += planner.pages()[f.page].sizes[j];
       std::uint16_t entry = static_cast<std::uint16_t>(at);
       if (f.pointer) {
@@ -473,22 +437,22 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
   for (std::size_t v = 0; v < var_pages; ++v) {
     std::uint8_t* p = page_at(first_var + v);
     const variable_page& vp = planner.pages()[v];
-    put_page_number(p, first_var + v, pat_variable);
+    put_page_number(p, first_var + v, page_variable);
     put_u16(p + 4, 1);
     put_none(p + 6);
     put_u16(p + 0x0A, static_cast<std::uint16_t>(vp.sizes.size()));
-    put_u16(p + P - 2 - 2 * vp.sizes.size(), static_cast<std::uint16_t>(var_header + vp.used));
+    put_u16(p + P - 2 - 2 * vp.sizes.size(), static_cast<std::uint16_t>(variable_header + vp.used));
   }
 
   // Data pages and their slots.
   const std::vector<key_values> values = collect_keys(def, records);
   for (std::size_t d = 0; d < data_pages; ++d) {
     std::uint8_t* p = page_at(first_data + d);
-    put_page_number(p, first_data + d, pat_data);
+    put_page_number(p, first_data + d, page_data);
     put_u16(p + 4, data_page_usage);
   }
   for (std::size_t r = 0; r < records.size(); ++r) {
-    std::uint8_t* slot = page_at(first_data + r / slots) + page_header + (r % slots) * PRL;
+    std::uint8_t* slot = page_at(first_data + r / slots) + data_header + (r % slots) * PRL;
     if (v6) put_u16(slot, 1);
     std::copy(records[r].begin(), records[r].begin() + RL, slot + slot_data);
     if (def.variable) {
@@ -511,7 +475,7 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
     for (const auto& [form, rs] : values[k].groups) {
       for (std::size_t i = 0; i < rs.size(); ++i) {
         std::uint8_t* slot =
-            page_at(first_data + rs[i] / slots) + page_header + (rs[i] % slots) * PRL;
+            page_at(first_data + rs[i] / slots) + data_header + (rs[i] % slots) * PRL;
         if (i > 0) put_hl32(slot + dup_offset[k], address(rs[i - 1]));
         if (i + 1 < rs.size()) put_hl32(slot + dup_offset[k] + 4, address(rs[i + 1]));
       }
@@ -530,7 +494,7 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
   put_u16(fcr + 8, static_cast<std::uint16_t>(P));
   put_none(fcr + fcr_unknown_0c);
   put_none(fcr + fcr_deleted);
-  put_u16(fcr + fcr_keys, static_cast<std::uint16_t>(def.keys.size()));
+  put_u16(fcr + fcr_key_count, static_cast<std::uint16_t>(def.keys.size()));
   put_u16(fcr + fcr_record_length, static_cast<std::uint16_t>(RL));
   put_u16(fcr + fcr_physical_length, static_cast<std::uint16_t>(PRL));
   put_hl32(fcr + fcr_record_count, static_cast<std::uint32_t>(records.size()));
@@ -538,18 +502,18 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
   if (!v6) {
     const std::size_t on_last = records.size() - (data_pages - 1) * slots;
     put_u16(fcr + fcr_last_data_page, static_cast<std::uint16_t>(first_data + data_pages - 1));
-    put_u16(fcr + fcr_unused_bytes, static_cast<std::uint16_t>(P - page_header - on_last * PRL));
+    put_u16(fcr + fcr_unused_bytes, static_cast<std::uint16_t>(P - data_header - on_last * PRL));
   }
   if (def.variable) {
     fcr[fcr_variable_marker] = 0xFF;
     if (v6) put_none(fcr + fcr_variable_marker);
-    put_u16(fcr + fcr_file_flags, file_flag_variable);
+    put_u16(fcr + fcr_file_flags, file_variable);
   }
   if (v6) {
     if (!def.acs.empty()) put_name(fcr + fcr_acs_name, def.acs.front().name);
     fcr[fcr_format + 1] = 0x06;
-    fcr[fcr_keys_again] = static_cast<std::uint8_t>(def.keys.size());
-    fcr[fcr_segments] = static_cast<std::uint8_t>(segment_count(def));
+    fcr[fcr_key_count_again] = static_cast<std::uint8_t>(def.keys.size());
+    fcr[fcr_segment_count] = static_cast<std::uint8_t>(segment_count(def));
     put_u16(fcr + fcr_kat_offset, static_cast<std::uint16_t>(kat_offset(def)));
   }
   std::size_t spec_at = fcr_specs;
@@ -605,11 +569,11 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
         const std::size_t logical = g * per_pat + j;
         std::uint8_t type = 0;
         if (logical < first_data) {
-          type = pat_acs;
+          type = page_acs;
         } else if (logical < first_var) {
-          type = pat_data;
+          type = page_data;
         } else if (logical < page_count) {
-          type = pat_variable;
+          type = page_variable;
         }
         put_pref(live + 4 * j + 4, static_cast<std::uint32_t>(physical(logical)), type);
       }

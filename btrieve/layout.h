@@ -1,0 +1,79 @@
+// Places and values of the Btrieve 5.x and 6.x file layout that the reader (file.cc) and the
+// writer (writer.cc) both use, named once.
+//
+// File control record (page 0, and its copy in 6.x), offsets in bytes:
+//   0x07 version (5.x)          0x08 page size               0x0A accelerated mode
+//   0x0C (written as real engines write it)                  0x10 deleted-record chain
+//   0x14 number of keys         0x16 record length           0x18 physical record length
+//   0x1A record count           0x20 last data page (5.x)    0x22 recovery mark (5.x)
+//   0x26 page count             0x2A unused bytes (5.x)      0x38 variable-records marker
+//   0x3C ACS name (6.x)         0x4A format (6.x)            0x76 number of keys again (6.x)
+//   0x77 number of segments (6.x)                            0x78 key attribute table (6.x)
+//   0x106 file flags            0x10C log key                0x110 segment specifications
+// Segment specification (30 bytes), offsets from its start:
+//   0x00 root page   0x04 distinct values   0x08 flags   0x0A key length   0x0C entry length
+//   0x0E entries     0x10 half              0x12 duplicate pointer offset  0x14 offset
+//   0x16 length      0x18 key number        0x19 ACS page (6.x; bytes 0x19, 0x1B, 0x1A high to
+//   low)             0x1C extended type     0x1D null value
+#pragma once
+
+#include <cstdint>
+
+namespace btrieve::layout {
+
+constexpr std::uint32_t fcr_version_v5 = 0x07;
+constexpr std::uint32_t fcr_page_size = 0x08;
+constexpr std::uint32_t fcr_accelerated = 0x0A;
+constexpr std::uint32_t fcr_unknown_0c = 0x0C;
+constexpr std::uint32_t fcr_deleted = 0x10;
+constexpr std::uint32_t fcr_key_count = 0x14;
+constexpr std::uint32_t fcr_record_length = 0x16;
+constexpr std::uint32_t fcr_physical_length = 0x18;
+constexpr std::uint32_t fcr_record_count = 0x1A;
+constexpr std::uint32_t fcr_last_data_page = 0x20;  // 5.x
+constexpr std::uint32_t fcr_recovery = 0x22;        // 5.x
+constexpr std::uint32_t fcr_page_count = 0x26;
+constexpr std::uint32_t fcr_unused_bytes = 0x2A;  // 5.x
+constexpr std::uint32_t fcr_variable_marker = 0x38;
+constexpr std::uint32_t fcr_acs_name = 0x3C;         // 6.x
+constexpr std::uint32_t fcr_format = 0x4A;           // 6.x
+constexpr std::uint32_t fcr_key_count_again = 0x76;  // 6.x
+constexpr std::uint32_t fcr_segment_count = 0x77;    // 6.x
+constexpr std::uint32_t fcr_kat_offset = 0x78;       // 6.x
+constexpr std::uint32_t fcr_file_flags = 0x106;
+constexpr std::uint32_t fcr_log_key = 0x10C;
+constexpr std::uint32_t fcr_specs = 0x110;
+constexpr std::uint32_t spec_size = 30;
+
+constexpr std::uint32_t spec_root = 0x00;
+constexpr std::uint32_t spec_distinct = 0x04;
+constexpr std::uint32_t spec_flags = 0x08;
+constexpr std::uint32_t spec_key_length = 0x0A;
+constexpr std::uint32_t spec_entry_length = 0x0C;
+constexpr std::uint32_t spec_entries = 0x0E;
+constexpr std::uint32_t spec_half = 0x10;
+constexpr std::uint32_t spec_dup_offset = 0x12;
+constexpr std::uint32_t spec_offset = 0x14;
+constexpr std::uint32_t spec_length = 0x16;
+constexpr std::uint32_t spec_key_number = 0x18;
+constexpr std::uint32_t spec_acs_page = 0x19;
+constexpr std::uint32_t spec_type = 0x1C;
+constexpr std::uint32_t spec_null = 0x1D;
+
+// File flags.
+constexpr std::uint16_t file_variable = 0x0001;
+constexpr std::uint16_t file_blank_truncation = 0x0002;
+constexpr std::uint16_t file_compressed = 0x0008;
+constexpr std::uint16_t file_vat = 0x0800;
+
+// 6.x page types, in the page allocation table and the page headers.
+constexpr std::uint8_t page_acs = 0x41;
+constexpr std::uint8_t page_data = 0x44;
+constexpr std::uint8_t page_extra = 0x45;
+constexpr std::uint8_t page_variable = 0x56;
+
+// Headers: a data page's, before its slots; a variable page's, before its offset table.
+constexpr std::uint32_t data_header = 6;
+constexpr std::uint32_t variable_header = 0x0C;
+
+}  // namespace btrieve::layout
