@@ -52,6 +52,19 @@ void write_index_line(const std::uint8_t* l) {
   page.put("\n");
 }
 
+// The head or foot file of library pages, opened anew for each page. The first failure is logged
+// under the key's name; after it no page tries again.
+std::unique_ptr<dos::text_reader> open_page_part(const text_setting& file, int* failed,
+                                                 const char* key) {
+  std::unique_ptr<dos::text_reader> reader;
+  if (!*failed && file.set) reader = dos::open_text_file(file.text());
+  if (!reader) {
+    if (!*failed) run_log().print("Could not open %s: %s\n", key, file.text());
+    *failed = 1;
+  }
+  return reader;
+}
+
 [[noreturn]] void page_failure(const char* format, const char* path) {
   dos::console().print(format, path);
   run_log().print(format, path);
@@ -78,17 +91,9 @@ void begin_library_page(const std::uint8_t* l) {
   }
   dos::text_writer& page = *library_pages.page;
 
-  std::unique_ptr<dos::text_reader> head;
-  if (!library_pages.filehead_failed && settings.filehead.set) {
-    head = dos::open_text_file(settings.filehead.text());
-  }
-  if (head) {
+  if (auto head = open_page_part(settings.filehead, &library_pages.filehead_failed, "FILEHEAD")) {
     copy_text(*head, page);
   } else {
-    if (!library_pages.filehead_failed) {
-      run_log().print("Could not open FILEHEAD: %s\n", settings.filehead.text());
-    }
-    library_pages.filehead_failed = 1;
     page.put("<HTML>\n");
     page.put("<HEAD>\n");
     if (pages_in_utf8()) page.put(utf8_meta_line);
@@ -182,18 +187,10 @@ void finish_library_page() {
   page.put("</PRE>\n");
   write_credit_lines(page);
 
-  std::unique_ptr<dos::text_reader> foot;
-  if (!library_pages.filefoot_failed && settings.filefoot.set) {
-    foot = dos::open_text_file(settings.filefoot.text());
-  }
-  if (foot) {
+  if (auto foot = open_page_part(settings.filefoot, &library_pages.filefoot_failed, "FILEFOOT")) {
     page.put("<HR>\n");
     copy_text(*foot, page);
   } else {
-    if (!library_pages.filefoot_failed) {
-      run_log().print("Could not open FILEFOOT: %s\n", settings.filefoot.text());
-    }
-    library_pages.filefoot_failed = 1;
     page.put("</BODY></HTML>\n");
   }
 
