@@ -26,13 +26,13 @@ constexpr std::size_t prefix_width = 16;
 // Files of at least this many pages are read in parts at once, in at most max_parts parts.
 constexpr std::uint32_t parallel_pages = 4096;
 constexpr std::size_t max_parts = 8;
-// Indexes of at least this many records are sorted in parts too.
-constexpr std::size_t parallel_sort_entries = 1u << 16;
+// Indexes of at least this many records are joined, checked, sorted and filled in parts too.
+constexpr std::size_t parallel_records = 1u << 16;
 
 // Runs job(first, end) over [0, count) in `parts` ranges at once, or in one for a small count.
 template <typename work>
 void over_ranges(std::size_t count, std::size_t parts, const work& job) {
-  if (count < parallel_sort_entries) parts = 1;
+  if (count < parallel_records) parts = 1;
   in_parallel(parts, [&](std::size_t i) { job(count * i / parts, count * (i + 1) / parts); });
 }
 
@@ -41,7 +41,7 @@ void over_ranges(std::size_t count, std::size_t parts, const work& job) {
 template <typename less>
 void sort_in_parts(std::vector<sort_entry>& entries, const less& before, std::size_t parts) {
   const std::size_t count = entries.size();
-  if (parts < 2 || count < parallel_sort_entries) {
+  if (parts < 2 || count < parallel_records) {
     std::sort(entries.begin(), entries.end(), before);
     return;
   }
