@@ -396,22 +396,29 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
       const std::size_t size = index.size();
       const std::uint32_t page_size = f.source->definition().page_size;
       const std::uint32_t far_pages = std::max<std::uint32_t>(1, far_bytes / page_size);
-      auto pages = std::make_shared<std::vector<std::uint32_t>>(size);
-      for (std::size_t i = 0; i < size; ++i) {
-        std::uint32_t& p = (*pages)[i];
+      auto page_of = [&](std::size_t i) {
+        std::uint32_t p = UINT32_MAX;
         if (f.source->physical_page_of(index.address(i), &p) != status_ok) p = UINT32_MAX;
-      }
-      // A path whose records mostly follow the file is read from the mapping at little cost.
+        return p;
+      };
+      // A path whose records mostly follow the file is read from the mapping at little cost. It
+      // is told apart before the list of pages is made: most paths follow the file, and the list
+      // (4 bytes a record) would only be thrown away.
       std::size_t far = 0;
-      for (std::size_t i = 1; i < size; ++i) {
-        const std::uint32_t p = (*pages)[i];
-        const std::uint32_t before = (*pages)[i - 1];
+      std::uint32_t before = UINT32_MAX;
+      for (std::size_t i = 0; i < size; ++i) {
+        const std::uint32_t p = page_of(i);
         if (p != UINT32_MAX && before != UINT32_MAX &&
             (p > before ? p - before : before - p) > far_pages) {
           ++far;
         }
+        before = p;
       }
-      if (far * 2 > size || ahead_mode_ == read_ahead_mode::always) f.pages[k] = std::move(pages);
+      if (far * 2 > size || ahead_mode_ == read_ahead_mode::always) {
+        auto pages = std::make_shared<std::vector<std::uint32_t>>(size);
+        for (std::size_t i = 0; i < size; ++i) (*pages)[i] = page_of(i);
+        f.pages[k] = std::move(pages);
+      }
     }
     if (!f.pages[k]) return;
     const int fd = f.source->duplicate_descriptor();
