@@ -450,6 +450,7 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
   std::uint32_t total_segments = 0;
   definition_.keys.clear();
   dup_offsets_.assign(keys, -1);
+  root_refs_.assign(keys, UINT32_MAX);
   segment_offsets_.assign(keys, {});
   const std::uint8_t* acs5 = nullptr;
   for (int k = 0; k < keys; ++k) {
@@ -527,6 +528,7 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
       }
       if (s == 0) {
         key.distinct_values = get_hl32(p + spec_distinct);
+        root_refs_[k] = get_u32(p + spec_root);
         stated_length = get_u16(p + spec_key_length);
         if ((seg.flags & flag_duplicates) && !(seg.flags & flag_repeating)) {
           dup_offsets_[k] = get_u16(p + spec_dup_offset);

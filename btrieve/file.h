@@ -163,6 +163,15 @@ class file {
   // which the lender keeps valid, until the next lend; physical UINT32_MAX ends the loan.
   void lend_page(std::uint32_t physical, const std::uint8_t* bytes);
 
+  // The file's own B-tree index pages (index_tree.h walks them; defined in index_tree.cc).
+  // The root index page of a key, as its first segment specification names it (5.x a physical
+  // page, 6.x a logical one); false when the key has none (a data-only file).
+  bool index_root(int key, std::uint32_t* page) const;
+  // An index page of a key, checked: 5.x a page of the file, not a data page, whose header names
+  // it; 6.x a logical page the live PAT maps as an index page of this key (type 0x80 + key) and
+  // whose header names it. *bytes stays valid until the file is read again. 2 otherwise.
+  int index_page(int key, std::uint32_t page, const std::uint8_t** bytes, error* err);
+
  private:
   file() = default;
   int load(error* err);
@@ -218,6 +227,8 @@ class file {
   int data_offset_ = 0;
   int slots_per_page_ = 0;
   std::vector<int> dup_offsets_;
+  // The root page reference of each key, as stored (+0x00 of its first segment specification).
+  std::vector<std::uint32_t> root_refs_;
   std::vector<std::vector<std::uint16_t>> segment_offsets_;
   // 6.x: physical page and type of each logical page (index = logical page).
   std::vector<std::uint32_t> pat_physical_;

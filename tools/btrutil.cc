@@ -30,6 +30,7 @@ const command commands[] = {
     {"create", create_command, &create_usage},
     {"load", load_command, &load_usage},
     {"catalogue", catalogue_command, &catalogue_usage},
+    {"verify", verify_command, &verify_usage},
 };
 
 const char* const version_text = "btrutil 1.0";
