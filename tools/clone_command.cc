@@ -1,5 +1,5 @@
 // btrutil clone: a new empty file with another file's definition (version, page size, record
-// length, variable records, keys and their ACS), data-only.
+// length, variable records, keys and their ACS), data-only. It never writes over an existing file.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,7 +20,10 @@ int clone_command(const std::vector<std::string>& args) {
   const std::string& source = args[0];
   const std::string& target = args[1];
   btrieve::error err;
-  auto file = btrieve::file::open(source, &err);
+  // The definition of a damaged file is read as recover reads it, so that recover, clone and load
+  // rebuild a file that no longer opens whole (one cut short, say).
+  std::vector<std::string> notes;
+  auto file = btrieve::file::open_damaged(source, &err, &notes);
   if (!file) {
     report(source + ": status " + std::to_string(err.status) + ": " + err.reason);
     return exit_unreadable;

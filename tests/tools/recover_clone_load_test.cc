@@ -125,6 +125,41 @@ TEST(recover, a_damaged_page_is_skipped_and_the_others_written) {
     return at;
   }();
   EXPECT_EQ(recovered, saved.substr(first_ten));
+  // A clone of the damaged file takes the recovered records.
+  ASSERT_EQ(btrutil(dir, {"clone", "large.dat", "rebuilt.dat"}).exit_code, 0);
+  const auto loaded = btrutil(dir, {"load", "recovered.seq", "rebuilt.dat"});
+  EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+  ASSERT_EQ(btrutil(dir, {"save", "rebuilt.dat", "rebuilt.seq"}).exit_code, 0);
+  EXPECT_EQ(dir.read("rebuilt.seq"), recovered);
+}
+
+TEST(recover, a_file_cut_short_is_read_to_its_last_whole_page_and_rebuilt) {
+  const std::string original = sample("v5-variable.dat");
+  if (original.empty()) GTEST_SKIP() << "the shared sample files are absent";
+  scratch_dir dir;
+  dir.write("cut.dat", original.substr(0, original.size() / 2 + 100));
+  const auto r = btrutil(dir, {"recover", "cut.dat", "recovered.seq"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("btrutil: cut.dat: the file ends 100 bytes into page "), std::string::npos)
+      << r.err;
+  ASSERT_EQ(btrutil(dir, {"clone", "cut.dat", "rebuilt.dat"}).exit_code, 0);
+  ASSERT_EQ(btrutil(dir, {"load", "recovered.seq", "rebuilt.dat"}).exit_code, 0);
+  const auto verify = btrutil(dir, {"verify", "rebuilt.dat"});
+  EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+  // Record i of this sample is 8 + i bytes: the ones recovered are whole.
+  ASSERT_EQ(btrutil(dir, {"save", "rebuilt.dat", "rebuilt.seq"}).exit_code, 0);
+  const std::string seq = dir.read("rebuilt.seq");
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < seq.size() && seq[at] != '\x1A'; ++count) {
+    const std::size_t comma = seq.find(',', at);
+    const std::size_t length = std::stoul(seq.substr(at, comma - at));
+    const std::uint16_t number = btrieve::get_u16(
+        reinterpret_cast<const std::uint8_t*>(seq.data()) + comma + 1 + 6);
+    EXPECT_EQ(length, 8u + number);
+    at = comma + 1 + length + 2;
+  }
+  EXPECT_GT(count, 0u);
+  EXPECT_LT(count, 1024u);
 }
 
 TEST(recover, usage_and_unreadable_files) {
