@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,6 +59,16 @@ std::vector<std::string> fixture_files() {
   return out;
 }
 
+// The records of a sequential file as save writes it.
+std::size_t records_in(const std::string& seq) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < seq.size() && seq[at] != '\x1A'; ++count) {
+    const std::size_t comma = seq.find(',', at);
+    at = comma + 1 + std::stoul(seq.substr(at, comma - at)) + 2;
+  }
+  return count;
+}
+
 TEST(recover, an_intact_file_gives_what_save_gives) {
   std::vector<std::pair<std::string, std::string>> files;
   for (const auto& bytes : fixture_files()) files.emplace_back("fixture", bytes);
@@ -75,10 +84,10 @@ TEST(recover, an_intact_file_gives_what_save_gives) {
     const auto r = btrutil(dir, {"-RECOVER", "file.dat", "recovered.seq"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(dir.read("recovered.seq"), dir.read("saved.seq"));
-    EXPECT_TRUE(std::regex_search(
-        r.err, std::regex("^btrutil: file\\.dat: ([0-9]+) records written to recovered\\.seq, "
-                          "the control record counts \\1\n$")))
-        << r.err;
+    const std::string count = std::to_string(records_in(dir.read("saved.seq")));
+    EXPECT_EQ(r.err, "btrutil: file.dat: " + count +
+                         " records written to recovered.seq, the control record counts " + count +
+                         "\n");
     EXPECT_EQ(dir.read("file.dat"), bytes);
   }
 }
@@ -197,10 +206,14 @@ TEST(load, a_file_with_index_pages_is_refused_unless_data_only_is_given) {
 
 // stat --json without what a clone does not carry over: the name, records, pages and the
 // distinct-value counts.
-std::string definition_of(const std::string& json) {
-  static const std::regex varying(
-      "\"(file|records|pages|unique_values)\": (\"[^\"]*\"|[0-9]+)");
-  return std::regex_replace(json, varying, "\"$1\": _");
+std::string definition_of(std::string json) {
+  for (const char* field : {"\"file\": ", "\"records\": ", "\"pages\": ", "\"unique_values\": "}) {
+    for (auto at = json.find(field); at != std::string::npos; at = json.find(field, at + 1)) {
+      const std::size_t value = at + std::string(field).size();
+      json.erase(value, json.find_first_of(",}\n", value + (json[value] == '"' ? 1 : 0)) - value);
+    }
+  }
+  return json;
 }
 
 TEST(clone, has_the_definition_and_takes_the_records_back_in_every_key_order) {
