@@ -6,6 +6,7 @@
 
 #include "catalog/btv.h"
 #include "catalog/records.h"
+#include "dos/case_blind_names.h"
 #include "pages/charset.h"
 #include "pages/index_page.h"
 #include "pages/text_helpers.h"
@@ -57,7 +58,7 @@ void write_index_line(const std::uint8_t* l) {
 std::unique_ptr<dos::text_reader> open_page_part(const text_setting& file, int* failed,
                                                  const char* key) {
   std::unique_ptr<dos::text_reader> reader;
-  if (!*failed && file.set) reader = dos::open_text_file(file.text());
+  if (!*failed && file.set) reader = dos::open_text_file(dos::case_blind_path(file.text()));
   if (!reader) {
     if (!*failed) run_log().print("Could not open %s: %s\n", key, file.text());
     *failed = 1;
