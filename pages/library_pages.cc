@@ -75,9 +75,12 @@ std::unique_ptr<dos::text_reader> open_page_part(const text_setting& file, int* 
 void begin_library_page(const std::uint8_t* l) {
   char name[library_name_size];
   copy_field(l, library_record::library, name);
+  // The page is written under the name the index line links to, the library name in lower case,
+  // so that the link holds on a file system that tells letter case apart.
+  const char* file = library_pages.library_link_name;
   const char* path = settings.libsub.set
-                         ? spr("%s/%s/%s.htm", settings.websub.text(), settings.libsub.text(), name)
-                         : spr("%s/%s.htm", settings.websub.text(), name);
+                         ? spr("%s/%s/%s.htm", settings.websub.text(), settings.libsub.text(), file)
+                         : spr("%s/%s.htm", settings.websub.text(), file);
   library_pages.page_path = path;
   library_pages.page = dos::create_text_file(path);
   if (!library_pages.page) {
