@@ -5,11 +5,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <string_view>
 
 namespace dos {
 namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether two names are equal with the case of A to Z disregarded; other bytes compare exactly.
+bool names_equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
 
 // The name of `folder` that stands for `component`: the exact one, else the only one equal to it
 // without regard to case; nullopt when there is none or more than one.
@@ -28,14 +38,6 @@ std::optional<std::string> match_in_folder(const std::string& folder, const std:
 }
 
 }  // namespace
-
-bool names_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::optional<std::string> find_case_blind(const std::string& path, file_system& in) {
   if (path.empty()) return std::nullopt;

@@ -19,7 +19,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "dos/file_system.h"
@@ -32,9 +31,6 @@ std::optional<std::string> find_case_blind(const std::string& path, file_system&
 // The path to open for a file read by its name: what find_case_blind finds in the file system in
 // use, else `path` itself, so that opening it fails just as it fails for a missing exact name.
 std::string case_blind_path(const std::string& path);
-
-// Whether two names are equal with the case of A to Z disregarded.
-bool names_equal_ignoring_case(std::string_view a, std::string_view b);
 
 // The names in a folder of the host, "." and ".." left out, in the order the system gives them;
 // nullopt when the folder cannot be read.

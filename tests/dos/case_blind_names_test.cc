@@ -55,6 +55,7 @@ const std::set<std::string> board = {
     "PARTS/libfoot.htm", "TWIN.HTM",    "Twin.htm",    "TRIO.HTM",    "Trio.htm",
     "trio.htm",          "lists/",      "LISTS/",      "lists/a.txt", "LISTS/a.txt",
     "LISTS/b.txt",       "\x90TE.TXT",  // code page 437: an upper-case E acute, then TE.TXT
+    "@[X].TXT",  // bytes one bit from ` { and }, as upper-case letters are from lower-case ones
 };
 
 struct lookup_case {
@@ -82,6 +83,8 @@ TEST(case_blind_names, each_component_is_the_exact_name_or_the_one_that_differs_
       {"a file taken for a folder", "parts/libhead.htm/x", std::nullopt},
       {"bytes beyond ASCII compare exactly", "\x82te.txt", std::nullopt},
       {"ASCII letters around them do not", "\x90te.txt", "\x90TE.TXT"},
+      {"nor do other ASCII bytes", "`{x}.txt", std::nullopt},
+      {"only the letters", "@[x].txt", "@[X].TXT"},
       {"an empty name", "", std::nullopt},
   };
   name_only_file_system files(board);
@@ -108,14 +111,6 @@ TEST(case_blind_names, the_path_to_open_is_the_one_found_or_the_name_itself) {
   dos::use_files(&failing);
   EXPECT_EQ(dos::case_blind_path("qx_www.cfg"), "QX_WWW.CFG");
   dos::use_files(nullptr);
-}
-
-TEST(case_blind_names, ascii_letters_only_are_folded) {
-  EXPECT_TRUE(dos::names_equal_ignoring_case("GalFill.DAT", "galfill.dat"));
-  EXPECT_FALSE(dos::names_equal_ignoring_case("galfill.dat", "galfill.da"));
-  EXPECT_FALSE(dos::names_equal_ignoring_case("\x82", "\x90"));
-  EXPECT_FALSE(dos::names_equal_ignoring_case("@", "`"));  // 0x40 and 0x60, one bit apart too
-  EXPECT_FALSE(dos::names_equal_ignoring_case("[", "{"));
 }
 
 class host_folder : public ::testing::Test {
