@@ -25,6 +25,8 @@ struct library_pages_state {
   std::string page_path;
   int filehead_failed = 0;
   int filefoot_failed = 0;
+  std::string filehead_path;  // where FILEHEAD was found, once it was looked up
+  std::string filefoot_path;
 };
 
 extern library_pages_state library_pages;

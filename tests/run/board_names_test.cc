@@ -2,6 +2,7 @@
 // the program reads are found whatever the case of their names, the same board gives the same
 // site, and every link of the index page names a page that exists under exactly that name.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -9,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "dos/failing_file_system.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/expected.h"
+#include "tests/support/in_process.h"
 #include "tests/support/run_fixture.h"
 
 namespace {
@@ -242,6 +245,42 @@ TEST(board_names, the_exact_name_wins_over_names_that_differ_in_case) {
   const std::string index = b.run.dir.read("web/index.htm");
   EXPECT_NE(index.find("ASCII text</a> format is 1K in size."), std::string::npos) << index;
   EXPECT_EQ(index.rfind("<HTML><BODY>\r\n<H1>Our libraries</H1>\r\n", 0), 0u) << index;
+}
+
+// The host's file system, reporting on standard error every folder it is asked to list.
+class listing_reporter : public dos::failing_file_system {
+ public:
+  listing_reporter() : failing_file_system(dos::host_files()) {}
+  std::optional<std::vector<std::string>> folder_names(const std::string& path) override {
+    const std::string line = "listed " + path + "\n";
+    if (::write(2, line.data(), line.size()) < 0) std::_Exit(97);
+    return failing_file_system::folder_names(path);
+  }
+};
+
+TEST(board_names, the_head_and_foot_of_library_pages_are_looked_up_once_per_run) {
+  std::vector<library_spec> libraries;
+  std::vector<file_spec> files;
+  for (int i = 0; i < 20; ++i) {
+    libraries.push_back(library("LIB" + std::to_string(i), "Library"));
+    files.push_back(file("LIB" + std::to_string(i), "ONE.ZIP"));
+  }
+  run_fixture run(false);
+  run.dir.make_dir("web");
+  run.dir.write("qx_www.cfg",
+                "WEBSUB=web\r\nLIBLIST=index.htm\r\nFILEHEAD=head.htm\r\nFILEFOOT=foot.htm\r\n");
+  run.dir.write("HEAD.HTM", "<HTML><BODY>\r\n");
+  run.dir.write("FOOT.HTM", "Foot</BODY></HTML>\r\n");
+  test_support::write_catalogue(run.dir.path(), libraries, files);
+  auto result = test_support::run_in_process(run.dir.path(), [] {
+    static listing_reporter files;
+    dos::use_files(&files);
+  });
+  ASSERT_EQ(result.exit_code, 0) << result.out;
+  // Every page has the head and the foot, and the folder was listed once for each name.
+  EXPECT_NE(run.dir.read("web/lib19.htm").find("Foot</BODY>"), std::string::npos);
+  EXPECT_EQ(run.dir.read("qx_www.log").find("Could not open FILE"), std::string::npos);
+  EXPECT_EQ(result.err, "listed .\nlisted .\n");
 }
 
 // The target of every link of a page within the site, percent-decoded as a web server decodes it.
