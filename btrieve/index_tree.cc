@@ -98,6 +98,7 @@ int walk_index(file& source, int key, bool* has_index,
   };
   std::vector<frame> stack;
   std::uint32_t leaf_depth = UINT32_MAX;
+  std::vector<std::uint8_t> key_bytes(key_length);
 
   // Checks a page reached from `from` (UINT32_MAX for the root) and pushes it.
   auto enter = [&](const child& c, std::uint32_t from, const std::string& via) -> bool {
@@ -191,10 +192,13 @@ int walk_index(file& source, int key, bool* has_index,
       if (!c.none && !enter(c, page, "in entry " + std::to_string(j))) return status_ok;
       continue;
     }
+    // The visit may read other pages, which can take the place of this one in the page cache:
+    // it gets a copy of the key.
+    std::copy(e + 4, e + 4 + key_length, key_bytes.begin());
     index_entry entry;
     entry.page = page;
     entry.slot = j;
-    entry.key = e + 4;
+    entry.key = key_bytes.data();
     entry.first = get_hl32(e + 4 + key_length);
     entry.last = linked ? get_hl32(e + 8 + key_length) : entry.first;
     if (!visit(entry)) return status_ok;
