@@ -326,9 +326,8 @@ int file::load_v5(const std::uint8_t* fcr_page, error* err) {
   // means it was cut short, fewer leaves pages beyond the count unread.
   page_count_ = get_hl32(fcr.data() + fcr_page_count);
   if (notes_ != nullptr && page_count_ != physical_pages_) {
-    note("the control record says " + std::to_string(page_count_) +
-         " pages, the file holds " + std::to_string(physical_pages_) + "; " +
-         std::to_string(physical_pages_) + " are read");
+    note("the control record says " + std::to_string(page_count_) + " pages, the file holds " +
+         std::to_string(physical_pages_) + "; " + std::to_string(physical_pages_) + " are read");
     page_count_ = physical_pages_;
   }
   if (page_count_ > physical_pages_ || page_count_ < 2) {
@@ -704,7 +703,10 @@ int file::load_deleted_v5(error* err) {
     address = get_hl32(bytes + data_header + slot * physical_record_length_);
   }
   std::sort(deleted_.begin(), deleted_.end());
-  if (notes_ != nullptr) deleted_.erase(std::unique(deleted_.begin(), deleted_.end()), deleted_.end());
+  if (notes_ != nullptr) {
+    // Recovering: a chain that came back to a slot was cut there.
+    deleted_.erase(std::unique(deleted_.begin(), deleted_.end()), deleted_.end());
+  }
   if (std::adjacent_find(deleted_.begin(), deleted_.end()) != deleted_.end()) {
     return fail(err, status_io_error, "the deleted-record chain runs in a loop");
   }

@@ -102,30 +102,29 @@ int walk_index(file& source, int key, bool* has_index,
 
   // Checks a page reached from `from` (UINT32_MAX for the root) and pushes it.
   auto enter = [&](const child& c, std::uint32_t from, const std::string& via) -> bool {
-    const std::string where =
-        from == UINT32_MAX ? "the root page" : "the child page named by page " +
-                                                   std::to_string(from) + " " + via;
+    // "page 9 entry 2 names child page 14", "the key names root page 3"
+    const std::string names =
+        (from == UINT32_MAX ? "the key names root page" : "page " + std::to_string(from) + via) +
+        " " + std::to_string(c.page);
+    const std::uint32_t at = from == UINT32_MAX ? c.page : from;
     if (!c.typed) {
-      damaged(from, where + " (" + std::to_string(c.page) + ") is not referred to as an index page of key " +
-                        std::to_string(key));
+      damaged(at, names + ", not as an index page of key " + std::to_string(key));
       return false;
     }
     if (c.page == 0 || c.page >= pages) {
-      damaged(from == UINT32_MAX ? c.page : from,
-              where + ", " + std::to_string(c.page) + ", lies outside the file's " +
-                  std::to_string(pages) + " pages");
+      damaged(at, names + ", outside the file's " + std::to_string(pages) + " pages");
       return false;
     }
     if (visited[c.page]) {
-      damaged(from, where + ", " + std::to_string(c.page) +
-                        ", was reached before (a loop, or a page with two parents)");
+      damaged(at,
+              names + ", which the walk has reached before (a loop, or a page with two parents)");
       return false;
     }
     const std::uint8_t* bytes = nullptr;
     error page_err;
     if (source.index_page(key, c.page, &bytes, &page_err) != status_ok) {
-      damaged(c.page, where + ", " + std::to_string(c.page) + ", is no index page of key " +
-                          std::to_string(key) + ": " + page_err.reason);
+      damaged(at, names + ", which is no index page of key " + std::to_string(key) + ": " +
+                      page_err.reason);
       return false;
     }
     const std::uint32_t entries = get_u16(bytes + 6);
@@ -142,9 +141,9 @@ int walk_index(file& source, int key, bool* has_index,
     const bool leaf = is_none(bytes + 8);
     for (std::uint32_t j = 0; j < entries; ++j) {
       if (is_none(bytes + index_header + j * entry_length) != leaf) {
-        damaged(c.page, "page " + std::to_string(c.page) + " entry " + std::to_string(j) +
-                            (leaf ? " has a child page in a leaf"
-                                  : " has no child page in an inner page"));
+        damaged(c.page,
+                "page " + std::to_string(c.page) + " entry " + std::to_string(j) +
+                    (leaf ? " has a child page in a leaf" : " has no child page in an inner page"));
         return false;
       }
     }
@@ -182,14 +181,16 @@ int walk_index(file& source, int key, bool* has_index,
     const std::uint32_t page = f.page;
     if (state == 2 * entries) {
       const child c = child_at(bytes + 8);
-      if (!c.none && !enter(c, page, "as its rightmost child")) return status_ok;
+      if (!c.none && !enter(c, page, " names rightmost child page")) return status_ok;
       continue;
     }
     const std::uint32_t j = state / 2;
     const std::uint8_t* e = bytes + index_header + j * entry_length;
     if (state % 2 == 0) {
       const child c = child_at(e);
-      if (!c.none && !enter(c, page, "in entry " + std::to_string(j))) return status_ok;
+      if (!c.none && !enter(c, page, " entry " + std::to_string(j) + " names child page")) {
+        return status_ok;
+      }
       continue;
     }
     // The visit may read other pages, which can take the place of this one in the page cache:
@@ -272,15 +273,15 @@ int check_key_index(file& source, int key, key_check* out, error* err) {
   if (int s = walk_index(
           source, key, &has_index,
           [&](const index_entry& e) {
-            const std::string where = "page " + std::to_string(e.page) + " entry " +
-                                      std::to_string(e.slot);
+            const std::string where =
+                "page " + std::to_string(e.page) + " entry " + std::to_string(e.slot);
             int s = status_ok;
             if (!key_of(e.first, &value, &s)) {
               if (s != status_invalid_address) {
                 failure = s;
               } else {
-                damage = {true, e.page, where + " points at " + hex_text(e.first) +
-                                            ", which names no record"};
+                damage = {true, e.page,
+                          where + " points at " + hex_text(e.first) + ", which names no record"};
               }
               return false;
             }

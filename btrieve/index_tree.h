@@ -37,11 +37,11 @@
 namespace btrieve {
 
 struct index_entry {
-  std::uint32_t page = 0;       // the index page that holds it
-  std::size_t slot = 0;         // its place on that page, from 0
+  std::uint32_t page = 0;             // the index page that holds it
+  std::size_t slot = 0;               // its place on that page, from 0
   const std::uint8_t* key = nullptr;  // the key bytes (key length), valid during the visit only
-  std::uint32_t first = 0;      // the record's address; with linked duplicates the chain's first
-  std::uint32_t last = 0;       // the chain's last record (= first without linked duplicates)
+  std::uint32_t first = 0;  // the record's address; with linked duplicates the chain's first
+  std::uint32_t last = 0;   // the chain's last record (= first without linked duplicates)
 };
 
 // Damage found in a key's index pages: the page where it was found and what is wrong.

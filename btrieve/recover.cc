@@ -9,8 +9,7 @@ namespace btrieve {
 
 int file::recover_records(
     const std::function<bool(const std::uint8_t* data, std::size_t length)>& visit,
-    const std::function<void(const std::string& what)>& skipped, std::uint64_t* found,
-    error* err) {
+    const std::function<void(const std::string& what)>& skipped, std::uint64_t* found, error* err) {
   (void)err;
   using namespace layout;
   *found = 0;

@@ -14,7 +14,8 @@ const char* const recover_usage = "btrutil recover FILE SEQFILE   (classic: -REC
 
 int recover_command(const std::vector<std::string>& args) {
   for (const auto& a : args) {
-    if (a.size() > 1 && a[0] == '-') return usage_error("unknown option '" + a + "'", recover_usage);
+    if (a.size() > 1 && a[0] == '-')
+      return usage_error("unknown option '" + a + "'", recover_usage);
   }
   if (args.size() != 2) {
     return usage_error("recover takes a file and a sequential file", recover_usage);

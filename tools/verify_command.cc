@@ -141,14 +141,15 @@ int verify_command(const std::vector<std::string>& args) {
   for (std::size_t k = 0; k < d.keys.size(); ++k) {
     btrieve::key_check& c = checks[k];
     if (btrieve::check_key_index(*f, static_cast<int>(k), &c, &err) != 0) {
-      report(name + ": key " + std::to_string(k) + ": status " + std::to_string(err.status) +
-             ": " + err.reason);
+      report(name + ": key " + std::to_string(k) + ": status " + std::to_string(err.status) + ": " +
+             err.reason);
       return exit_unreadable;
     }
     // In a file with index pages every key has its own; one without a root lost it.
     if (c.result == btrieve::key_check::outcome::no_index && any_index) {
       c.result = btrieve::key_check::outcome::damaged;
-      c.damage = {true, 0, "the key names no root page, while the file's other keys have index pages"};
+      c.damage = {true, 0,
+                  "the key names no root page, while the file's other keys have index pages"};
     }
     if (c.result == btrieve::key_check::outcome::damaged ||
         c.result == btrieve::key_check::outcome::differs) {
@@ -157,8 +158,9 @@ int verify_command(const std::vector<std::string>& args) {
   }
   std::string out;
   if (json) {
-    out = "{\n  \"file\": " + json_string(name) + ",\n  \"records\": " +
-          std::to_string(d.record_count) + ",\n  \"data_only\": " + (any_index ? "false" : "true") +
+    out = "{\n  \"file\": " + json_string(name) +
+          ",\n  \"records\": " + std::to_string(d.record_count) +
+          ",\n  \"data_only\": " + (any_index ? "false" : "true") +
           ",\n  \"agrees\": " + (all_agree ? "true" : "false") + ",\n  \"keys\": [";
     for (std::size_t k = 0; k < checks.size(); ++k) {
       out += (k ? ",\n" : "\n") + verdict_json(static_cast<int>(k), checks[k]);
@@ -169,7 +171,8 @@ int verify_command(const std::vector<std::string>& args) {
           " records read whole, " + std::to_string(d.keys.size()) +
           (d.keys.size() == 1 ? " key\n" : " keys\n");
     if (!any_index) {
-      out += name + ": data-only (no index pages): the keys are checked by the engine's order only\n";
+      out +=
+          name + ": data-only (no index pages): the keys are checked by the engine's order only\n";
     }
     for (std::size_t k = 0; k < checks.size(); ++k) {
       out += "key " + std::to_string(k) + ": " + verdict_text(checks[k]) + "\n";

@@ -2,6 +2,8 @@
 // bytes inverted, pages overwritten and zeroed, bytes all over the file flipped, and the file cut
 // short. Every check of a key and every recovery must end with an answer (the sanitizer build shows
 // any read out of bounds); an undamaged sample agrees on every key. Skipped without the samples.
+#include "btrieve/index_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "btrieve/file.h"
-#include "btrieve/index_tree.h"
 #include "tests/btrieve/samples.h"
 #include "tests/btrieve/scratch.h"
 

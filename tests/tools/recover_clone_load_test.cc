@@ -19,8 +19,8 @@ namespace {
 using test_support::run_program;
 using test_support::scratch_dir;
 
-const char* const sample_names[] = {"v5-fixed-512.dat", "v5-variable.dat",  "v6-fixed-acs.dat",
-                                    "v6-multi-acs.dat", "v6-variable.dat",  "v6-large.dat"};
+const char* const sample_names[] = {"v5-fixed-512.dat", "v5-variable.dat", "v6-fixed-acs.dat",
+                                    "v6-multi-acs.dat", "v6-variable.dat", "v6-large.dat"};
 
 std::string sample(const std::string& name) {
   std::ifstream in(test_support::shared_path("btrieve-samples/" + name), std::ios::binary);
@@ -119,8 +119,9 @@ TEST(recover, a_damaged_page_is_skipped_and_the_others_written) {
   EXPECT_NE(btrutil(dir, {"save", "large.dat", "x.seq"}).exit_code, 0);
   const auto r = btrutil(dir, {"recover", "large.dat", "recovered.seq"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("btrutil: large.dat: skipped logical page " + std::to_string(logical) + ": "),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("btrutil: large.dat: skipped logical page " + std::to_string(logical) + ": "),
+      std::string::npos)
       << r.err;
   // v6-large: 10 records a data page; the first page's are lost, every other one is there, in
   // the order save gives.
@@ -162,8 +163,8 @@ TEST(recover, a_file_cut_short_is_read_to_its_last_whole_page_and_rebuilt) {
   for (std::size_t at = 0; at < seq.size() && seq[at] != '\x1A'; ++count) {
     const std::size_t comma = seq.find(',', at);
     const std::size_t length = std::stoul(seq.substr(at, comma - at));
-    const std::uint16_t number = btrieve::get_u16(
-        reinterpret_cast<const std::uint8_t*>(seq.data()) + comma + 1 + 6);
+    const std::uint16_t number =
+        btrieve::get_u16(reinterpret_cast<const std::uint8_t*>(seq.data()) + comma + 1 + 6);
     EXPECT_EQ(length, 8u + number);
     at = comma + 1 + length + 2;
   }

@@ -58,10 +58,10 @@ struct index_places {
     if (version == 6) {
       const std::uint8_t* copy = p + page_size;
       fcr = copy[0] == 'F' && btrieve::get_u32(copy + 4) >= btrieve::get_u32(p + 4) ? page_size : 0;
-      pat = (btrieve::get_u32(p + 2 * page_size + 4) >= btrieve::get_u32(p + 3 * page_size + 4)
-                 ? 2
-                 : 3) *
-            page_size;
+      pat =
+          (btrieve::get_u32(p + 2 * page_size + 4) >= btrieve::get_u32(p + 3 * page_size + 4) ? 2
+                                                                                              : 3) *
+          page_size;
     }
   }
   std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(bytes.data()); }
@@ -102,9 +102,9 @@ struct sample_keys {
 };
 
 const sample_keys samples[] = {
-    {"v5-fixed-512.dat", {4, 4, 4, 4}},   {"v5-variable.dat", {1024, 1024}},
-    {"v6-fixed-acs.dat", {73, 73, 73}},   {"v6-multi-acs.dat", {0, 0, 0}},
-    {"v6-variable.dat", {46}},            {"v6-large.dat", {7639}},
+    {"v5-fixed-512.dat", {4, 4, 4, 4}}, {"v5-variable.dat", {1024, 1024}},
+    {"v6-fixed-acs.dat", {73, 73, 73}}, {"v6-multi-acs.dat", {0, 0, 0}},
+    {"v6-variable.dat", {46}},          {"v6-large.dat", {7639}},
 };
 
 TEST(verify, every_key_of_every_sample_agrees_with_its_index) {
@@ -119,20 +119,20 @@ TEST(verify, every_key_of_every_sample_agrees_with_its_index) {
                                time_bound_seconds);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     for (std::size_t k = 0; k < s.records.size(); ++k) {
-      EXPECT_EQ(key_line(r.out, static_cast<int>(k)),
-                "key " + std::to_string(k) + ": agrees (" + std::to_string(s.records[k]) +
-                    " records)");
+      EXPECT_EQ(
+          key_line(r.out, static_cast<int>(k)),
+          "key " + std::to_string(k) + ": agrees (" + std::to_string(s.records[k]) + " records)");
     }
     EXPECT_EQ(key_line(r.out, static_cast<int>(s.records.size())), "");
-    const auto json = run_program(test_support::build_path("btrutil"),
-                                  {"verify", "--json", s.name}, dir.path(), time_bound_seconds);
+    const auto json = run_program(test_support::build_path("btrutil"), {"verify", "--json", s.name},
+                                  dir.path(), time_bound_seconds);
     EXPECT_EQ(json.exit_code, 0) << json.err;
     EXPECT_NE(json.out.find("\"data_only\": false,\n  \"agrees\": true,"), std::string::npos)
         << json.out;
     for (std::size_t k = 0; k < s.records.size(); ++k) {
-      EXPECT_NE(json.out.find("{\"number\": " + std::to_string(k) +
-                              ", \"result\": \"agrees\", \"records\": " +
-                              std::to_string(s.records[k]) + "}"),
+      EXPECT_NE(json.out.find(
+                    "{\"number\": " + std::to_string(k) +
+                    ", \"result\": \"agrees\", \"records\": " + std::to_string(s.records[k]) + "}"),
                 std::string::npos)
           << json.out;
     }
@@ -189,31 +189,31 @@ const std::vector<damage_case>& damage_cases() {
          f.set_child(f.entry(1, f.root(1), 0), 0x00FFFFFF, 1);
          return f.root(1);
        },
-       "lies outside the file"},
+       "outside the file's"},
       {"v6_child_out_of_range", "v6-large.dat", 0,
        [](index_places& f) {
          f.set_child(f.entry(0, f.root(0), 1), 0x7FFFFF, 0);
          return f.root(0);
        },
-       "lies outside the file"},
+       "outside the file's"},
       {"v5_child_back_to_the_root", "v5-variable.dat", 1,
        [](index_places& f) {
          f.set_child(f.entry(1, f.root(1), 0), f.root(1), 1);
          return f.root(1);
        },
-       "was reached before"},
+       "which the walk has reached before"},
       {"v6_rightmost_child_back_to_the_root", "v6-large.dat", 0,
        [](index_places& f) {
          f.set_child(f.page_offset(f.root(0)) + 8, f.root(0), 0);
          return f.root(0);
        },
-       "was reached before"},
+       "which the walk has reached before"},
       {"v6_one_page_with_two_parents", "v6-large.dat", 0,
        [](index_places& f) {
          f.set_child(f.entry(0, f.root(0), 1), f.child(f.entry(0, f.root(0), 0)), 0);
          return f.root(0);
        },
-       "was reached before"},
+       "which the walk has reached before"},
       {"v6_root_of_one_key_lost", "v6-fixed-acs.dat", 2,
        [](index_places& f) {
          btrieve::put_none(f.data() + f.spec(2));
@@ -262,7 +262,8 @@ TEST(verify, a_data_only_file_says_so_and_is_checked_by_the_engine_order) {
   fx.definition.version = 5;
   fx.definition.page_size = 512;
   fx.definition.record_length = 8;
-  fx.definition.keys = {btrieve::testing::key({btrieve::testing::segment(1, 2, btrieve::type_integer)})};
+  fx.definition.keys = {
+      btrieve::testing::key({btrieve::testing::segment(1, 2, btrieve::type_integer)})};
   for (int i = 0; i < 30; ++i) {
     fx.records.push_back({{static_cast<std::uint8_t>(i), 0, 1, 2, 3, 4, 5, 6}, false});
   }
@@ -278,9 +279,8 @@ TEST(verify, a_data_only_file_says_so_and_is_checked_by_the_engine_order) {
 TEST(verify, usage_errors_exit_2_and_unreadable_files_1) {
   test_support::scratch_dir dir;
   const std::string btrutil = test_support::build_path("btrutil");
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"verify"},
-                                               {"verify", "a", "b"},
-                                               {"verify", "--yaml", "a"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"verify"}, {"verify", "a", "b"}, {"verify", "--yaml", "a"}}) {
     const auto r = run_program(btrutil, args, dir.path());
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err.rfind("btrutil: ", 0), 0u) << r.err;
