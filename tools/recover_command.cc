@@ -62,7 +62,8 @@ int recover_command(const std::vector<std::string>& args) {
   }
   report(name + ": " + std::to_string(found) + " records written to " + target +
          ", the control record counts " + std::to_string(counted));
-  return found == counted && skips == 0 && notes.empty() ? exit_done : exit_unreadable;
+  // What open passed over (a part page at the end, say) counts only where records were lost.
+  return found == counted && skips == 0 ? exit_done : exit_unreadable;
 }
 
 }  // namespace btrutil

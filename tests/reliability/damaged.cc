@@ -206,7 +206,10 @@ run_report run_damaged(const catalogue_files& catalogue, const std::string& dama
 
   {
     const std::string btrutil = test_support::build_path("btrutil");
-    auto check_tool = [&](const char* command, const test_support::program_result& r) {
+    // recover reads what the engine refuses to open (a file cut short, a 5.x file marked as
+    // needing recovery), so it may end with 0 where the others may not.
+    auto check_tool = [&](const char* command, const test_support::program_result& r,
+                          bool opens_damaged = false) {
       const std::string who = std::string("btrutil ") + command;
       if (sanitizer_report(r.err)) broken(who + ": sanitizer report: " + r.err.substr(0, 2000));
       if (r.exit_code == 1) {
@@ -215,7 +218,7 @@ run_report run_damaged(const catalogue_files& catalogue, const std::string& dama
         }
       } else if (r.exit_code != 0) {
         broken(who + ": exit " + std::to_string(r.exit_code) + ": " + r.err.substr(0, 2000));
-      } else if (expected == expect::refused_at_open) {
+      } else if (expected == expect::refused_at_open && !opens_damaged) {
         broken(who + ": read a file that cannot be opened");
       }
     };
@@ -242,7 +245,7 @@ run_report run_damaged(const catalogue_files& catalogue, const std::string& dama
     auto recover = test_support::run_program(btrutil, {"recover", damaged_name, "recovered.seq"},
                                              dir.path(), time_bound_seconds);
     report.recover_code = recover.exit_code;
-    check_tool("recover", recover);
+    check_tool("recover", recover, true);
     if (dir.exists("recovered.seq")) {
       read_back("recovered.seq", &report.recovered);
     } else if (recover.exit_code == 0) {

@@ -172,6 +172,24 @@ TEST(recover, a_file_cut_short_is_read_to_its_last_whole_page_and_rebuilt) {
   EXPECT_LT(count, 1024u);
 }
 
+TEST(recover, a_file_marked_as_needing_recovery_is_read) {
+  const std::string original = sample("v5-fixed-512.dat");
+  if (original.empty()) GTEST_SKIP() << "the shared sample files are absent";
+  scratch_dir dir;
+  dir.write("board.dat", original);
+  ASSERT_EQ(btrutil(dir, {"save", "board.dat", "saved.seq"}).exit_code, 0);
+  std::string marked = original;
+  marked[0x22] = marked[0x23] = '\xFF';
+  dir.write("board.dat", marked);
+  EXPECT_EQ(btrutil(dir, {"stat", "board.dat"}).exit_code, 1);
+  const auto r = btrutil(dir, {"recover", "board.dat", "recovered.seq"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("btrutil: board.dat: the file is marked as needing recovery\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(dir.read("recovered.seq"), dir.read("saved.seq"));
+}
+
 TEST(recover, usage_and_unreadable_files) {
   scratch_dir dir;
   EXPECT_EQ(btrutil(dir, {"recover", "a"}).exit_code, 2);
