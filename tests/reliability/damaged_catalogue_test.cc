@@ -105,6 +105,33 @@ TEST(truncation_v6, lengths_across_every_page_are_refused) {
   t.print();
 }
 
+// galfilf.dat of both versions holds one record a page: cut at and around every page boundary and
+// in mid-page, recover writes every record of the pages left whole, and only the file's own.
+TEST(truncation_files, recover_keeps_every_record_of_the_whole_pages) {
+  for (int version : {5, 6}) {
+    catalogue_kind kind;
+    kind.version = version;
+    const catalogue_files whole = make_catalogue(kind);
+    const auto own = records_of(whole.files);
+    ASSERT_EQ(own.size(), 3u);
+    const std::size_t page = kind.page_size;
+    tally t;
+    for (std::size_t end = page; end <= whole.files.size(); end += page) {
+      for (std::size_t length : {end - 1, end, end + page / 2}) {
+        if (length >= whole.files.size()) continue;
+        catalogue_files cut = whole;
+        cut.files.resize(length);
+        run_report r = run_damaged(cut, "galfilf.dat", expect::either);
+        EXPECT_NE(r.result, outcome::broken) << "cut to " << length << " bytes: " << r.problem;
+        EXPECT_EQ(check_recovered(r, own, page, length), "")
+            << version << ".x cut to " << length << " bytes";
+        t.add(std::to_string(version) + ".x galfilf.dat cut", r);
+      }
+    }
+    t.print();
+  }
+}
+
 // --- Mutations ---------------------------------------------------------------------------------
 
 enum class encoding { u8, u16, u32, hl32, pref_page };
