@@ -10,7 +10,8 @@
 
 namespace btrutil {
 
-const char* const clone_usage = "btrutil clone FILE NEWFILE   (classic: -CLONE FILE NEWFILE)";
+const char* const clone_usage =
+    "btrutil clone FILE NEWFILE   (also -CLONE FILE NEWFILE; NEWFILE must not exist)";
 
 int clone_command(const std::vector<std::string>& args) {
   for (const auto& a : args) {
