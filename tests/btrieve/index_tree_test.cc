@@ -18,9 +18,9 @@
 
 #include "btrieve/bytes.h"
 #include "btrieve/file.h"
-#include "tests/btrieve/fixture_writer.h"
 #include "tests/btrieve/samples.h"
 #include "tests/btrieve/scratch.h"
+#include "tests/btrieve/small_tree.h"
 
 namespace {
 
@@ -68,78 +68,6 @@ walked walk(const std::string& bytes) {
   return w;
 }
 
-// A 5.x file with 30 records keyed 0 to 29 (a 2-byte integer, unique) and, after its data pages,
-// a B-tree of three pages as a real engine would keep it: a root with one entry (key 15) whose
-// left child is a leaf of keys 0 to 14 and whose rightmost child is a leaf of keys 16 to 29.
-struct small_tree {
-  std::string bytes;
-  std::uint32_t root = 0, left = 0, right = 0;
-  static constexpr std::size_t page = 512;
-  static constexpr std::size_t entry = 2 + 8;
-
-  small_tree() {
-    btrieve::testing::fixture fx;
-    fx.definition.version = 5;
-    fx.definition.page_size = page;
-    fx.definition.record_length = 8;
-    fx.definition.keys = {
-        btrieve::testing::key({btrieve::testing::segment(1, 2, btrieve::type_integer)})};
-    // Written out of key order, so that the order is the key's, not the file's.
-    for (int i = 0; i < 30; ++i) {
-      const int value = (i * 7) % 30;
-      fx.records.push_back(
-          {{static_cast<std::uint8_t>(value), 0, 1, 2, 3, 4, 5, static_cast<std::uint8_t>(i)},
-           false});
-    }
-    const std::string path = (btrieve::testing::scratch_dir() / "tree.dat").string();
-    EXPECT_TRUE(btrieve::testing::write_fixture(path, fx));
-    bytes = read_file(path);
-    std::vector<std::uint32_t> address_of(30);
-    btrieve::error err;
-    auto f = btrieve::file::open(path, &err);
-    EXPECT_TRUE(f != nullptr) << err.reason;
-    f->for_each_slot(
-        [&](std::uint32_t address, const std::uint8_t* slot) {
-          address_of[slot[0]] = address;
-          return true;
-        },
-        &err);
-    root = static_cast<std::uint32_t>(bytes.size() / page);
-    left = root + 1;
-    right = root + 2;
-    bytes.resize(bytes.size() + 3 * page, '\0');
-    auto fill = [&](std::uint32_t number, int first, int end, std::uint32_t child,
-                    std::uint32_t rightmost) {
-      std::uint8_t* p = data() + number * page;
-      btrieve::put_hl32(p, number);
-      btrieve::put_u16(p + 6, static_cast<std::uint16_t>(end - first));
-      if (rightmost == UINT32_MAX)
-        btrieve::put_none(p + 8);
-      else
-        btrieve::put_hl32(p + 8, rightmost);
-      for (int v = first; v < end; ++v) {
-        std::uint8_t* e = p + 12 + static_cast<std::size_t>(v - first) * entry;
-        if (child == UINT32_MAX)
-          btrieve::put_none(e);
-        else
-          btrieve::put_hl32(e, child);
-        e[4] = static_cast<std::uint8_t>(v);
-        e[5] = 0;
-        btrieve::put_hl32(e + 6, address_of[v]);
-      }
-    };
-    fill(root, 15, 16, left, right);
-    fill(left, 0, 15, UINT32_MAX, UINT32_MAX);
-    fill(right, 16, 30, UINT32_MAX, UINT32_MAX);
-    btrieve::put_hl32(data() + 0x26, root + 3);  // page count
-    btrieve::put_hl32(data() + 0x110, root);     // key 0's root
-  }
-  std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(bytes.data()); }
-  std::uint8_t* entry_at(std::uint32_t number, std::size_t j) {
-    return data() + number * page + 12 + j * entry;
-  }
-};
-
 btrieve::key_check check(const std::string& bytes) {
   const std::string path = (btrieve::testing::scratch_dir() / "checked.dat").string();
   {
@@ -159,88 +87,91 @@ btrieve::key_check check(const std::string& bytes) {
 TEST(index_tree, a_small_tree_agrees_and_each_damage_is_found_at_its_page) {
   using outcome = btrieve::key_check::outcome;
   {
-    const btrieve::key_check c = check(small_tree().bytes);
+    const btrieve::key_check c =
+        check(btrieve::testing::small_tree(btrieve::testing::scratch_dir().string()).bytes);
     EXPECT_EQ(c.result, outcome::agrees) << c.damage.reason;
     EXPECT_EQ(c.records, 30u);
   }
   struct damage_case {
     const char* name;
-    std::function<std::uint32_t(small_tree&)> damage;  // returns the page to be named
+    std::function<std::uint32_t(btrieve::testing::small_tree&)>
+        damage;  // returns the page to be named
     outcome result;
     std::size_t rank;  // for differs
   };
   const std::vector<damage_case> cases = {
       {"two leaf entries swapped",
-       [](small_tree& t) {
+       [](btrieve::testing::small_tree& t) {
          std::uint8_t* a = t.entry_at(t.left, 3);
-         std::swap_ranges(a, a + small_tree::entry, a + small_tree::entry);
+         std::swap_ranges(a, a + btrieve::testing::small_tree::entry,
+                          a + btrieve::testing::small_tree::entry);
          return t.left;
        },
        outcome::differs, 3},
       {"a key byte changed",
-       [](small_tree& t) {
+       [](btrieve::testing::small_tree& t) {
          t.entry_at(t.right, 2)[4] ^= 0x40;
          return t.right;
        },
        outcome::damaged, 0},
       {"a record address changed",
-       [](small_tree& t) {
+       [](btrieve::testing::small_tree& t) {
          btrieve::put_hl32(t.entry_at(t.left, 0) + 6, 7);
          return t.left;
        },
        outcome::damaged, 0},
       {"a child beyond the file",
-       [](small_tree& t) {
+       [](btrieve::testing::small_tree& t) {
          btrieve::put_hl32(t.entry_at(t.root, 0), 0x00FFFFFF);
          return t.root;
        },
        outcome::damaged, 0},
       {"a child that is a data page",
-       [](small_tree& t) {
+       [](btrieve::testing::small_tree& t) {
          btrieve::put_hl32(t.entry_at(t.root, 0), 1);
          return t.root;
        },
        outcome::damaged, 0},
       {"the rightmost child back to the root",
-       [](small_tree& t) {
-         btrieve::put_hl32(t.data() + t.root * small_tree::page + 8, t.root);
+       [](btrieve::testing::small_tree& t) {
+         btrieve::put_hl32(t.data() + t.root * btrieve::testing::small_tree::page + 8, t.root);
          return t.root;
        },
        outcome::damaged, 0},
       {"both children the same page",
-       [](small_tree& t) {
-         btrieve::put_hl32(t.data() + t.root * small_tree::page + 8, t.left);
+       [](btrieve::testing::small_tree& t) {
+         btrieve::put_hl32(t.data() + t.root * btrieve::testing::small_tree::page + 8, t.left);
          return t.root;
        },
        outcome::damaged, 0},
       {"more entries than a page holds",
-       [](small_tree& t) {
-         btrieve::put_u16(t.data() + t.left * small_tree::page + 6, 51);
+       [](btrieve::testing::small_tree& t) {
+         btrieve::put_u16(t.data() + t.left * btrieve::testing::small_tree::page + 6, 51);
          return t.left;
        },
        outcome::damaged, 0},
       {"a leaf without entries",
-       [](small_tree& t) {
-         btrieve::put_u16(t.data() + t.right * small_tree::page + 6, 0);
+       [](btrieve::testing::small_tree& t) {
+         btrieve::put_u16(t.data() + t.right * btrieve::testing::small_tree::page + 6, 0);
          return t.right;
        },
        outcome::damaged, 0},
       {"a leaf entry with a child",
-       [](small_tree& t) {
+       [](btrieve::testing::small_tree& t) {
          btrieve::put_hl32(t.entry_at(t.right, 0), t.left);
          return t.right;
        },
        outcome::damaged, 0},
       {"a leaf's last entry dropped",
-       [](small_tree& t) {
-         btrieve::put_u16(t.data() + t.right * small_tree::page + 6, 13);
+       [](btrieve::testing::small_tree& t) {
+         btrieve::put_u16(t.data() + t.right * btrieve::testing::small_tree::page + 6, 13);
          return 0u;
        },
        outcome::differs, 29},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    small_tree t;
+    btrieve::testing::small_tree t(btrieve::testing::scratch_dir().string());
     const std::string intact = t.bytes;
     const std::uint32_t page = c.damage(t);
     ASSERT_NE(t.bytes, intact);

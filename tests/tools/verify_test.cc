@@ -4,6 +4,7 @@
 // with exit 1, within a time bound and without a sanitizer report. Skipped without the samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "btrieve/bytes.h"
 #include "tests/btrieve/fixture_writer.h"
+#include "tests/btrieve/small_tree.h"
 #include "tests/support/program_run.h"
 
 namespace {
@@ -256,6 +258,46 @@ INSTANTIATE_TEST_SUITE_P(cases, verify_damage,
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                            return std::string(damage_cases()[info.param].name);
                          });
+
+// The same without the samples: a small file with a three-page B-tree.
+TEST(verify, a_small_tree_agrees_differs_and_is_damaged) {
+  test_support::scratch_dir dir;
+  const std::string btrutil = test_support::build_path("btrutil");
+  btrieve::testing::small_tree tree(dir.path());
+  dir.write("tree.dat", tree.bytes);
+  const auto intact = run_program(btrutil, {"verify", "tree.dat"}, dir.path(), time_bound_seconds);
+  EXPECT_EQ(intact.exit_code, 0) << intact.err;
+  EXPECT_EQ(intact.out,
+            "tree.dat: 5.x, 30 records read whole, 1 key\nkey 0: agrees (30 records)\n");
+
+  btrieve::testing::small_tree swapped(dir.path());
+  std::uint8_t* a = swapped.entry_at(swapped.left, 3);
+  std::swap_ranges(a, a + swapped.entry, a + swapped.entry);
+  dir.write("tree.dat", swapped.bytes);
+  const auto differs = run_program(btrutil, {"verify", "tree.dat"}, dir.path(), time_bound_seconds);
+  EXPECT_EQ(differs.exit_code, 1);
+  const std::string line = key_line(differs.out, 0);
+  EXPECT_EQ(line.rfind("key 0: differs at rank 3: the index gives record ", 0), 0u) << line;
+  EXPECT_NE(line.find("(page " + std::to_string(swapped.left) + " entry 3, key 0400)"),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find(", the engine's order record "), std::string::npos) << line;
+  EXPECT_NE(line.find("(key 0300)"), std::string::npos) << line;
+
+  btrieve::testing::small_tree looped(dir.path());
+  btrieve::put_hl32(looped.data() + looped.root * looped.page + 8, looped.root);
+  dir.write("tree.dat", looped.bytes);
+  const auto loop =
+      run_program(btrutil, {"verify", "--json", "tree.dat"}, dir.path(), time_bound_seconds);
+  EXPECT_EQ(loop.exit_code, 1);
+  const std::string root = std::to_string(looped.root);
+  EXPECT_NE(loop.out.find("{\"number\": 0, \"result\": \"damaged\", \"page\": " + root +
+                          ", \"reason\": \"page " + root + " names rightmost child page " + root +
+                          ", which the walk has reached before (a loop, or a page with two "
+                          "parents)\"}"),
+            std::string::npos)
+      << loop.out;
+}
 
 TEST(verify, a_data_only_file_says_so_and_is_checked_by_the_engine_order) {
   btrieve::testing::fixture fx;
