@@ -12,8 +12,18 @@ constexpr int last_year = first_year + 127;
 const char* const month_names[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                      "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
+// The clock's one piece of state: a moment that stands in for the host's time.
+struct clock_state {
+  bool fixed = false;
+  std::time_t moment = 0;
+};
+
+clock_state clock;
+
+std::time_t now_moment() { return clock.fixed ? clock.moment : std::time(nullptr); }
+
 std::tm local_now() {
-  std::time_t now = std::time(nullptr);
+  std::time_t now = now_moment();
   std::tm local{};
   if (localtime_r(&now, &local) == nullptr) {
     // Without a usable local time the clock reads as the first day DOS can hold.
@@ -52,6 +62,34 @@ std::uint16_t pack_time(const std::tm& local) {
 std::uint16_t dos_date() { return pack_date(local_now()); }
 
 std::uint16_t dos_time() { return pack_time(local_now()); }
+
+local_reading local_now_reading() {
+  const std::tm local = local_now();
+  local_reading r;
+  r.year = local.tm_year + 1900;
+  r.month = local.tm_mon + 1;
+  r.day = local.tm_mday;
+  r.hour = local.tm_hour;
+  r.minute = local.tm_min;
+  r.second = std::min(local.tm_sec, 59);
+  r.utc_offset_seconds = local.tm_gmtoff;
+  return r;
+}
+
+long utc_offset_at_midnight(int year, int month, int day) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_isdst = -1;  // as the zone's rule has it on that day
+  const std::time_t moment = std::mktime(&local);
+  if (moment == static_cast<std::time_t>(-1)) return 0;
+  return local.tm_gmtoff;
+}
+
+void fix_clock(std::time_t moment) { clock = clock_state{true, moment}; }
+
+void reset_clock() { clock = clock_state{}; }
 
 const char* date_text(std::uint16_t packed_date) {
   static char text[16];

@@ -27,6 +27,29 @@ std::uint16_t pack_time(const std::tm& local);
 std::uint16_t dos_date();
 std::uint16_t dos_time();
 
+// A local date and time with its distance from UTC, as a web feed writes it.
+struct local_reading {
+  int year = 1980;
+  int month = 1;   // 1-12
+  int day = 1;     // 1-31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;  // 0-59
+  long utc_offset_seconds = 0;  // east of UTC positive
+};
+
+// The host's local date and time now, to the second.
+local_reading local_now_reading();
+// The distance from UTC of local midnight at the start of the given day (in the host's zone, with
+// its daylight-saving rule for that day); 0 when the host cannot tell.
+long utc_offset_at_midnight(int year, int month, int day);
+
+// Every reading of the clock (the packed forms above and local_now_reading) gives this moment
+// from now on, instead of the host's time; the zone is still the host's (TZ). For tests of a whole
+// run at a known date. reset_clock goes back to the host's time.
+void fix_clock(std::time_t moment);
+void reset_clock();
+
 // "%02d-%s-%02d": day, month as JAN ... DEC, year modulo 100 (07-MAR-96). A month field outside
 // 1-12 shows as "???". The text lives in a buffer of its own that the next call overwrites.
 const char* date_text(std::uint16_t packed_date);

@@ -114,9 +114,10 @@ char* add_size_column(char* out, std::int32_t value) {
 }
 
 // The start of a file's link, up to the library's part of its target.
-void put_link_start(dos::text_writer& page) {
+void put_link_start(dos::text_writer& page, const entry_links& links) {
   if (settings.access_mode == 1) {
     page.put("<A HREF=\"");
+    page.put(links.folder);
   } else {
     page.put("<A HREF=\"ftp://");
     page.put(settings.ftpname.text());
@@ -125,17 +126,13 @@ void put_link_start(dos::text_writer& page) {
   }
 }
 
-char* add_name(char* out, dos::text_writer& page, std::string_view name, const page_form& form) {
-  // Links depend on the library, not on the file.
-  const bool linked =
-      settings.access_mode != 0 &&
-      (settings.master_access == 1 ||
-       key_granted(field_text(catalogue.library_record, library_record::download_key)));
+char* add_name(char* out, dos::text_writer& page, std::string_view name, const entry_links& links,
+               const page_form& form) {
   page.put("\n");
   const std::size_t first_stop = plain_run_end(name.data(), 0, name.size());
-  if (!linked) return add_escaped_name(out, name, true, first_stop, form);
-  put_link_start(page);
-  out = add_plain(out, library_pages.library_link_name, false, form);
+  if (!links.linked) return add_escaped_name(out, name, true, first_stop, form);
+  put_link_start(page, links);
+  out = add_plain(out, links.library_link_name, false, form);
   *out++ = '/';
   // A field's text never exceeds its width.
   char lower_name[file_record::name.width];
@@ -202,12 +199,24 @@ int accept_file_record(const std::uint8_t* r) {
   return !date.empty() && !equal_ignoring_case(date, std::string_view("0000000"));
 }
 
+entry_links current_library_links() {
+  // Links depend on the library, not on the file.
+  const bool linked =
+      settings.access_mode != 0 &&
+      (settings.master_access == 1 ||
+       key_granted(field_text(catalogue.library_record, library_record::download_key)));
+  return entry_links{library_pages.library_link_name, linked, {}};
+}
+
 void write_file_entry(const std::uint8_t* r) {
-  dos::text_writer& page = *library_pages.page;
+  write_file_entry(*library_pages.page, r, current_library_links());
+}
+
+void write_file_entry(dos::text_writer& page, const std::uint8_t* r, const entry_links& links) {
   const page_form form = {pages_in_utf8(), page.line_end().size() == 2};
   char text[entry_bound];
   const std::string_view name = field_text(r, file_record::name);
-  char* out = add_name(text, page, name, form);
+  char* out = add_name(text, page, name, links, form);
   // The fill and the two separating spaces.
   constexpr std::string_view blanks = "              ";
   out = add(out, blanks.substr(0, std::max(name_column, name.size()) - name.size() + 2));

@@ -31,12 +31,9 @@ void set_name(char* target, std::string_view name) {
 void write_index_line(const std::uint8_t* l) {
   dos::text_writer& page = index_page();
   std::string_view name = field_text(l, library_record::library);
-  page.put("<LI><A HREF=\"");
-  if (settings.libsub.set) page.print("%s/", settings.libsub.text());
-  put_link_target(page, library_pages.library_link_name);
-  page.put(".htm\">");
-  put_catalogue_text(page, name);
-  page.put("</A>");
+  page.put("<LI>");
+  put_library_link(page, settings.libsub.set ? std::string_view(settings.libsub.value) : "",
+                   library_pages.library_link_name, name);
   // Widths count characters; a code page 437 byte is one character, whatever it becomes.
   for (std::size_t i = name.size(); i < name_column; ++i) page.put(' ');
   char title[library_record::title.width + 1];
@@ -132,6 +129,19 @@ void begin_library_page(const std::uint8_t* l) {
 }
 
 }  // namespace
+
+void put_library_link(dos::text_writer& page, std::string_view folder, std::string_view link_name,
+                      std::string_view name) {
+  page.put("<A HREF=\"");
+  if (!folder.empty()) {
+    page.put(folder);
+    page.put("/");
+  }
+  put_link_target(page, link_name);
+  page.put(".htm\">");
+  put_catalogue_text(page, name);
+  page.put("</A>");
+}
 
 bool safe_library_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;

@@ -37,6 +37,12 @@ int change_library(const std::uint8_t* file_record);
 void finish_library_page();
 bool library_page_open();
 
+// The link to a library's page, <A HREF="FOLDER/LINK.htm">NAME</A>, from a page in WEBSUB: folder
+// is LIBSUB (empty when the pages lie in WEBSUB), link_name the library's name in lower case, name
+// the name as stored.
+void put_library_link(dos::text_writer& page, std::string_view folder, std::string_view link_name,
+                      std::string_view name);
+
 // 1 when the key is empty or equals one of the visitor keys (case of A to Z disregarded).
 int key_granted(std::string_view key);
 

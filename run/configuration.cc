@@ -9,7 +9,7 @@ run_settings settings;
 
 namespace {
 
-enum class kind { text, flag, access, key, charset };
+enum class kind { text, flag, access, key, charset, days, address };
 
 struct entry {
   const char* name;
@@ -37,7 +37,34 @@ const entry table[] = {
     {"ACCESS", kind::access, nullptr, &run_settings::access_mode},
     {"WWWKEY", kind::key, nullptr, nullptr},
     {"CHARSET", kind::charset, &run_settings::charset, nullptr},
+    {"NEWFILES", kind::days, &run_settings::newfiles, &run_settings::newfiles_days},
+    {"SITEURL", kind::address, &run_settings::siteurl, nullptr},
+    {"NEWHEAD", kind::text, &run_settings::newhead, nullptr},
+    {"NEWFOOT", kind::text, &run_settings::newfoot, nullptr},
 };
+
+// A number of days: decimal digits only, 1 to max_newfiles_days; 0 for anything else.
+int parse_days(const char* value) {
+  int days = 0;
+  for (const char* p = value; *p; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    days = days * 10 + (*p - '0');
+    if (days > max_newfiles_days) return 0;
+  }
+  return days;
+}
+
+// An absolute address: a scheme (a letter, then letters, digits, "+", "-" or "."), "://" and a
+// host that is not empty. Anything else would give a feed whose ids and links are not absolute.
+bool absolute_address(const char* value) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const char* p = value;
+  if (!letter(*p)) return false;
+  while (letter(*p) || (*p >= '0' && *p <= '9') || *p == '+' || *p == '-' || *p == '.') ++p;
+  if (std::strncmp(p, "://", 3) != 0) return false;
+  p += 3;
+  return *p != '\0' && *p != '/' && *p != '?' && *p != '#' && *p != '@' && *p != ':';
+}
 
 const entry* find_key(const char* key) {
   for (const entry& e : table) {
@@ -67,6 +94,19 @@ bool apply(const char* key, const char* value) {
       // unrecognised line, as it was before the setting existed.
       if (!equal_ignoring_case(value, "UTF-8")) return false;
       settings.charset = text_setting{true, value};
+      return true;
+    case kind::days: {
+      if (!given) return true;
+      const int days = parse_days(value);
+      if (days == 0) return false;
+      settings.*(e->text) = text_setting{true, value};
+      settings.*(e->number) = days;
+      return true;
+    }
+    case kind::address:
+      if (!given) return true;
+      if (!absolute_address(value)) return false;
+      settings.*(e->text) = text_setting{true, value};
       return true;
     case kind::key:
       if (settings.key_list.size() >= max_keys) return false;
@@ -114,5 +154,9 @@ void echo_settings(dos::text_writer& log) {
   log.print("INCFILEDLDS = %d\n", s.incfiledlds);
   log.print("ACCESS = %d\n", s.access_mode);
   if (s.charset.set) log.print("CHARSET     = |%s|\n", s.charset.text());
+  if (s.newfiles.set) log.print("NEWFILES    = |%s|\n", s.newfiles.text());
+  if (s.siteurl.set) log.print("SITEURL     = |%s|\n", s.siteurl.text());
+  if (s.newhead.set) log.print("NEWHEAD     = |%s|\n", s.newhead.text());
+  if (s.newfoot.set) log.print("NEWFOOT     = |%s|\n", s.newfoot.text());
   for (const std::string& key : s.key_list) log.print("WWWKEY      = |%s|\n", key.c_str());
 }

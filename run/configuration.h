@@ -40,6 +40,15 @@ struct run_settings {
   // CHARSET=UTF-8: catalogue text goes into the pages converted from code page 437 to UTF-8.
   // Unset (any other value is not accepted) leaves every byte as stored.
   text_setting charset;
+  // NEWFILES=N (whole days, 1 to 36500): the run also writes WEBSUB/new-files.htm, the files of
+  // the last N days. newfiles_days is 0 while it is unset.
+  text_setting newfiles;
+  int newfiles_days = 0;
+  // SITEURL: the absolute address of WEBSUB on the web; with NEWFILES the run also writes the
+  // feed WEBSUB/new-files.xml. Only an address of the form scheme://host... is taken.
+  text_setting siteurl;
+  text_setting newhead;  // head of the new-files page
+  text_setting newfoot;  // foot of the new-files page
 
   // Keys web visitors hold, in the order of their WWWKEY lines, at most ten. A key is kept whole,
   // however long: it is what the operator wrote, and cutting it would make it silently fail to
@@ -49,6 +58,7 @@ struct run_settings {
 };
 
 constexpr std::size_t max_keys = 10;
+constexpr int max_newfiles_days = 36500;
 
 // The settings of this run, read once at start and only read afterwards.
 extern run_settings settings;
