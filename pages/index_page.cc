@@ -78,6 +78,7 @@ void begin_index_page() {
     page.put("<HTML>\n");
     page.put("<HEAD>\n");
     if (pages_in_utf8()) page.put(utf8_meta_line);
+    page.put(index_state.extra_head_lines);
     page.put("<TITLE>File Libraries</TITLE>\n");
     page.put("</HEAD>\n");
     page.put("<BODY>\n");
@@ -89,6 +90,7 @@ void begin_index_page() {
   }
   write_master_line(page, "the <a href=%s>ASCII text</a> ", settings.ascmfl, index_state.ascii);
   write_master_line(page, "the <a href=%s>ZIPPED</a> ", settings.zipmfl, index_state.zipped);
+  page.put(index_state.paragraph_after_master_lists);
   page.put("<PRE>\n");
   page.put("<OL>\n");
 }

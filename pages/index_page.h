@@ -33,6 +33,10 @@ struct index_page_state {
   std::string path;
   master_list ascii;
   master_list zipped;
+  // Lines the default head gains before its title, and a paragraph written after the master
+  // lists; both empty unless the run asks for them (the page of new files and its feed).
+  std::string extra_head_lines;
+  std::string paragraph_after_master_lists;
 };
 
 extern index_page_state index_state;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "catalog/records.h"
 #include "dos/text_file.h"
 #include "pages/file_entries.h"
 #include "pages/library_pages.h"
+#include "pages/new_files.h"
 
 catalogue_state catalogue;
 
@@ -50,6 +52,11 @@ void walk_catalogue() {
     std::memset(catalogue.file_record + filled, 0, file_record_length - filled);
     if (change_library(catalogue.file_record) && accept_file_record(catalogue.file_record)) {
       write_file_entry(catalogue.file_record);
+      if (admit_new_file(catalogue.file_record)) {
+        keep_new_file(catalogue.file_record,
+                      field_text(catalogue.library_record, library_record::library),
+                      current_library_links());
+      }
     }
   } while (btv_query_np(get_next_key_only));
 }

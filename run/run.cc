@@ -3,9 +3,11 @@
 #include <memory>
 
 #include "catalog/btv.h"
+#include "dos/clock.h"
 #include "dos/case_blind_names.h"
 #include "pages/index_page.h"
 #include "pages/library_pages.h"
+#include "pages/new_files.h"
 #include "pages/text_helpers.h"
 #include "run/catalogue_walk.h"
 #include "run/configuration.h"
@@ -24,6 +26,24 @@ run_state state;
 const char log_name[] = "qx_www.log";
 const char configuration_name[] = "qx_www.cfg";
 
+// What the page of new files and its feed take from the settings.
+new_files_options new_files_settings(dos::text_writer& log) {
+  const run_settings& s = settings;
+  new_files_options o;
+  o.days = s.newfiles_days;
+  o.run_time = dos::local_now_reading();
+  o.websub = s.websub.text();
+  if (s.libsub.set) o.libsub = s.libsub.value;
+  if (s.liblist.set) o.liblist = s.liblist.value;
+  if (s.newhead.set) o.newhead = s.newhead.value;
+  if (s.newfoot.set) o.newfoot = s.newfoot.value;
+  if (s.siteurl.set) o.siteurl = s.siteurl.value;
+  o.access_mode = s.access_mode;
+  o.ftp_prefix = std::string("ftp://") + s.ftpname.text() + s.libpfx.text() + "/";
+  o.log = &log;
+  return o;
+}
+
 }  // namespace
 
 dos::text_writer& run_log() { return *state.log; }
@@ -34,6 +54,8 @@ void reset_run() {
   index_state = index_page_state{};
   library_pages = library_pages_state{};
   catalogue = catalogue_state{};
+  new_files = new_files_state{};
+  dos::reset_clock();
   btv_reset();
   reset_text_helpers();
 }
@@ -66,12 +88,20 @@ int run_qx_www() {
   // The catalogue is opened before the index page begins, walked while it is open, and closed
   // before it ends; the last library page is finished after the index page is complete.
   open_catalogue();
+  begin_new_files(new_files_settings(*state.log));
+  index_state.extra_head_lines = new_files_head_lines();
+  index_state.paragraph_after_master_lists = new_files_index_paragraph();
   size_master_lists();
   begin_index_page();
   walk_catalogue();
   close_catalogue();
   end_index_page();
   if (library_page_open()) finish_library_page();
+  // Like a library page that cannot be written, a page of new files or its feed ends the run.
+  if (new_files_page_wanted() && !write_new_files()) {
+    state.log->close();
+    return 1;
+  }
 
   // A log that could not be written in full (a full disk) makes the run a failure: the closing
   // line would send the operator to messages that are not there.

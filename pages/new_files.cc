@@ -1,0 +1,487 @@
+#include "pages/new_files.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "dos/case_blind_names.h"
+#include "pages/charset.h"
+#include "pages/escape_html.h"
+#include "pages/index_page.h"
+#include "pages/text_helpers.h"
+
+new_files_state new_files;
+
+namespace {
+
+// Which of two kept files comes first on the page: the newer, and of one date the one walked
+// first. The heap keeps the file that comes last at its front, the first to give up.
+bool comes_first(const new_file_slot& a, const new_file_slot& b) {
+  if (a.day != b.day) return a.day > b.day;
+  return a.walk_order < b.walk_order;
+}
+
+struct slot_order {
+  bool operator()(int a, int b) const {
+    return comes_first(new_files.slots[static_cast<std::size_t>(a)],
+                       new_files.slots[static_cast<std::size_t>(b)]);
+  }
+};
+
+// The civil date of a day number (the inverse of day_number).
+void civil_date(std::int64_t days, int* year, int* month, int* day) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *year = static_cast<int>(yoe + era * 400 + (*month <= 2 ? 1 : 0));
+}
+
+bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && leap_year(year) ? 29 : days[month - 1];
+}
+
+int digits_value(std::string_view text) {
+  int value = 0;
+  for (char c : text) value = value * 10 + (c - '0');
+  return value;
+}
+
+// "YYYY-MM-DD".
+std::string iso_date(int year, int month, int day) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  return text;
+}
+
+// "+HH:MM" or "-HH:MM".
+std::string zone_text(long offset_seconds) {
+  // No zone lies a day or more from UTC.
+  const long minutes = std::min((offset_seconds < 0 ? -offset_seconds : offset_seconds) / 60,
+                                23L * 60 + 59);
+  char text[48];
+  std::snprintf(text, sizeof text, "%c%02ld:%02ld", offset_seconds < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return text;
+}
+
+// Text from the configuration written into a page: the four characters with entities replaced.
+std::string html_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const std::string_view entity = html_entity_text(c);
+    if (entity.empty()) {
+      out += c;
+    } else {
+      out += entity;
+    }
+  }
+  return out;
+}
+
+// Text for the feed: code page 437 converted to UTF-8, the control characters XML forbids left out
+// (all below 0x20 but the tab and the line feed), and the characters XML gives a meaning escaped.
+void append_xml_text(std::string& out, std::string_view text) {
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 && u != '\t' && u != '\n') continue;
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        continue;
+      case '>':
+        out += "&gt;";
+        continue;
+      case '&':
+        out += "&amp;";
+        continue;
+      case '"':
+        out += "&quot;";
+        continue;
+      default:
+        break;
+    }
+    const std::uint16_t code = cp437_code_points[u];
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+}
+
+std::string xml_text(std::string_view text) {
+  std::string out;
+  append_xml_text(out, text);
+  return out;
+}
+
+// Part of an address. Bytes from 0x80, control bytes, the blank and the characters an address
+// may not hold are percent-encoded; so are "%", "#" and "?" in a name (part), which would
+// otherwise end a path or begin an escape. An address given whole (SITEURL) keeps its own.
+void append_address(std::string& out, std::string_view text, bool part) {
+  static const char hex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    const bool encode = u >= 0x7F || u <= 0x20 || std::strchr("\"<>\\^`{|}", c) != nullptr ||
+                        (part && (c == '%' || c == '#' || c == '?'));
+    if (encode) {
+      out += '%';
+      out += hex[u >> 4];
+      out += hex[u & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+}
+
+std::string lower_text(std::string_view text) {
+  std::string out(text);
+  lower_in_place(out.data());
+  return out;
+}
+
+// The host of an absolute address: after "://" and any "user@", up to the port, path, query or
+// fragment. A host in brackets (an IPv6 address) keeps them.
+std::string address_host(std::string_view address) {
+  std::size_t start = address.find("://");
+  if (start == std::string_view::npos) return {};
+  start += 3;
+  std::size_t end = address.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = address.size();
+  std::string_view authority = address.substr(start, end - start);
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  if (!authority.empty() && authority.front() == '[') {
+    std::size_t close = authority.find(']');
+    return std::string(authority.substr(0, close == std::string_view::npos ? authority.size()
+                                                                            : close + 1));
+  }
+  return std::string(authority.substr(0, authority.find(':')));
+}
+
+// SITEURL as the base of every address of the feed, ending with "/".
+std::string feed_base() {
+  std::string base;
+  append_address(base, new_files.options.siteurl, false);
+  if (base.empty() || base.back() != '/') base += '/';
+  return base;
+}
+
+std::string feed_title() { return "New files at " + address_host(new_files.options.siteurl); }
+
+// The folder part of links from WEBSUB into LIBSUB: "LIBSUB/", or empty.
+std::string folder_prefix() {
+  const std::string& libsub = new_files.options.libsub;
+  return libsub.empty() ? std::string() : libsub + "/";
+}
+
+void log_line(const char* format, const char* text) {
+  if (new_files.options.log) new_files.options.log->print(format, text);
+}
+
+void report_failure(const char* format, const std::string& path) {
+  dos::console().print(format, path.c_str());
+  log_line(format, path.c_str());
+}
+
+// A head or foot file named by a setting, whatever the letter case of its name; a setting that is
+// given but cannot be opened is logged under its key.
+std::unique_ptr<dos::text_reader> open_part(const std::string& name, const char* key) {
+  if (name.empty()) return nullptr;
+  auto reader = dos::open_text_file(dos::case_blind_path(name));
+  if (!reader) {
+    if (new_files.options.log) new_files.options.log->print("Could not open %s: %s\n", key,
+                                                            name.c_str());
+  }
+  return reader;
+}
+
+// The kept files, first on the page first.
+std::vector<int> page_order() {
+  std::vector<int> order = new_files.heap;
+  std::sort(order.begin(), order.end(), slot_order{});
+  return order;
+}
+
+bool close_file(dos::text_writer& file, const std::string& path) {
+  if (file.close()) return true;
+  report_failure("ERROR: could not write %s\n", path);
+  return false;
+}
+
+bool write_page(const std::vector<int>& order) {
+  const new_files_options& o = new_files.options;
+  const std::string path = spr("%s/%s", o.websub.c_str(), new_files_page_name);
+  auto file = dos::create_text_file(path);
+  if (!file) {
+    report_failure("ERROR: could not open %s\n", path);
+    return false;
+  }
+  dos::text_writer& page = *file;
+
+  if (auto head = open_part(o.newhead, "NEWHEAD")) {
+    copy_text(*head, page);
+  } else {
+    page.put("<HTML>\n");
+    page.put("<HEAD>\n");
+    if (pages_in_utf8()) page.put(utf8_meta_line);
+    page.put(new_files_head_lines());
+    page.put("<TITLE>New files</TITLE>\n");
+    page.put("</HEAD>\n");
+    page.put("<BODY>\n");
+    page.put("<H1>New files</H1>\n");
+  }
+
+  int year = 0, month = 0, day = 0;
+  civil_date(new_files.today - o.days, &year, &month, &day);
+  const std::string first = iso_date(year, month, day);
+  civil_date(new_files.today, &year, &month, &day);
+  const std::string last = iso_date(year, month, day);
+  page.print("<P>\nFiles dated %s to %s, newest first.\n", first.c_str(), last.c_str());
+  if (new_files.new_count > order.size()) {
+    page.print("<P>\nThe %zu newest of %llu new files are listed.\n", order.size(),
+               static_cast<unsigned long long>(new_files.new_count));
+  }
+  page.put("<BR>\n<PRE>\n");
+
+  const std::string folder = folder_prefix();
+  for (int i : order) {
+    const new_file_slot& s = new_files.slots[static_cast<std::size_t>(i)];
+    page.put("\n");
+    put_library_link(page, o.libsub, s.link_name, s.library);
+    write_file_entry(page, s.record, entry_links{s.link_name, s.linked, folder});
+  }
+
+  page.put("</PRE>\n");
+  write_credit_lines(page);
+  if (auto foot = open_part(o.newfoot, "NEWFOOT")) {
+    page.put("<HR>\n");
+    copy_text(*foot, page);
+  } else {
+    page.put("</BODY></HTML>\n");
+  }
+  return close_file(page, path);
+}
+
+// The lines of a description as its entry shows them: the pieces ended by a CR, empty ones
+// skipped, each cut after escape_limit characters; text after the last CR is not shown.
+std::string summary_text(const std::uint8_t* record) {
+  const std::string_view field = field_text(record, file_record::description);
+  std::string out;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t cr = field.find('\r', at);
+    if (cr == std::string_view::npos) break;
+    std::string_view line = field.substr(at, cr - at);
+    at = cr + 1;
+    if (line.empty()) continue;
+    if (!out.empty()) out += '\n';
+    append_xml_text(out, line.substr(0, escape_limit));
+  }
+  return out;
+}
+
+bool write_feed(const std::vector<int>& order) {
+  const new_files_options& o = new_files.options;
+  const std::string path = spr("%s/%s", o.websub.c_str(), new_files_feed_name);
+  auto file = dos::create_text_file(path);
+  if (!file) {
+    report_failure("ERROR: could not open %s\n", path);
+    return false;
+  }
+  dos::text_writer& feed = *file;
+  const std::string base = feed_base();
+  const std::string feed_id = base + new_files_feed_name;
+  const std::string host = xml_text(address_host(o.siteurl));
+  const dos::local_reading& t = o.run_time;
+  char updated[64];
+  std::snprintf(updated, sizeof updated, "%sT%02d:%02d:%02d%s",
+                iso_date(t.year, t.month, t.day).c_str(), t.hour, t.minute, t.second,
+                zone_text(t.utc_offset_seconds).c_str());
+
+  feed.put("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
+  feed.put("<feed xmlns=\"http://www.w3.org/2005/Atom\">\n");
+  feed.print("<id>%s</id>\n", xml_text(feed_id).c_str());
+  feed.print("<title>%s</title>\n", xml_text(feed_title()).c_str());
+  feed.print("<author><name>%s</name></author>\n", host.c_str());
+  feed.print("<updated>%s</updated>\n", updated);
+  feed.print("<link rel=\"self\" type=\"application/atom+xml\" href=\"%s\"/>\n",
+             xml_text(feed_id).c_str());
+  feed.print("<link rel=\"alternate\" type=\"text/html\" href=\"%s\"/>\n",
+             xml_text(base + new_files_page_name).c_str());
+  feed.print("<generator>%s</generator>\n", program_name_and_version);
+
+  std::string folder;
+  append_address(folder, folder_prefix(), false);
+  for (int i : order) {
+    const new_file_slot& s = new_files.slots[static_cast<std::size_t>(i)];
+    const std::string_view name = field_text(s.record, file_record::name);
+    int year = 0, month = 0, day = 0;
+    civil_date(s.day, &year, &month, &day);
+    const std::string date = iso_date(year, month, day);
+
+    std::string library_part, name_part;
+    append_address(library_part, s.link_name, true);
+    append_address(name_part, lower_text(name), true);
+    std::string id = feed_id + "#" + library_part + "/" + name_part + "/" + date;
+    std::string page_link = base + folder + library_part + ".htm";
+
+    feed.put("<entry>\n");
+    feed.print("<id>%s</id>\n", xml_text(id).c_str());
+    std::string title = xml_text(s.library);
+    title += ": ";
+    append_xml_text(title, name);
+    feed.print("<title>%s</title>\n", title.c_str());
+    feed.print("<updated>%sT00:00:00%s</updated>\n", date.c_str(),
+               zone_text(dos::utc_offset_at_midnight(year, month, day)).c_str());
+    feed.print("<link rel=\"alternate\" type=\"text/html\" href=\"%s\"/>\n",
+               xml_text(page_link).c_str());
+    if (s.linked) {
+      std::string file_link;
+      if (o.access_mode == 1) {
+        file_link = base + folder + library_part + "/" + name_part;
+      } else {
+        append_address(file_link, o.ftp_prefix, false);
+        file_link += library_part + "/" + name_part;
+      }
+      const std::int32_t size = field_i32(s.record, file_record::size_field);
+      if (size > 0) {
+        feed.print("<link rel=\"enclosure\" href=\"%s\" length=\"%ld\"/>\n",
+                   xml_text(file_link).c_str(), static_cast<long>(size));
+      } else {
+        feed.print("<link rel=\"enclosure\" href=\"%s\"/>\n", xml_text(file_link).c_str());
+      }
+    }
+    const std::string summary = summary_text(s.record);
+    if (!summary.empty()) feed.print("<summary>%s</summary>\n", summary.c_str());
+    feed.put("</entry>\n");
+  }
+  feed.put("</feed>\n");
+  return close_file(feed, path);
+}
+
+}  // namespace
+
+std::int64_t day_number(int year, int month, int day) {
+  const std::int64_t y = year - (month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t mp = month > 2 ? month - 3 : month + 9;
+  const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool file_day(std::string_view date, int* year, int* month, int* day) {
+  if (date.size() != 7) return false;
+  for (char c : date) {
+    if (c < '0' || c > '9') return false;
+  }
+  *year = 1900 + (200 - digits_value(date.substr(0, 3)));
+  *month = 12 - digits_value(date.substr(3, 2));
+  *day = 31 - digits_value(date.substr(5, 2));
+  return *month >= 1 && *month <= 12 && *day >= 1 && *day <= days_in_month(*year, *month);
+}
+
+void begin_new_files(const new_files_options& options) {
+  new_files = new_files_state{};
+  new_files.options = options;
+  if (options.days <= 0) return;
+  // The index page would be overwritten: neither file is written then.
+  if (equal_ignoring_case(options.liblist.c_str(), new_files_page_name)) {
+    log_line("NEWFILES: %s is not written, LIBLIST names the index page so\n",
+             new_files_page_name);
+    return;
+  }
+  new_files.page_wanted = true;
+  if (!options.siteurl.empty()) {
+    if (equal_ignoring_case(options.liblist.c_str(), new_files_feed_name)) {
+      log_line("SITEURL: %s is not written, LIBLIST names the index page so\n",
+               new_files_feed_name);
+    } else {
+      new_files.feed_wanted = true;
+    }
+  }
+  const dos::local_reading& t = options.run_time;
+  new_files.today = day_number(t.year, t.month, t.day);
+  new_files.slots.reserve(max_new_files);
+  new_files.heap.reserve(max_new_files);
+}
+
+bool new_files_page_wanted() { return new_files.page_wanted; }
+bool new_files_feed_wanted() { return new_files.feed_wanted; }
+
+std::string new_files_head_lines() {
+  if (!new_files.feed_wanted) return {};
+  return "<LINK REL=\"alternate\" TYPE=\"application/atom+xml\" TITLE=\"" +
+         html_text(feed_title()) + "\" HREF=\"" + new_files_feed_name + "\">\n";
+}
+
+std::string new_files_index_paragraph() {
+  if (!new_files.page_wanted) return {};
+  char text[128];
+  std::snprintf(text, sizeof text, "<P>\n<A HREF=\"%s\">New files</A> of the last %d days.\n",
+                new_files_page_name, new_files.options.days);
+  return text;
+}
+
+bool admit_new_file(const std::uint8_t* r) {
+  if (!new_files.page_wanted) return false;
+  int year = 0, month = 0, day = 0;
+  if (!file_day(field_text(r, file_record::date), &year, &month, &day)) return false;
+  const std::int64_t n = day_number(year, month, day);
+  if (n > new_files.today || n < new_files.today - new_files.options.days) return false;
+  ++new_files.new_count;
+  new_files.admitted_day = n;
+  // A file walked later comes after every kept file of its date: it is kept while there is room,
+  // and afterwards only when it is newer than the file at the heap's front.
+  if (new_files.heap.size() < static_cast<std::size_t>(max_new_files)) return true;
+  return n > new_files.slots[static_cast<std::size_t>(new_files.heap.front())].day;
+}
+
+void keep_new_file(const std::uint8_t* r, std::string_view library, const entry_links& links) {
+  int slot = 0;
+  if (new_files.heap.size() < static_cast<std::size_t>(max_new_files)) {
+    slot = static_cast<int>(new_files.slots.size());
+    new_files.slots.emplace_back();
+  } else {
+    std::pop_heap(new_files.heap.begin(), new_files.heap.end(), slot_order{});
+    slot = new_files.heap.back();
+    new_files.heap.pop_back();
+  }
+  new_file_slot& s = new_files.slots[static_cast<std::size_t>(slot)];
+  s.day = new_files.admitted_day;
+  s.walk_order = new_files.walked++;
+  s.linked = links.linked;
+  const std::size_t n = std::min(library.size(), library_name_size - 1);
+  std::memcpy(s.library, library.data(), n);
+  s.library[n] = '\0';
+  const std::size_t m = std::min(links.library_link_name.size(), library_name_size - 1);
+  std::memcpy(s.link_name, links.library_link_name.data(), m);
+  s.link_name[m] = '\0';
+  std::memcpy(s.record, r, file_record::size);
+  new_files.heap.push_back(slot);
+  std::push_heap(new_files.heap.begin(), new_files.heap.end(), slot_order{});
+}
+
+bool write_new_files() {
+  const std::vector<int> order = page_order();
+  if (!write_page(order)) return false;
+  if (new_files.feed_wanted && !write_feed(order)) return false;
+  dos::console().put("\bfinished new-files\n");
+  return true;
+}
