@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
+#include <system_error>
 
 #include "dos/terminal.h"
 #include "dos/text_file.h"
@@ -18,6 +20,20 @@ struct live_handler {
 };
 
 live_handler* live = nullptr;
+
+// Enough for the handler's own state, the terminal, the journal's writer and standard error's.
+constexpr std::size_t reserve_size = 512 * 1024;
+void* reserve = nullptr;
+
+void give_back_reserve() {
+  std::free(reserve);
+  reserve = nullptr;
+}
+
+void terminate_on_shortage() {
+  if (memory_shortage(std::current_exception())) memory_notice();
+  std::abort();
+}
 
 // A failure inside the handler itself (it is never entered twice otherwise) ends the run at once.
 void guard_entry() {
@@ -67,6 +83,7 @@ void catastro(const char* format, ...) {
 }
 
 void memory_notice() {
+  give_back_reserve();
   guard_entry();
   try {
     enter();
@@ -74,4 +91,23 @@ void memory_notice() {
   } catch (...) {
   }
   leave();
+}
+
+void guard_memory() {
+  if (reserve == nullptr) reserve = std::malloc(reserve_size);
+  std::set_terminate(terminate_on_shortage);
+}
+
+bool memory_shortage(const std::exception_ptr& exception) {
+  if (!exception) return false;
+  try {
+    std::rethrow_exception(exception);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const std::system_error& error) {
+    return error.code() == std::errc::not_enough_memory ||
+           error.code() == std::errc::resource_unavailable_try_again;
+  } catch (...) {
+  }
+  return false;
 }
