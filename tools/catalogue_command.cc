@@ -11,6 +11,7 @@
 #include "tools/catalogue/catalogue_text.h"
 #include "tools/commands.h"
 #include "tools/description.h"
+#include "tools/output.h"
 
 namespace btrutil {
 
@@ -123,11 +124,11 @@ int catalogue_command(const std::vector<std::string>& args) {
     report(dir.string() + ": cannot make the directory: " + ec.message());
     return exit_unreadable;
   }
-  if (!btrieve::write_file(libraries_path, libraries_def, library_records, &err)) {
+  if (!write_btrieve_file(libraries_path, libraries_def, library_records, &err)) {
     report(libraries_path + ": status " + std::to_string(err.status) + ": " + err.reason);
     return exit_unreadable;
   }
-  if (!btrieve::write_file(files_path, files_def, file_records, &err)) {
+  if (!write_btrieve_file(files_path, files_def, file_records, &err)) {
     report(files_path + ": status " + std::to_string(err.status) + ": " + err.reason);
     return exit_unreadable;
   }

@@ -1,7 +1,8 @@
 // btrutil load: the records of a sequential file appended to a file. The whole file is written
 // anew beside the old one (its records, then the new ones, as a data-only file) and renamed into
 // place only when every new record was accepted, so a refused load changes nothing.
-#include <fstream>
+#include <unistd.h>
+
 #include <iterator>
 #include <string>
 #include <vector>
@@ -9,11 +10,19 @@
 #include "btrieve/file.h"
 #include "btrieve/writer.h"
 #include "tools/commands.h"
+#include "tools/output.h"
 #include "tools/sequential.h"
 
 namespace btrutil {
 
 const char* const load_usage = "btrutil load SEQFILE FILE   (classic: -LOAD SEQFILE FILE)";
+
+namespace {
+
+// The longest variable-length record the writer stores.
+constexpr std::size_t longest_variable_record = 0xFFFFFF;
+
+}  // namespace
 
 int load_command(const std::vector<std::string>& args) {
   for (const auto& a : args) {
@@ -43,22 +52,28 @@ int load_command(const std::vector<std::string>& args) {
   file.reset();
   const std::size_t existing = records.size();
 
-  std::ifstream in(source, std::ios::binary);
-  if (!in) {
-    report(source + ": cannot open the sequential file");
+  std::string why;
+  const int input = open_input(source, &why);
+  if (input < 0) {
+    report(source + ": cannot open the sequential file: " + why);
     return exit_unreadable;
   }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    report(source + ": cannot read the sequential file");
-    return exit_unreadable;
-  }
+  // Read in pieces, each record judged as it comes: a length above what the file can hold ends
+  // the load at once, so memory grows only with the records accepted.
   std::vector<btrieve::record_bytes> loaded;
-  sequential_error serr;
-  if (!read_sequential(bytes, &loaded, &serr)) {
-    report(source + ": record " + std::to_string(serr.record) + " (byte " +
-           std::to_string(serr.offset) + "): " + serr.reason + "; nothing loaded");
-    return exit_unreadable;
+  {
+    sequential_reader reader(input, def.variable ? longest_variable_record : def.record_length,
+                             "the longest record " + target + " holds");
+    sequential_error serr;
+    btrieve::record_bytes record;
+    int got;
+    while ((got = reader.next(&record, &serr)) > 0) loaded.push_back(record);
+    ::close(input);
+    if (got < 0) {
+      report(source + ": record " + std::to_string(serr.record) + " (byte " +
+             std::to_string(serr.offset) + "): " + serr.reason + "; nothing loaded");
+      return exit_unreadable;
+    }
   }
   records.insert(records.end(), std::make_move_iterator(loaded.begin()),
                  std::make_move_iterator(loaded.end()));
@@ -80,7 +95,7 @@ int load_command(const std::vector<std::string>& args) {
            std::to_string(werr.status) + ": " + reason + "; nothing loaded");
     return exit_unreadable;
   }
-  if (!btrieve::write_file(target, def, records, &werr)) {
+  if (!write_btrieve_file(target, def, records, &werr)) {
     report(target + ": status " + std::to_string(werr.status) + ": " + werr.reason +
            "; nothing loaded");
     return exit_unreadable;
