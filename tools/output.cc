@@ -135,7 +135,9 @@ bool output_file::commit(std::string* reason) {
 bool write_output(const std::string& path, const std::uint8_t* data, std::size_t size,
                   std::string* reason) {
   output_file out;
-  return out.open(path, reason) && out.write(data, size) && out.commit(reason);
+  if (!out.open(path, reason)) return false;
+  out.write(data, size);  // a failed write is reported by commit
+  return out.commit(reason);
 }
 
 bool write_btrieve_file(const std::string& path, const btrieve::file_definition& def,
