@@ -1,5 +1,9 @@
 #include "fatal/catastro.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +11,7 @@
 #include <new>
 #include <system_error>
 
+#include "dos/clock.h"
 #include "dos/terminal.h"
 #include "dos/text_file.h"
 #include "fatal/notice.h"
@@ -35,6 +40,45 @@ void terminate_on_shortage() {
   std::abort();
 }
 
+// The journal line written with what the stack holds, when the handler could not write it for
+// want of memory: the same line, through the same kind of open (never blocking, a regular file
+// or a character device only).
+void journal_without_memory(const char* format, std::va_list arguments) {
+  char message[512];
+  int used = std::snprintf(message, sizeof message, "%s %s ", dos::date_text(dos::dos_date()),
+                           dos::time_text(dos::dos_time()));
+  if (used < 0) return;
+  std::vsnprintf(message + used, sizeof message - static_cast<std::size_t>(used), format,
+                 arguments);
+  char line[sizeof message * 2 + 2];
+  std::size_t length = 0;
+  for (const char* c = message; *c != '\0'; ++c) {
+    if (*c == '\n') line[length++] = '\r';
+    line[length++] = *c;
+  }
+  line[length++] = '\r';
+  line[length++] = '\n';
+  const int descriptor = ::open(fatal::journal_name,
+                                O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                0666);
+  if (descriptor < 0) return;
+  struct stat info;
+  if (::fstat(descriptor, &info) == 0 && (S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
+    [[maybe_unused]] ssize_t written = ::write(descriptor, line, length);
+  }
+  ::close(descriptor);
+}
+
+void journal_without_memory(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void journal_without_memory(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  journal_without_memory(format, arguments);
+  va_end(arguments);
+}
+
+bool journalled() { return live != nullptr && live->state.journalled; }
+
 // A failure inside the handler itself (it is never entered twice otherwise) ends the run at once.
 void guard_entry() {
   static bool entered = false;
@@ -55,12 +99,15 @@ void enter() {
 // Without a terminal the window's rows go to standard error, so a scheduled run's output still
 // says what happened.
 [[noreturn]] void leave() {
-  if (live != nullptr && !live->terminal) {
-    dos::text_writer& error = dos::error_console();
-    for (const std::string& line : fatal::window_lines(live->state.screen)) {
-      error.put(line);
-      error.put('\n');
+  try {
+    if (live != nullptr && !live->terminal) {
+      dos::text_writer& error = dos::error_console();
+      for (const std::string& line : fatal::window_lines(live->state.screen)) {
+        error.put(line);
+        error.put('\n');
+      }
     }
+  } catch (...) {
   }
   std::exit(fatal::exit_code);
 }
@@ -71,13 +118,16 @@ void enter() {
 // ends the one way it can, with what was shown so far.
 void catastro(const char* format, ...) {
   guard_entry();
-  std::va_list arguments;
+  std::va_list arguments, for_journal;
   va_start(arguments, format);
+  va_copy(for_journal, arguments);
   try {
     enter();
     fatal::vdraw_catastro(live->state, format, arguments);
   } catch (...) {
   }
+  if (!journalled()) journal_without_memory(format, for_journal);
+  va_end(for_journal);
   va_end(arguments);
   leave();
 }
@@ -90,6 +140,7 @@ void memory_notice() {
     fatal::draw_memory_notice(live->state);
   } catch (...) {
   }
+  if (!journalled()) journal_without_memory("%s", fatal::memory_message);
   leave();
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "btrieve/key_order.h"
@@ -29,7 +30,8 @@ std::string lower(std::string s) {
   return s;
 }
 
-const std::set<std::string> known_keywords = {
+// A plain table, so that nothing is allocated before main.
+constexpr std::string_view known_keywords[] = {
     "version",    "record",     "variable",   "truncate",  "compress",
     "key",        "page",       "allocation", "replace",   "dupkey",
     "data",       "fthreshold", "position",   "length",    "duplicates",
@@ -92,7 +94,10 @@ class parser {
   }
 
   bool unexpected(const element* e, const std::string& wanted) {
-    if (!known_keywords.count(e->keyword)) return fail(e, "unknown keyword");
+    if (std::find(std::begin(known_keywords), std::end(known_keywords), e->keyword) ==
+        std::end(known_keywords)) {
+      return fail(e, "unknown keyword");
+    }
     return fail(e, "element out of order: expected " + wanted + "=");
   }
 

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "dos/file_system.h"
 
@@ -101,13 +102,13 @@ bool output_file::open(const std::string& path, std::string* reason) {
   std::string pattern = target_ + ".tmp-XXXXXX";
   const int descriptor = ::mkstemp(pattern.data());
   if (descriptor < 0) return fail(reason, "cannot create a file beside " + path, errno);
-  temporary_ = pattern;
+  temporary_ = std::move(pattern);  // a move: nothing can fail between the file and its name
+  descriptor_ = descriptor;
   // mkstemp makes the file private; give it the mode a plain new file would get.
   const mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(descriptor, 0666 & ~mask);
   ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
-  descriptor_ = descriptor;
   return true;
 }
 
