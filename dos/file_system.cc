@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace dos {
 namespace {
@@ -118,6 +119,8 @@ int open_for_writing(const std::string& path, int flags) {
       ::open(path.c_str(), flags | O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666),
       [](mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); });
 }
+
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 void guard_standard_descriptors() {
   // The lowest free descriptor is the one an open takes, so each closed one is filled in turn.

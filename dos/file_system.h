@@ -63,6 +63,10 @@ int open_for_writing(const std::string& path, int flags);
 // program opens later takes the place of standard input, output or error. Called first in main.
 void guard_standard_descriptors();
 
+// A pipe whose reader has gone (standard output into a pager that was quit) makes writes to it
+// fail instead of ending the process by a signal: the run goes on, and its files are written.
+void ignore_broken_pipes();
+
 // Standard output and standard error as byte sinks (file descriptors 1 and 2).
 std::unique_ptr<byte_sink> descriptor_sink(int descriptor);
 

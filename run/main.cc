@@ -10,6 +10,7 @@ int main() {
   // Before any file is opened: no file may become standard output, and memory is kept for the
   // notice that a shortage ends the run with.
   dos::guard_standard_descriptors();
+  dos::ignore_broken_pipes();
   guard_memory();
   try {
     int code = run_qx_www();

@@ -100,6 +100,7 @@ int run_btrutil(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Before any file is opened, so that no output file takes the place of a closed standard one.
   dos::guard_standard_descriptors();
+  dos::ignore_broken_pipes();
   try {
     return run_btrutil(argc, argv);
   } catch (const std::bad_alloc&) {

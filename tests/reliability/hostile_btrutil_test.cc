@@ -269,4 +269,19 @@ TEST(hostile_btrutil, closed_standard_descriptors) {
   }
 }
 
+// Standard output into a pipe nobody reads any more: no command is ended by a signal, and the files
+// it writes are written.
+TEST(hostile_btrutil, standard_output_into_a_broken_pipe) {
+  test_support::scratch_dir dir;
+  prepare(dir);
+  const auto program = test_support::build_path("btrutil");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"stat", "f.dat"}, {"stat", "--json", "f.dat"}, {"--help"}, {"catalogue", "cat.txt", "out"}}) {
+    auto r = hostile::run_into_broken_pipe(program, args, dir.path());
+    // A report that could not be delivered may count as a failure (1); never a signal (-1).
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << args[0] << ": exit " << r.exit_code;
+  }
+  EXPECT_TRUE(dir.exists("out/galfilf.dat"));
+}
+
 }  // namespace

@@ -132,6 +132,21 @@ TEST(hostile_run, closed_standard_descriptors) {
   }
 }
 
+// Standard output into a pipe nobody reads any more (a pager that was quit): the run is not ended
+// by a signal, and writes its whole site.
+TEST(hostile_run, standard_output_into_a_broken_pipe) {
+  test_support::scratch_dir reference;
+  prepare(reference);
+  ASSERT_EQ(
+      test_support::run_program(test_support::build_path("qx_www"), {}, reference.path()).exit_code,
+      0);
+  test_support::scratch_dir dir;
+  prepare(dir);
+  auto r = hostile::run_into_broken_pipe(test_support::build_path("qx_www"), {}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << "-1: ended by a signal";
+  EXPECT_EQ(dir.files(), reference.files());
+}
+
 // A fatal error with standard error closed still journals and ends with 90; the index page that
 // falls back to standard output, with standard output closed, goes nowhere else.
 TEST(hostile_run, closed_descriptors_on_the_ways_out) {

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 
 namespace hostile {
@@ -117,6 +118,25 @@ test_support::program_result run_with_closed(const std::string& program,
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     for (int descriptor : closed) ::close(descriptor);
+    execv(program.c_str(), argv.data());
+  });
+}
+
+test_support::program_result run_into_broken_pipe(const std::string& program,
+                                                  const std::vector<std::string>& arguments,
+                                                  const std::string& directory,
+                                                  int timeout_seconds) {
+  return test_support::run_child(directory, timeout_seconds, [&] {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int ends[2];
+    if (::pipe(ends) != 0) return;
+    ::close(ends[0]);
+    ::dup2(ends[1], 1);
+    ::close(ends[1]);
+    ::signal(SIGPIPE, SIG_DFL);
     execv(program.c_str(), argv.data());
   });
 }

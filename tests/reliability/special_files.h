@@ -38,4 +38,10 @@ test_support::program_result run_with_closed(const std::string& program,
                                              const std::vector<int>& closed,
                                              int timeout_seconds = 20);
 
+// The same with standard output a pipe whose reading end is already closed.
+test_support::program_result run_into_broken_pipe(const std::string& program,
+                                                  const std::vector<std::string>& arguments,
+                                                  const std::string& directory,
+                                                  int timeout_seconds = 20);
+
 }  // namespace hostile
