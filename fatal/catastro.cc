@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "dos/clock.h"
 #include "dos/terminal.h"
@@ -79,11 +81,18 @@ void journal_without_memory(const char* format, ...) {
 
 bool journalled() { return live != nullptr && live->state.journalled; }
 
-// A failure inside the handler itself (it is never entered twice otherwise) ends the run at once.
+// The handler runs once. A failure inside the handler itself, which enters it again on the same
+// thread, ends the run at once; another thread that fails meanwhile waits for the first one to end
+// the process.
+std::atomic<bool> entered{false};
+std::atomic<std::thread::id> entered_by{};
+
 void guard_entry() {
-  static bool entered = false;
-  if (entered) std::exit(fatal::exit_code);
-  entered = true;
+  if (entered.exchange(true)) {
+    if (entered_by.load() == std::this_thread::get_id()) std::exit(fatal::exit_code);
+    for (;;) ::pause();
+  }
+  entered_by.store(std::this_thread::get_id());
 }
 
 void enter() {
@@ -133,8 +142,8 @@ void catastro(const char* format, ...) {
 }
 
 void memory_notice() {
-  give_back_reserve();
   guard_entry();
+  give_back_reserve();
   try {
     enter();
     fatal::draw_memory_notice(live->state);
