@@ -120,6 +120,7 @@ TEST(memory, qx_www_with_each_allocation_failed_in_turn) {
   }
   EXPECT_LT(n, most_allocations);
   EXPECT_GT(memory_notices, 0);
+  RecordProperty("allocations_of_the_run", std::to_string(n - 1));
 }
 
 TEST(memory, btrutil_with_each_allocation_failed_in_turn) {
@@ -175,6 +176,7 @@ TEST(memory, btrutil_with_each_allocation_failed_in_turn) {
       if (!allocation_failed(r)) break;
     }
     EXPECT_LT(n, most_allocations);
+    RecordProperty("allocations_of_" + c.args[0], std::to_string(n - 1));
   }
 }
 
