@@ -99,8 +99,10 @@ constexpr long most_allocations = 100000;
 TEST(memory, qx_www_with_each_allocation_failed_in_turn) {
   const std::string program = test_support::build_path("tests/qx_www_failing_new");
   const auto site = full_run(program);
+  const std::string full_log = site.at("qx_www.log");
   long n = 1;
   long memory_notices = 0;
+  long notices_with_a_log = 0;
   for (; n < most_allocations; ++n) {
     scratch_dir dir;
     prepare_site(dir);
@@ -116,8 +118,13 @@ TEST(memory, qx_www_with_each_allocation_failed_in_turn) {
       const auto journal = test_support::journal_entries(dir.read("CATASTRO.TXT"));
       EXPECT_EQ(journal[0].message, memory_message) << what;
       ++memory_notices;
+      // The log keeps everything written before the shortage: the start of a full run's log.
+      const std::string log = dir.exists("qx_www.log") ? dir.read("qx_www.log") : "";
+      EXPECT_EQ(full_log.compare(0, log.size(), log), 0) << what << "\n" << log;
+      if (log.size() > 0) ++notices_with_a_log;
     }
   }
+  EXPECT_GT(notices_with_a_log, 0) << "no shortage came after the log was begun";
   EXPECT_LT(n, most_allocations);
   EXPECT_GT(memory_notices, 0);
   RecordProperty("allocations_of_the_run", std::to_string(n - 1));
