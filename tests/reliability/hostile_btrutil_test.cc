@@ -71,6 +71,9 @@ TEST(hostile_btrutil, a_special_file_as_an_input_is_refused_at_once) {
       {"load's file", {"load", "good.seq", "X"}},
       {"create's description", {"create", "new.dat", "X"}},
       {"catalogue's text", {"catalogue", "X", "out"}},
+      {"verify", {"verify", "X"}},
+      {"recover's file", {"recover", "X", "out.seq"}},
+      {"clone's file", {"clone", "X", "new.dat"}},
   };
   for (const auto& c : cases) {
     for (special kind : {special::fifo, special::socket, special::zero_device,
@@ -93,6 +96,7 @@ const command_case output_cases[] = {
     {"save", {"save", "f.dat", "X"}},
     {"save --key", {"save", "f.dat", "X", "--key", "0"}},
     {"create", {"create", "X", "f.des"}},
+    {"recover", {"recover", "f.dat", "X"}},
 };
 
 TEST(hostile_btrutil, special_outputs_are_written_in_place_or_refused_and_left_as_they_were) {
@@ -121,7 +125,9 @@ TEST(hostile_btrutil, special_outputs_are_written_in_place_or_refused_and_left_a
       if (k.message != nullptr) {
         EXPECT_NE(r.err.find(k.message), std::string::npos) << what << "\n" << r.err;
       } else {
-        EXPECT_EQ(r.err, "") << what;
+        // Only a command's own notes (recover counts what it wrote), no refusal or failure.
+        EXPECT_EQ(r.err.find("cannot"), std::string::npos) << what << "\n" << r.err;
+        EXPECT_EQ(r.err.find("x is "), std::string::npos) << what << "\n" << r.err;
       }
       EXPECT_TRUE(hostile::still_special(dir / "x", k.kind)) << what << ": replaced";
       EXPECT_EQ(dir.files(), before) << what << ": a file beside it was left or changed";
