@@ -8,6 +8,7 @@
 #include "catalog/records.h"
 #include "dos/case_blind_names.h"
 #include "pages/charset.h"
+#include "pages/escape_html.h"
 #include "pages/index_page.h"
 #include "pages/text_helpers.h"
 #include "run/catalogue_walk.h"
@@ -113,7 +114,7 @@ void begin_library_page(const std::uint8_t* l) {
   page.put("<H3>");
   put_catalogue_text(page, copy_field(l, library_record::title, title));
   page.put("  (");
-  put_catalogue_text(page, name);
+  put_with_entities(page, name, put_catalogue_text);
   page.put(")</H3>\n");
   for (int i = 0; i < library_record::note_lines; ++i) {
     record_field line = {library_record::notes.offset + library_record::notes.width * i,
@@ -139,7 +140,7 @@ void put_library_link(dos::text_writer& page, std::string_view folder, std::stri
   }
   put_link_target(page, link_name);
   page.put(".htm\">");
-  put_catalogue_text(page, name);
+  put_with_entities(page, name, put_catalogue_text);
   page.put("</A>");
 }
 
