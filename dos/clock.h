@@ -30,11 +30,11 @@ std::uint16_t dos_time();
 // A local date and time with its distance from UTC, as a web feed writes it.
 struct local_reading {
   int year = 1980;
-  int month = 1;   // 1-12
-  int day = 1;     // 1-31
+  int month = 1;  // 1-12
+  int day = 1;    // 1-31
   int hour = 0;
   int minute = 0;
-  int second = 0;  // 0-59
+  int second = 0;               // 0-59
   long utc_offset_seconds = 0;  // east of UTC positive
 };
 

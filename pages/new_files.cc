@@ -64,8 +64,8 @@ std::string iso_date(int year, int month, int day) {
 // "+HH:MM" or "-HH:MM".
 std::string zone_text(long offset_seconds) {
   // No zone lies a day or more from UTC.
-  const long minutes = std::min((offset_seconds < 0 ? -offset_seconds : offset_seconds) / 60,
-                                23L * 60 + 59);
+  const long minutes =
+      std::min((offset_seconds < 0 ? -offset_seconds : offset_seconds) / 60, 23L * 60 + 59);
   char text[48];
   std::snprintf(text, sizeof text, "%c%02ld:%02ld", offset_seconds < 0 ? '-' : '+', minutes / 60,
                 minutes % 60);
@@ -167,8 +167,8 @@ std::string address_host(std::string_view address) {
   }
   if (!authority.empty() && authority.front() == '[') {
     std::size_t close = authority.find(']');
-    return std::string(authority.substr(0, close == std::string_view::npos ? authority.size()
-                                                                            : close + 1));
+    return std::string(
+        authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
   }
   return std::string(authority.substr(0, authority.find(':')));
 }
@@ -204,8 +204,8 @@ std::unique_ptr<dos::text_reader> open_part(const std::string& name, const char*
   if (name.empty()) return nullptr;
   auto reader = dos::open_text_file(dos::case_blind_path(name));
   if (!reader) {
-    if (new_files.options.log) new_files.options.log->print("Could not open %s: %s\n", key,
-                                                            name.c_str());
+    if (new_files.options.log)
+      new_files.options.log->print("Could not open %s: %s\n", key, name.c_str());
   }
   return reader;
 }
@@ -403,8 +403,7 @@ void begin_new_files(const new_files_options& options) {
   if (options.days <= 0) return;
   // The index page would be overwritten: neither file is written then.
   if (equal_ignoring_case(options.liblist.c_str(), new_files_page_name)) {
-    log_line("NEWFILES: %s is not written, LIBLIST names the index page so\n",
-             new_files_page_name);
+    log_line("NEWFILES: %s is not written, LIBLIST names the index page so\n", new_files_page_name);
     return;
   }
   new_files.page_wanted = true;

@@ -70,10 +70,10 @@ struct new_files_state {
   new_files_options options;
   bool page_wanted = false;
   bool feed_wanted = false;
-  std::int64_t today = 0;         // day_number of the run's date
-  std::int64_t admitted_day = 0;  // the day of the file admit_new_file admitted last
-  std::uint64_t walked = 0;       // new files offered so far, the next one's walk order
-  std::uint64_t new_count = 0;    // new files met, kept or not
+  std::int64_t today = 0;            // day_number of the run's date
+  std::int64_t admitted_day = 0;     // the day of the file admit_new_file admitted last
+  std::uint64_t walked = 0;          // new files offered so far, the next one's walk order
+  std::uint64_t new_count = 0;       // new files met, kept or not
   std::vector<new_file_slot> slots;  // at most max_new_files, allocated once
   std::vector<int> heap;             // slot numbers; the front is the one to give up first
 };

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "catalog/btv.h"
-#include "dos/clock.h"
 #include "dos/case_blind_names.h"
+#include "dos/clock.h"
 #include "pages/index_page.h"
 #include "pages/library_pages.h"
 #include "pages/new_files.h"

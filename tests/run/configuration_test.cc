@@ -130,6 +130,18 @@ std::vector<config_case> cases() {
                "",
                {{"WEBSUB", "ab"}, {"LIBLIST", "x"}},
                {}});
+  c.push_back({"SITEURL takes an absolute address only",
+               "SITEURL=bbs.example.org/files/\r\nSITEURL=/files/\r\nSITEURL=https:///x\r\n"
+               "SITEURL=https://bbs.example.org/files/\r\nSITEURL=\r\n",
+               "Unrecognized: SITEURL = bbs.example.org/files/\nUnrecognized: SITEURL = /files/\n"
+               "Unrecognized: SITEURL = https:///x\n",
+               {{"SITEURL", "https://bbs.example.org/files/"}},
+               {}});
+  c.push_back({"NEWHEAD and NEWFOOT are texts, echoed after CHARSET and before the keys",
+               "WWWKEY=k\r\nNEWFOOT=nf\r\nNEWHEAD=nh\r\nCHARSET=utf-8\r\n",
+               "",
+               {{"CHARSET", "utf-8"}, {"NEWHEAD", "nh"}, {"NEWFOOT", "nf"}},
+               {"k"}});
   {
     // Lines are read 255 characters at a time: each piece is a line of its own.
     std::string value(300, 'v');

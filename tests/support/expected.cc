@@ -1,5 +1,7 @@
 #include "tests/support/expected.h"
 
+#include <cstring>
+
 namespace test_support {
 
 std::string echo_block(const std::map<std::string, std::string>& values,
@@ -29,6 +31,11 @@ std::string echo_block(const std::map<std::string, std::string>& values,
   out += "INCFILESIZE = " + number("INCFILESIZE") + "\n";
   out += "INCFILEDLDS = " + number("INCFILEDLDS") + "\n";
   out += "ACCESS = " + number("ACCESS") + "\n";
+  // These are echoed only when set.
+  for (const char* key : {"CHARSET", "NEWFILES", "SITEURL", "NEWHEAD", "NEWFOOT"}) {
+    if (values.count(key))
+      out += std::string(key) + std::string(12 - std::strlen(key), ' ') + "= " + text(key) + "\n";
+  }
   for (const auto& k : keys) out += "WWWKEY      = |" + k + "|\n";
   return out;
 }

@@ -10,7 +10,8 @@ namespace test_support {
 inline const char opening_line[] = "Opening QX_WWW.LOG for write access.\n";
 inline const char closing_line[] = "Review QX_WWW.LOG for other messages.\n";
 
-// The settings block of the run log; values not named are unset texts or 0.
+// The settings block of the run log; values not named are unset texts or 0. CHARSET, NEWFILES,
+// SITEURL, NEWHEAD and NEWFOOT have lines only when named.
 std::string echo_block(const std::map<std::string, std::string>& values,
                        const std::vector<std::string>& keys = {});
 
