@@ -950,10 +950,12 @@ int file::check_unchanged(error* err) {
 int file::changed(error* err) const { return fail(err, status_io_error, changed_reason_); }
 
 int file::settled(int status, error* err) {
-  if (status != status_io_error || changed_) return status;
+  // A page that cannot be read also makes an address name no record (43).
+  if ((status != status_io_error && status != status_invalid_address) || changed_) return status;
   error why;
-  if (check_unchanged(&why) != status_ok && err != nullptr) *err = std::move(why);
-  return status;
+  if (check_unchanged(&why) == status_ok) return status;
+  if (err != nullptr) *err = std::move(why);
+  return status_io_error;
 }
 
 int file::last_address_unchecked(std::uint32_t* address, error* err) {

@@ -201,8 +201,8 @@ class file {
                           const std::uint8_t** data, std::size_t* length, error* err);
   // Status 2 with the reason the file changed.
   int changed(error* err) const;
-  // status, after a failed read (2) has had the file looked at: a file that changed gives that
-  // reason in place of the read's.
+  // status, after a failed read (2, or 43 for a record whose page could not be read) has had the
+  // file looked at: a file that changed gives 2 and that reason in place of the read's.
   int settled(int status, error* err);
 
   // The page-reading functions read through the file's own page cache, or through `from` (a

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "btrieve/bytes.h"
+#include "btrieve/parallel.h"
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
@@ -65,7 +66,7 @@ void PrintTo(const ahead_case& c, std::ostream* out) { *out << c.name; }
 // Whether walks are read ahead: on its own, the engine reads ahead only with a processor to
 // spare.
 bool reads_ahead(read_ahead_mode mode) {
-  return mode == read_ahead_mode::always || std::thread::hardware_concurrency() > 1;
+  return mode == read_ahead_mode::always || btrieve::processor_count() > 1;
 }
 
 class read_ahead_walk : public ::testing::TestWithParam<ahead_case> {
