@@ -166,8 +166,11 @@ TEST(memory_shortage, every_failing_allocation_reaches_the_caller_or_is_absorbed
       ASSERT_EQ(e.open_files(), 0u);
     }
     EXPECT_GT(thrown, 0);
-    // The read-ahead's own allocations (its list of pages, its ring, its threads) are absorbed.
-    EXPECT_GT(absorbed, 0);
+    // The read-ahead's own allocations (its list of pages, its ring, its threads) are absorbed,
+    // where it runs: on its own only with a processor to spare.
+    if (mode == read_ahead_mode::always || btrieve::processor_count() > 1) {
+      EXPECT_GT(absorbed, 0);
+    }
     // With processors for a key index built in parts, some failures happen on its threads and
     // still reach the caller.
     if (btrieve::processor_count() > 1) {
