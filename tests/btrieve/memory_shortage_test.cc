@@ -161,7 +161,10 @@ TEST(memory_shortage, every_failing_allocation_reaches_the_caller_or_is_absorbed
         }
       }
       // The engine that met the failure takes a whole sequence again.
-      ASSERT_EQ(run_sequence(e, path, &completed), reference) << "after allocation " << n;
+      const answers again = run_sequence(e, path, &completed);
+      ASSERT_EQ(again.statuses, reference.statuses) << "after allocation " << n << ": "
+                                                    << e.last_error().reason;
+      ASSERT_EQ(again, reference) << "after allocation " << n;
       ASSERT_TRUE(completed);
       ASSERT_EQ(e.open_files(), 0u);
     }
