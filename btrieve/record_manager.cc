@@ -53,8 +53,8 @@ enum operation : int {
 constexpr std::uint8_t block_tag[4] = {'Q', 'X', 'B', 'T'};
 
 // Read-ahead: the Get Next calls in a row after which a walk is taken for a walk, the ring's size,
-// and the distance in bytes beyond which the next record's page counts as far (the block the
-// kernel maps around a fault; nearer pages come from the mapping at little cost).
+// and the distance in bytes beyond which the next record's page counts as far (nearer pages come
+// in the runs the file's own page cache reads, at little cost).
 // A read takes a couple of microseconds, about as long as the caller spends on a record, so
 // several threads read at once, so that they keep ahead of the caller even when they get less
 // of the processors than it does.

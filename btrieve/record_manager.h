@@ -77,7 +77,7 @@ enum class read_ahead_mode { automatic, always, off };
 
 class engine : public record_manager {
  public:
-  // How the files this engine opens are read (file.h): mapped by default.
+  // How the files this engine opens are read (file.h): streamed by default.
   explicit engine(page_access access = page_access::streamed,
                   read_ahead_mode ahead = read_ahead_mode::automatic)
       : access_(access), ahead_mode_(ahead) {}
