@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The demo site in a real browser: builds the demo with examples/demo/run, opens its index page
 # from disk in headless Chromium, follows the link of one library, and checks what the browser
-# made of both pages: the index lists the shown libraries in order and leaves the hidden one out,
+# made of the pages: the index lists the shown libraries in order and leaves the hidden one out,
 # the link leads to an existing page, and that page shows its heading, its file entries and a
-# description holding "<" as text.
+# description holding "<" as text; the page of new files, linked from the index, lists its files
+# newest first with links that lead to the library pages and into the site's tree.
 #
 #   demo_browser_test.sh SOURCE_DIR BUILD_DIR
 #
@@ -108,9 +109,29 @@ grep -q 'C++ Notes - classes, templates & <iostream>' <<<"$page_text" ||
 grep -q '<iostream' <<<"$page_dom" && fail "<iostream> became an element"
 grep -q '&amp;lt;' <<<"$page_dom" && fail "a description was escaped twice"
 
+# The page of new files, linked from the index: newest first, every library and file link leading
+# to what the library pages are and link to.
+grep -q '<a href="new-files.htm">New files</a>' <<<"$index_dom" ||
+  fail "the index does not link the page of new files"
+new_page=$(dirname "$index")/new-files.htm
+new_dom=$(dump_dom "file://$new_page")
+grep -q '<h1>New on The Byte Line BBS</h1>' <<<"$new_dom" || fail "the page of new files has no heading"
+mapfile -t dates < <(dom_text <<<"$new_dom" | grep -o '^[A-Z0-9_]*\.ZIP *[0-9][0-9]/[0-9][0-9]/[0-9][0-9]' |
+  sed -E 's|.* ([0-9]{2})/([0-9]{2})/([0-9]{2})$|\3 \1 \2|' |
+  awk '{ printf "%d%s%s\n", ($1 < 50 ? 2000 + $1 : 1900 + $1), $2, $3 }')
+((${#dates[@]} > 10)) || fail "the page of new files shows ${#dates[@]} dated entries"
+sorted=$(printf '%s\n' "${dates[@]}" | sort -rn)
+[[ $sorted == "$(printf '%s\n' "${dates[@]}")" ]] || fail "the new files are not newest first"
+while read -r target; do
+  [[ -f $(dirname "$index")/$target ]] || fail "the new files' link $target leads nowhere"
+done < <(grep -o '<a href="libs/[a-z0-9_]*\.htm">' <<<"$new_dom" | sed -e 's/^<a href="//' -e 's/">$//' | sort -u)
+grep -q '<a href="libs/new/usbinfo.zip">USBINFO.ZIP</a>' <<<"$new_dom" ||
+  fail "the newest file is not linked into the site's tree"
+
 if ((failures)); then
   echo "$failures check(s) failed; the pages are in $work (kept)"
   trap - EXIT
   exit 1
 fi
-echo "passed: index with ${#items[@]} libraries, prog page with $entries entries"
+echo "passed: index with ${#items[@]} libraries, prog page with $entries entries," \
+  "${#dates[@]} new files"
