@@ -122,7 +122,7 @@ char* add_size_column(char* out, std::int32_t value) {
 void put_link_start(dos::text_writer& page, const entry_links& links) {
   if (settings.access_mode == 1) {
     page.put("<A HREF=\"");
-    page.put(links.folder);
+    if (!links.folder.empty()) page.put(links.folder);
   } else {
     page.put("<A HREF=\"ftp://");
     page.put(settings.ftpname.text());

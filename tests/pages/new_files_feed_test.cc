@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -68,12 +67,13 @@ struct feed_board : run_fixture {
   }
 };
 
+// The id of every entry, in order.
 std::vector<std::string> entry_ids(const std::string& feed) {
   std::vector<std::string> ids;
-  const std::regex id("<entry>\r\n<id>([^<]*)</id>");
-  for (auto it = std::sregex_iterator(feed.begin(), feed.end(), id); it != std::sregex_iterator();
-       ++it) {
-    ids.push_back((*it)[1]);
+  const std::string start = "<entry>\r\n<id>";
+  for (std::size_t at = feed.find(start); at != std::string::npos; at = feed.find(start, at)) {
+    at += start.size();
+    ids.push_back(feed.substr(at, feed.find("</id>", at) - at));
   }
   return ids;
 }

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -146,11 +145,13 @@ TEST(new_files, newest_first_equal_dates_in_walk_order_with_each_librarys_downlo
     // Every link of the page leads where the index page's and the library page's own links do.
     namespace fs = std::filesystem;
     const fs::path web = fs::path(b.dir.path()) / "web";
-    const std::regex href("HREF=\"([^\"]*)\"");
-    for (auto it = std::sregex_iterator(page.begin(), page.end(), href);
-         it != std::sregex_iterator(); ++it) {
-      const std::string target = (*it)[1];
+    const std::string href = "HREF=\"";
+    int checked = 0;
+    for (std::size_t at = page.find(href); at != std::string::npos; at = page.find(href, at)) {
+      at += href.size();
+      const std::string target = page.substr(at, page.find('"', at) - at);
       if (target.find("vellumry") != std::string::npos) continue;  // the credit line
+      ++checked;
       const fs::path resolved = (web / target).lexically_normal();
       if (resolved.extension() == ".htm") {
         EXPECT_TRUE(fs::exists(resolved)) << target;
@@ -161,6 +162,7 @@ TEST(new_files, newest_first_equal_dates_in_walk_order_with_each_librarys_downlo
         EXPECT_EQ(resolved, (web / c.folder / own).lexically_normal());
       }
     }
+    EXPECT_EQ(checked, 6) << "four library links and two file links";
   }
 }
 
