@@ -248,6 +248,7 @@ case $case_name in
       'published sites|LIBLIST=index.htm\nWEBSUB=sites/x\n|where the published sites are kept'
       'head inside|LIBLIST=index.htm\nWEBSUB=site\nLIBHEAD=SITE/head.htm\n|lies inside WEBSUB'
       'liblist outside|LIBLIST=../index.htm\nWEBSUB=site\n|names a file outside WEBSUB'
+      'a file|LIBLIST=index.htm\nWEBSUB=libhead.htm\nLIBHEAD=libhead.htm\n|names a file in WORK'
     )
     mkdir -p "$work_root/old"
     for entry in "${refused[@]}"; do
@@ -258,6 +259,8 @@ case $case_name in
       ln -sfn "$work_root/old" "$live"
       nightly "$board" "$work" "$live"
       expect_refused "$name" "$work_root/old" "${rest##*|}"
+      cmp -s "$work/libhead.htm" "$source_dir/examples/demo/libhead.htm" ||
+        fail "$name: libhead.htm in WORK was changed or removed"
     done
     # A symbolic link in WEBSUB's path could lead the fresh folder out of WORK.
     new_work "$work"
