@@ -44,6 +44,8 @@ void btv_use_record_manager(btrieve::record_manager* manager);
 // The layer back to its state at start (every handle absent, every flag false).
 void btv_reset();
 
+// Opens the file named, found whatever the letter case of its name on disk
+// (dos/case_blind_names.h); file_name, which messages name, stays the name given.
 btv_file* btv_open(const char* file_name, std::uint16_t record_length);
 void btv_select(btv_file* handle);
 void btv_restore();

@@ -37,7 +37,8 @@ struct index_page_state {
 
 extern index_page_state index_state;
 
-// Asks for the sizes of the ASCMFL and ZIPMFL files; logs "Could not stat NAME" (no line end).
+// Asks for the sizes of the ASCMFL and ZIPMFL files, found whatever the letter case of their names
+// (dos/case_blind_names.h); logs "Could not stat NAME" (no line end).
 void size_master_lists();
 void begin_index_page();
 void end_index_page();
@@ -45,8 +46,8 @@ void end_index_page();
 // The index page being written (between begin_index_page and end_index_page).
 dos::text_writer& index_page();
 
-// Copies the named text file unchanged into page, 255 characters at a time; false (and nothing
-// written) when it cannot be opened.
+// Copies the named text file, found whatever the letter case of its name, unchanged into page,
+// 255 characters at a time; false (and nothing written) when it cannot be opened.
 bool copy_text_file(const char* name, dos::text_writer& page);
 // The same for a file already opened.
 void copy_text(dos::text_reader& file, dos::text_writer& page);
