@@ -285,6 +285,14 @@ case $case_name in
     rm "$board/galfilf.dat" "$board/Galfilf.dat" "$board/GALFILL.DAT"
     nightly "$board" "$work" "$live"
     [[ $status == 1 && $err == *"holds no galfill.dat"* ]] || fail "missing galfill.dat: '$err'"
+    # WORK as copied from a DOS host: the configuration, heads and feet in upper case.
+    cp "$reference/galfilf.dat" "$board/GALFILF.DAT"
+    cp "$reference/galfill.dat" "$board/GALFILL.DAT"
+    new_work "$work"
+    for f in "${demo_files[@]}"; do mv "$work/$f" "$work/$(tr 'a-z' 'A-Z' <<<"$f")"; done
+    nightly "$board" "$work" "$live"
+    expect_published "upper-case WORK"
+    same_site "$live" "upper-case WORK"
     ;;
 
   *)
