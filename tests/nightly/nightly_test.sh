@@ -3,15 +3,19 @@
 # with nothing on PATH but GNU coreutils, on a BOARD folder that holds the demo's catalogue files
 # under upper-case names.
 #
-#   nightly_test.sh SOURCE_DIR BUILD_DIR CASE
+#   nightly_test.sh SOURCE_DIR BUILD_DIR CASE [SHELL]
 #
 # CASE: publishes, damaged_catalogue, unset_liblist, full_disk, keep, configuration, board_names.
+# SHELL runs the script (for instance "bash --posix"); by default its own line, /bin/sh.
 # Exit codes: 0 passed, 1 failed, 77 skipped (full_disk where no tmpfs can be mounted).
 set -uo pipefail
 
 source_dir=$1
 build_dir=$2
 case_name=$3
+read -r -a shell <<<"${4:-}"
+# By its full path: the script runs with nothing but coreutils on PATH.
+((${#shell[@]})) && shell[0]=$(command -v "${shell[0]}")
 skip=77
 
 work_root=$(mktemp -d "${TMPDIR:-/tmp}/qx_nightly.XXXXXX")
@@ -71,7 +75,7 @@ new_work() {
 
 # Runs the script; sets status, out (standard output) and err (standard error).
 nightly() {
-  out=$(env -i PATH="$tools" "$bin/qx_www-nightly" "$@" 2>"$work_root/err")
+  out=$(env -i PATH="$tools" "${shell[@]}" "$bin/qx_www-nightly" "$@" 2>"$work_root/err")
   status=$?
   err=$(cat "$work_root/err")
 }
