@@ -3,7 +3,12 @@
 # examples land where they should, and the installed qx_www, run by the installed copy of the
 # demo, writes the same site as the build folder's qx_www does.
 #
-#   install_test.sh SOURCE_DIR BUILD_DIR
+#   install_test.sh SOURCE_DIR BUILD_DIR [--fresh-clone]
+#
+# With --fresh-clone the files committed at HEAD (what a fresh clone holds) are configured, built
+# and installed in a folder of their own, so that nothing the install needs can be a file that
+# only exists in this checkout. Exit codes: 0 passed, 1 failed, 77 skipped (--fresh-clone outside
+# a git checkout).
 set -uo pipefail
 
 source_dir=$1
@@ -16,8 +21,30 @@ fail() {
   failures=$((failures + 1))
 }
 
+install_from=$build_dir
+if [[ ${3:-} == --fresh-clone ]]; then
+  if ! git -C "$source_dir" rev-parse --verify -q HEAD >/dev/null 2>&1; then
+    echo "SKIPPED: $source_dir is not a git checkout"
+    exit 77
+  fi
+  mkdir "$work/clone"
+  git -C "$source_dir" archive HEAD | tar -x -C "$work/clone" || {
+    echo "FAILED: git archive HEAD"
+    exit 1
+  }
+  # The programs and the compressed pages are all that the install rules take from a build.
+  if ! { cmake -S "$work/clone" -B "$work/clone/build" -DCMAKE_BUILD_TYPE=Release &&
+    cmake --build "$work/clone/build" -j4 --target qx_www btrutil compressed_docs; } \
+    >"$work/clone.log" 2>&1; then
+    echo "FAILED: the fresh clone did not build"
+    tail -30 "$work/clone.log"
+    exit 1
+  fi
+  install_from=$work/clone/build
+fi
+
 prefix=$work/prefix
-if ! cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1; then
+if ! cmake --install "$install_from" --prefix "$prefix" >"$work/install.log" 2>&1; then
   echo "FAILED: cmake --install"
   cat "$work/install.log"
   exit 1
