@@ -5,7 +5,8 @@
 #
 #   nightly_test.sh SOURCE_DIR BUILD_DIR CASE [SHELL]
 #
-# CASE: publishes, damaged_catalogue, unset_liblist, full_disk, keep, configuration, board_names.
+# CASE: publishes, damaged_catalogue, unset_liblist, full_disk, keep, configuration, board_names,
+# site_checks, link_names.
 # SHELL runs the script (for instance "bash --posix"); by default its own line, /bin/sh.
 # Exit codes: 0 passed, 1 failed, 77 skipped (full_disk where no tmpfs can be mounted).
 set -uo pipefail
@@ -297,6 +298,46 @@ case $case_name in
     nightly "$board" "$work" "$live"
     expect_published "upper-case WORK"
     same_site "$live" "upper-case WORK"
+    ;;
+
+  site_checks)
+    # qx_www ends with 0 but the site is not whole: a qx_www beside the script that damages what
+    # the real one wrote. Each damage must keep the site from being published.
+    mv "$bin/qx_www" "$bin/qx_www.real"
+    damages=(
+      'rm -f site/libs/games.htm|the index links libs/games.htm, but there is no'
+      ': >site/index.htm|is empty'
+      'rm -f site/index.htm|qx_www wrote no index page'
+      'head -n 20 site/index.htm >cut && mv cut site/index.htm|is incomplete'
+    )
+    mkdir -p "$work_root/old"
+    for entry in "${damages[@]}"; do
+      printf '#!/bin/sh\n"%s" "$@"\ns=$?\n%s\nexit $s\n' "$bin/qx_www.real" "${entry%%|*}" \
+        >"$bin/qx_www"
+      chmod +x "$bin/qx_www"
+      new_work "$work"
+      ln -sfn "$work_root/old" "$live"
+      nightly "$board" "$work" "$live"
+      expect_refused "${entry%%|*}" "$work_root/old" "${entry#*|}"
+      [[ -d $work/site ]] || fail "${entry%%|*}: the refused site was not left in WEBSUB"
+    done
+    ;;
+
+  link_names)
+    # Library names with "&" and a code page 437 letter: the index links them as r&d.htm and,
+    # with CHARSET=UTF-8, as caf%90.htm; the pages lie under the bytes those links stand for.
+    printf 'library R&D\ntitle Research\nlibrary CAF\x90\ntitle Cafe\n' >"$work_root/names.txt"
+    printf 'file R&D A.ZIP\ndate 2001-01-01\nfile CAF\x90 B.ZIP\ndate 2001-01-01\n' \
+      >>"$work_root/names.txt"
+    mkdir -p "$work_root/names"
+    "$build_dir/btrutil" catalogue "$work_root/names.txt" "$work_root/names" >/dev/null
+    mkdir -p "$work"
+    printf 'WEBSUB=site\nLIBLIST=index.htm\nLIBSUB=libs\nCHARSET=UTF-8\n' >"$work/qx_www.cfg"
+    nightly "$work_root/names" "$work" "$live"
+    expect_published "link names"
+    [[ $out == *"(2 library pages)"* ]] || fail "link names: $out"
+    grep -qF 'HREF="libs/caf%90.htm"' "$live/index.htm" || fail "no percent-encoded link"
+    [[ -f $live/libs/$'caf\x90'.htm && -f "$live/libs/r&d.htm" ]] || fail "the pages are missing"
     ;;
 
   *)
