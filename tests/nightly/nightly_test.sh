@@ -206,6 +206,14 @@ case $case_name in
     sed -i 's/^LIBLIST=.*$//' "$work/qx_www.cfg"
     nightly --keep 1 "$board" "$work" "$live"
     [[ $status == 1 && -d $work/sites/20200101-000000 ]] || fail "a failed run pruned the sites"
+    # WORK/sites as a symbolic link could lead the pruning out of WORK.
+    mv "$work/sites" "$work_root/elsewhere"
+    ln -s "$work_root/elsewhere" "$work/sites"
+    echo 'LIBLIST=index.htm' >>"$work/qx_www.cfg"
+    before=$(readlink "$live")
+    nightly --keep 1 "$board" "$work" "$live"
+    expect_refused "sites as a link" "$before" "is a symbolic link"
+    [[ -d $work_root/elsewhere/20200101-000000 ]] || fail "sites as a link: a site was removed"
     # Wrong usage.
     for args in "--keep 0" "--keep x" "--keep" "--bogus" "only two"; do
       # shellcheck disable=SC2086
