@@ -94,10 +94,10 @@ for option in --help --version; do
 done
 
 # btrutil(1): every command, in both forms.
-for command in stat save create load catalogue; do
+for command in stat save create load catalogue verify recover clone; do
   grep -qF -- "btrutil $command" "$work/btrutil.flat" || fail "btrutil(1) lacks 'btrutil $command'"
 done
-for classic in -STAT -SAVE -CREATE -LOAD /O; do
+for classic in -STAT -SAVE -CREATE -LOAD -VERIFY -RECOVER -CLONE /O --data-only; do
   grep -qF -- "$classic" "$work/btrutil.flat" || fail "btrutil(1) lacks the classic form $classic"
 done
 grep -qF -- "--keep" "$work/qx_www-nightly.flat" || fail "qx_www-nightly(1) lacks --keep"
