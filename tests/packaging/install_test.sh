@@ -41,6 +41,8 @@ if [[ ${3:-} == --fresh-clone ]]; then
     exit 1
   fi
   install_from=$work/clone/build
+  # What is installed is compared with the files it came from, HEAD's.
+  source_dir=$work/clone
 fi
 
 prefix=$work/prefix
