@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "pages/escape_html.h"
 #include "run/configuration.h"
 
 const std::uint16_t cp437_code_points[256] = {
@@ -33,22 +34,7 @@ const std::uint16_t cp437_code_points[256] = {
 bool pages_in_utf8() { return settings.charset.set; }
 
 char* append_link_target(char* out, std::string_view text) {
-  if (!pages_in_utf8()) {
-    std::memcpy(out, text.data(), text.size());
-    return out + text.size();
-  }
-  static const char hex[] = "0123456789ABCDEF";
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x80) {
-      *out++ = c;
-    } else {
-      *out++ = '%';
-      *out++ = hex[u >> 4];
-      *out++ = hex[u & 0x0F];
-    }
-  }
-  return out;
+  return append_percent_encoded(out, text, pages_in_utf8());
 }
 
 char* append_catalogue_text(char* out, std::string_view text) {
@@ -85,10 +71,6 @@ void put_converted(dos::text_writer& page, std::string_view text,
 }  // namespace
 
 void put_link_target(dos::text_writer& page, std::string_view text) {
-  if (!pages_in_utf8()) {
-    page.put(text);
-    return;
-  }
   put_converted(page, text, append_link_target);
 }
 

@@ -23,8 +23,8 @@ bool pages_in_utf8();
 // Writes catalogue text into a page: converted to UTF-8 when the setting asks for it, else as is.
 void put_catalogue_text(dos::text_writer& page, std::string_view text);
 
-// Writes catalogue text that is part of a link target: as is, or percent-encoded from 0x80 on when
-// the pages are in UTF-8.
+// Writes catalogue text that is part of a link target: percent-encoded where a URL needs it
+// (append_percent_encoded), and from 0x80 on too when the pages are in UTF-8.
 void put_link_target(dos::text_writer& page, std::string_view text);
 
 // The most bytes one byte of catalogue text becomes in a page: a UTF-8 sequence or a

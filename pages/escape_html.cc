@@ -24,7 +24,46 @@ constexpr auto stops = [] {
   return table;
 }();
 
+// The bytes a link target percent-encodes: 1 always, 2 only where high bytes are encoded.
+constexpr auto percent_encoded = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = 1;
+  for (unsigned char c : {'%', '#', '?', ' '}) table[c] = 1;
+  for (int c = 0x80; c < 0x100; ++c) table[static_cast<std::size_t>(c)] = 2;
+  return table;
+}();
+
 }  // namespace
+
+char* append_percent_encoded(char* out, std::string_view text, bool high_bytes) {
+  static const char hex[] = "0123456789ABCDEF";
+  const unsigned char encoded_from = high_bytes ? 2 : 1;
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    const unsigned char kind = percent_encoded[u];
+    if (kind != 0 && kind <= encoded_from) {
+      *out++ = '%';
+      *out++ = hex[u >> 4];
+      *out++ = hex[u & 0x0F];
+    } else {
+      *out++ = c;
+    }
+  }
+  return out;
+}
+
+void put_with_entities(dos::text_writer& page, std::string_view text,
+                       void (*put_text)(dos::text_writer&, std::string_view)) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view entity = html_entity_text(text[i]);
+    if (entity.empty()) continue;
+    if (i > at) put_text(page, text.substr(at, i - at));
+    page.put(entity);
+    at = i + 1;
+  }
+  if (at < text.size()) put_text(page, text.substr(at));
+}
 
 std::size_t plain_run_end(const char* text, std::size_t from, std::size_t limit) {
 #if defined(__SSE2__)

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "dos/text_file.h"
+
 constexpr std::size_t escape_limit = 200;
 
 // Escapes the line into the one static result buffer, which the next call overwrites.
@@ -24,6 +26,18 @@ std::string_view html_entity_text(char c);
 // the position of the first character with an entity, NUL, line feed or carriage return, or limit.
 // Nothing at or past limit is read.
 std::size_t plain_run_end(const char* text, std::size_t from, std::size_t limit);
+
+// Link targets: writes a file or library name's bytes as part of a URL at out (which has room for
+// three bytes per byte) and returns the end of what it wrote. The bytes a URL gives a meaning or
+// cannot carry are percent-encoded ("%25", "%23", "%3F", "%20", "%0A", ...): the percent sign,
+// "#", "?", the blank and every byte below 0x20, and with high_bytes those from 0x80 on. Every
+// other byte, the four of html_entity included (which the caller writes as entities), is copied.
+char* append_percent_encoded(char* out, std::string_view text, bool high_bytes);
+
+// Writes text into a page with the four entities in place of < > & and "; the runs between them
+// through put_text (which converts catalogue text where the page wants that).
+void put_with_entities(dos::text_writer& page, std::string_view text,
+                       void (*put_text)(dos::text_writer&, std::string_view));
 
 // The warning for a line that reached escape_limit characters, into the log and standard error.
 void report_escape_limit();

@@ -29,11 +29,12 @@ static_assert(line_end_bytes <= most_bytes_per_character);
 
 // The longest text of the name line after the link's start: the library's part of the link
 // target, the name twice (target and text), the markup around them, the fill, the three columns
-// ("MM/DD/YY  ", a size of up to eleven characters and " bytes  ", "(downloads " with up to
-// sixteen digits and ")") and the line end.
-constexpr std::size_t name_line_bound = (library_name_size - 1) * page_bytes_per_catalogue_byte +
-                                        1 + 2 * file_record::name.width * most_bytes_per_character +
-                                        2 + 4 + name_column + 2 + 10 + 19 + 28 + line_end_bytes;
+// ("MM/DD/YY  ", a size of up to eleven characters and " bytes  ", "(downloads " with the
+// field's sixteen characters, each of which may become an entity, and ")") and the line end.
+constexpr std::size_t name_line_bound =
+    (library_name_size - 1) * page_bytes_per_catalogue_byte + 1 +
+    2 * file_record::name.width * most_bytes_per_character + 2 + 4 + name_column + 2 + 10 + 19 +
+    12 + file_record::downloads.width * most_bytes_per_character + line_end_bytes;
 // Every description line shown takes at least two bytes of the field (a character and its CR)
 // and gives at most the indent, six bytes per character and a line end; a line that is dropped
 // at the end (no CR follows it) may stand in the buffer before it is taken back, and an entry
@@ -66,15 +67,18 @@ char* add_line_end(char* out, const page_form& form) {
   return out;
 }
 
-// Text that stands for itself, as catalogue text or as part of a link target.
+// Text that stands for itself, as catalogue text or as part of a link target (percent-encoded
+// where a URL needs it).
 char* add_plain(char* out, std::string_view text, bool catalogue_text, const page_form& form) {
-  if (!form.utf8) return add(out, text);
-  return catalogue_text ? append_catalogue_text(out, text) : append_link_target(out, text);
+  if (!catalogue_text) return append_link_target(out, text);
+  return form.utf8 ? append_catalogue_text(out, text) : add(out, text);
 }
 
 // File names come from uploaders: they are written with the same four entities as descriptions,
 // so a name cannot open markup in the page. A name without those characters is unchanged. The
-// link text is catalogue text (converted when the pages are in UTF-8); a link target is not. The
+// link text is catalogue text (converted when the pages are in UTF-8, a line feed in it written as
+// the page's line end); a link target is not, and percent-encodes its line feeds too. The
+// download count is written the same way as link text. The
 // characters between entities go out in one piece. first_stop is where the name's first run of
 // plain characters ends (plain_run_end from its start), found once for the name and its lower-case
 // copy, which have their stops in the same places.
@@ -85,10 +89,11 @@ char* add_escaped_name(char* out, std::string_view name, bool catalogue_text,
     out = add_plain(out, name.substr(at, run - at), catalogue_text, form);
     if (run == name.size()) return out;
     const std::string_view entity = html_entity_text(name[run]);
-    if (name[run] == '\n') {
+    if (name[run] == '\n' && catalogue_text) {
       out = add_line_end(out, form);
     } else if (entity.empty()) {
-      out = add_plain(out, name.substr(run, 1), catalogue_text, form);  // a CR stands for itself
+      // A CR stands for itself in text; in a link target a CR or line feed is percent-encoded.
+      out = add_plain(out, name.substr(run, 1), catalogue_text, form);
     } else {
       out = add(out, entity);
     }
@@ -225,8 +230,9 @@ void write_file_entry(const std::uint8_t* r) {
     if (settings.incfiledlds == 1) {
       std::string_view count = field_text(r, file_record::downloads);
       while (!count.empty() && count.front() == '0') count.remove_prefix(1);
+      if (count.empty()) count = "0";
       out = add(out, "(downloads ");
-      out = add(out, count.empty() ? std::string_view("0") : count);
+      out = add_escaped_name(out, count, true, plain_run_end(count.data(), 0, count.size()), form);
       out = add(out, ")");
     }
     out = add_line_end(out, form);
