@@ -60,7 +60,7 @@ mkdir -p "$board" "$reference/site"
   }
 cp "$reference/galfilf.dat" "$board/GALFILF.DAT"
 cp "$reference/galfill.dat" "$board/GALFILL.DAT"
-demo_files=(qx_www.cfg libhead.htm libfoot.htm filehead.htm filefoot.htm)
+demo_files=(qx_www.cfg libhead.htm libfoot.htm filehead.htm filefoot.htm newhead.htm)
 for f in "${demo_files[@]}"; do cp "$source_dir/examples/demo/$f" "$reference/"; done
 (cd "$reference" && "$build_dir/qx_www" >/dev/null 2>&1) || {
   echo "FAILED: qx_www on the demo"
@@ -102,8 +102,10 @@ expect_refused() {
   [[ -z $out ]] || fail "$what: standard output not empty: $out"
 }
 
+# The feed of new files says when it was written, on its one line that begins with <updated> and
+# the run's time; the rest of the site is the same from run to run.
 same_site() {
-  diff -r "$reference/site" "$1" >/dev/null || fail "$2: the site in $1 differs from qx_www's own"
+  diff -r -I '^<updated>' "$reference/site" "$1" >/dev/null || fail "$2: the site in $1 differs from qx_www's own"
 }
 
 work=$work_root/work

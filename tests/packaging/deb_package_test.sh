@@ -73,7 +73,7 @@ done
 QX_BUILD_DIR=$build_dir "$source_dir/examples/demo/run" "$work/built" >/dev/null
 QX_BUILD_DIR=$work/root/usr/bin "$source_dir/examples/demo/run" "$work/packaged" >/dev/null ||
   fail "the packaged programs did not run the demo"
-diff -r "$work/built/site" "$work/packaged/site" >/dev/null ||
+diff -r -I '^<updated>' "$work/built/site" "$work/packaged/site" >/dev/null ||
   fail "the packaged qx_www wrote another site"
 
 # lintian: no errors (warnings and notes are shown).

@@ -78,7 +78,8 @@ index=$(cd "$work/installed" && env -i PATH="$prefix/bin:/usr/bin:/bin" HOME="$w
   "$doc/examples/demo/run")
 [[ $index == "$work/installed/qx_www-demo/site/index.htm" ]] ||
   fail "the installed demo printed '$index'"
-if ! diff -r "$work/built/site" "$work/installed/qx_www-demo/site" >"$work/diff" 2>&1; then
+# The feed of new files says when it was written, on its one line that begins with <updated>.
+if ! diff -r -I '^<updated>' "$work/built/site" "$work/installed/qx_www-demo/site" >"$work/diff" 2>&1; then
   fail "the installed qx_www wrote another site:"
   head -20 "$work/diff"
 fi
@@ -88,11 +89,11 @@ cmp -s "$work/built/qx_www.log" "$work/installed/qx_www-demo/qx_www.log" ||
 # The installed nightly script finds the installed qx_www beside it.
 mkdir -p "$work/board" "$work/nightly"
 cp "$work/built/galfilf.dat" "$work/built/galfill.dat" "$work/board/"
-cp "$source_dir/examples/demo/"{qx_www.cfg,libhead.htm,libfoot.htm,filehead.htm,filefoot.htm} \
+cp "$source_dir/examples/demo/"{qx_www.cfg,libhead.htm,libfoot.htm,filehead.htm,filefoot.htm,newhead.htm} \
   "$work/nightly/"
 env -i PATH=/usr/bin:/bin "$prefix/bin/qx_www-nightly" "$work/board" "$work/nightly" \
   "$work/live" >/dev/null || fail "the installed qx_www-nightly did not publish"
-diff -r "$work/built/site" "$work/live/" >/dev/null || fail "the installed qx_www-nightly published another site"
+diff -r -I '^<updated>' "$work/built/site" "$work/live/" >/dev/null || fail "the installed qx_www-nightly published another site"
 
 if ((failures)); then
   echo "$failures check(s) failed"
