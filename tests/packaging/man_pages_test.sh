@@ -40,7 +40,8 @@ done
 
 # Texts that qx_www(1) and the README must both hold.
 keys=(WEBSUB LIBLIST LIBSUB FTPNAME LIBPFX ASCMFL ZIPMFL LIBHEAD LIBFOOT INCFILECNT FILEHEAD
-  FILEFOOT INCFILEDATE INCFILESIZE INCFILEDLDS ACCESS WWWKEY CHARSET)
+  FILEFOOT INCFILEDATE INCFILESIZE INCFILEDLDS ACCESS WWWKEY CHARSET NEWFILES SITEURL NEWHEAD
+  NEWFOOT)
 messages=(
   "Opening QX_WWW.LOG for write access."
   "Fatal Error!"
@@ -61,6 +62,11 @@ messages=(
   "Could not open FILEHEAD: "
   "Could not open FILEFOOT: "
   "Skipped library with unsafe name: "
+  "Could not open NEWHEAD: "
+  "Could not open NEWFOOT: "
+  "NEWFILES: new-files.htm is not written, LIBLIST names the index page so"
+  "SITEURL: new-files.xml is not written, LIBLIST names the index page so"
+  "finished new-files"
   "BTRIEVE CLOSE ERROR "
   "HAS MORE KEY SEGMENTS THAN THE PROGRAM SUPPORTS"
   "Run BTRIEVE /P:2048 first, before running this program!"
