@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -111,6 +112,45 @@ TEST(dos_clock, reads_the_local_date_and_time) {
   EXPECT_GE(behind, -static_cast<int>(after - before) - 1);
   EXPECT_LE(behind, 1);
   EXPECT_EQ(std::atoi(time_text(packed_time) + 6) % 2, 0);
+}
+
+}  // namespace
+}  // namespace dos
+
+namespace dos {
+namespace {
+
+// The clock's test seam: a fixed moment stands in for every reading, in the zone TZ names.
+TEST(dos_clock, a_fixed_moment_is_read_in_every_form_until_the_clock_is_reset) {
+  const char* saved = std::getenv("TZ");
+  const std::string saved_zone = saved ? saved : "";
+  setenv("TZ", "QXT-05:45", 1);  // 5 hours 45 minutes east of UTC, no daylight-saving time
+  tzset();
+  // 2026-03-14 20:14:27 UTC: 2026-03-15 01:59:27 in the zone.
+  fix_clock(1773519267);
+  const local_reading r = local_now_reading();
+  EXPECT_EQ(r.year, 2026);
+  EXPECT_EQ(r.month, 3);
+  EXPECT_EQ(r.day, 15);
+  EXPECT_EQ(r.hour, 1);
+  EXPECT_EQ(r.minute, 59);
+  EXPECT_EQ(r.second, 27);
+  EXPECT_EQ(r.utc_offset_seconds, 5 * 3600 + 45 * 60);
+  EXPECT_STREQ(date_text(dos_date()), "15-MAR-26");
+  EXPECT_STREQ(time_text(dos_time()), "01:59:26");
+  EXPECT_EQ(utc_offset_at_midnight(1997, 3, 15), 5 * 3600 + 45 * 60);
+  // The host's clock again.
+  reset_clock();
+  const std::time_t before = std::time(nullptr);
+  const std::string date = date_text(dos_date());
+  const std::time_t after = std::time(nullptr);
+  EXPECT_TRUE(date == library_date(before) || date == library_date(after)) << date;
+  if (saved) {
+    setenv("TZ", saved_zone.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 }  // namespace
