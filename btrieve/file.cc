@@ -217,7 +217,8 @@ std::unique_ptr<file> file::open(const std::string& path, error* err, page_acces
   if (got < 0) got = 0;
   std::unique_ptr<file> f(new file());
   f->path_ = path;
-  const bool v6 = got >= 4 && head[0] == 'F' && head[1] == 'C' && head[2] == 0 && head[3] == 0;
+  const bool v6 =
+      got >= 4 && std::memcmp(head + fcr_signature, signature_v6, sizeof signature_v6) == 0;
   const bool v5 = got >= 8 && head[0] == 0 && head[1] == 0 && head[2] == 0 && head[3] == 0 &&
                   head[6] == 0 && head[fcr_version_v5] >= 3 && head[fcr_version_v5] <= 5;
   if (!v5 && !v6) {
@@ -318,12 +319,13 @@ int file::load_v6(error* err) {
   }
   const std::uint8_t* page = nullptr;
   if (int s = cache_->get(0, &page, err)) return s;
-  const std::uint32_t count0 = get_u32(page + 4);
+  const std::uint32_t count0 = get_u32(page + fcr_usage_count);
   if (int s = cache_->get(1, &page, err)) return s;
-  const bool copy1 = page[0] == 'F' && page[1] == 'C' && page[2] == 0 && page[3] == 0;
+  const bool copy1 =
+      std::memcmp(page + fcr_signature, signature_v6, sizeof signature_v6) == 0;
   // Page 0 is live only when its usage count is strictly larger (or page 1 is no control
   // record at all); otherwise page 1.
-  const std::uint32_t chosen = copy1 && get_u32(page + 4) >= count0 ? 1 : 0;
+  const std::uint32_t chosen = copy1 && get_u32(page + fcr_usage_count) >= count0 ? 1 : 0;
   if (int s = cache_->get(chosen, &page, err)) return s;
   std::vector<std::uint8_t> fcr(page, page + page_size_);
   if (get_u16(fcr.data() + fcr_page_size) != page_size_) {

@@ -2,6 +2,8 @@
 // writer (writer.cc) both use, named once.
 //
 // File control record (page 0, and its copy in 6.x), offsets in bytes:
+//   0x00 signature (6.x: "FC" and two zero bytes; 5.x: four zero bytes)
+//   0x04 usage count (6.x: the higher of the two copies is the live one)
 //   0x07 version (5.x)          0x08 page size               0x0A accelerated mode
 //   0x0C (written as real engines write it)                  0x10 deleted-record chain
 //   0x14 number of keys         0x16 record length           0x18 physical record length
@@ -21,6 +23,8 @@
 
 namespace btrieve::layout {
 
+constexpr std::uint32_t fcr_signature = 0x00;
+constexpr std::uint32_t fcr_usage_count = 0x04;  // 6.x
 constexpr std::uint32_t fcr_version_v5 = 0x07;
 constexpr std::uint32_t fcr_page_size = 0x08;
 constexpr std::uint32_t fcr_accelerated = 0x0A;
@@ -59,6 +63,10 @@ constexpr std::uint32_t spec_key_number = 0x18;
 constexpr std::uint32_t spec_acs_page = 0x19;
 constexpr std::uint32_t spec_type = 0x1C;
 constexpr std::uint32_t spec_null = 0x1D;
+
+// The 6.x control record's signature, and the 5.x version byte the writer puts at fcr_version_v5.
+constexpr std::uint8_t signature_v6[4] = {'F', 'C', 0, 0};
+constexpr std::uint8_t version_v5_written = 4;
 
 // File flags.
 constexpr std::uint16_t file_variable = 0x0001;

@@ -485,13 +485,12 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
   // File control record.
   std::uint8_t* fcr = image->data();
   if (v6) {
-    fcr[0] = 'F';
-    fcr[1] = 'C';
-    put_u32(fcr + 4, 1);
+    std::memcpy(fcr + fcr_signature, signature_v6, sizeof signature_v6);
+    put_u32(fcr + fcr_usage_count, 1);
   } else {
-    fcr[7] = 4;
+    fcr[fcr_version_v5] = version_v5_written;
   }
-  put_u16(fcr + 8, static_cast<std::uint16_t>(P));
+  put_u16(fcr + fcr_page_size, static_cast<std::uint16_t>(P));
   put_none(fcr + fcr_unknown_0c);
   put_none(fcr + fcr_deleted);
   put_u16(fcr + fcr_key_count, static_cast<std::uint16_t>(def.keys.size()));
