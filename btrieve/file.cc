@@ -22,7 +22,8 @@ using namespace layout;
 constexpr std::uint32_t max_variable_fragments = 65536;
 constexpr std::size_t max_record_size = 16u << 20;
 constexpr std::size_t cache_pages = 256;
-constexpr std::size_t read_ahead_pages = 16;
+// The most pages the cache reads in one call on a walk forward.
+constexpr std::size_t pages_per_read = 16;
 
 std::string page_text(std::uint32_t page) { return "page " + std::to_string(page); }
 
@@ -57,7 +58,7 @@ class page_cache {
       if (map != MAP_FAILED) {
         map_ = static_cast<const std::uint8_t*>(map);
         map_size_ = size;
-        touched_.assign((size / mapped_block + 1 + 63) / 64, 0);
+        touched_.assign((size / fault_around_bytes + 1 + 63) / 64, 0);
         tags_.assign(stray_pages, UINT32_MAX);
         buffer_.resize(stray_pages * page_size);
         return;
@@ -93,8 +94,8 @@ class page_cache {
     if (map_ != nullptr) {
       const std::size_t offset = static_cast<std::size_t>(page) * page_size_;
       // A page size that does not divide the block size lets a page reach into the next block.
-      const std::size_t first = offset / mapped_block;
-      const std::size_t last = (offset + page_size_ - 1) / mapped_block;
+      const std::size_t first = offset / fault_around_bytes;
+      const std::size_t last = (offset + page_size_ - 1) / fault_around_bytes;
       if (!(touched(first) && touched(last))) {
         const std::size_t slot = page % tags_.size();
         if (tags_[slot] == page) {
@@ -114,8 +115,6 @@ class page_cache {
   }
 
  private:
-  // The kernel's default fault-around size: the block of a mapping it maps at once.
-  static constexpr std::size_t mapped_block = 64 * 1024;
   // Pages read beside the mapping: room for the record just stepped to and a few more, small
   // enough to stay in the processor's cache.
   static constexpr std::size_t stray_pages = 16;
@@ -123,7 +122,7 @@ class page_cache {
   bool touched(std::size_t block) const { return (touched_[block / 64] >> (block % 64)) & 1; }
   void touch(std::size_t block) {
     if (touched(block)) return;
-    if ((touched_blocks_ + 1) * mapped_block > mapped_budget_) {
+    if ((touched_blocks_ + 1) * fault_around_bytes > mapped_budget_) {
       ::madvise(const_cast<std::uint8_t*>(map_), map_size_, MADV_DONTNEED);
       std::fill(touched_.begin(), touched_.end(), 0);
       touched_blocks_ = 0;
@@ -141,8 +140,8 @@ class page_cache {
       // between): read a run of pages at once into the slots that follow (they are contiguous up
       // to the end of the buffer).
       std::size_t run = 1;
-      if (page > last_miss_ && page - last_miss_ <= read_ahead_pages) {
-        run = std::min<std::size_t>({read_ahead_pages, cache_pages - slot, pages_ - page});
+      if (page > last_miss_ && page - last_miss_ <= pages_per_read) {
+        run = std::min<std::size_t>({pages_per_read, cache_pages - slot, pages_ - page});
       }
       last_miss_ = page + static_cast<std::uint32_t>(run) - 1;
       for (std::size_t i = 0; i < run; ++i) tags_[slot + i] = UINT32_MAX;
@@ -843,7 +842,7 @@ int file::for_each_slot_in_parts(std::size_t parts,
     // A part reads its pages in order: a cache of one run of them, which stays in the processor's
     // cache, serves it best.
     state[i].pages = std::make_unique<page_cache>(fd, page_size_, physical_pages_,
-                                                  page_access::cached, 0, read_ahead_pages);
+                                                  page_access::cached, 0, pages_per_read);
   }
   in_parallel(parts, [&](std::size_t i) {
     part& p = state[i];

@@ -83,6 +83,10 @@ enum class page_access {
 // How much of a mapped file may be resident in the process at once (page_cache in file.cc).
 constexpr std::size_t default_mapped_budget = 32u << 20;
 
+// The block the kernel maps around a page fault of a file mapping: pages within it come at little
+// cost once one of them has been touched.
+constexpr std::size_t fault_around_bytes = 64u << 10;
+
 class file {
  public:
   // Opens the file read-only and reads its control record; nullptr on failure with err filled:

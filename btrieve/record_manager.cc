@@ -64,7 +64,6 @@ constexpr std::size_t ahead_threads = 4;
 // The processors beside the caller's: the threads a read-ahead may have. With none it would only
 // take time from the walk.
 std::size_t spare_processors() { return processor_count() - 1; }
-constexpr std::size_t far_bytes = 64u << 10;
 
 bool is_get(int op) { return op >= op_get_equal && op <= op_get_last; }
 bool is_step(int op) {
@@ -395,7 +394,7 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
       f.checked[k] = true;
       const std::size_t size = index.size();
       const std::uint32_t page_size = f.source->definition().page_size;
-      const std::uint32_t far_pages = std::max<std::uint32_t>(1, far_bytes / page_size);
+      const std::uint32_t far_pages = std::max<std::uint32_t>(1, fault_around_bytes / page_size);
       auto page_of = [&](std::size_t i) {
         std::uint32_t p = UINT32_MAX;
         if (f.source->physical_page_of(index.address(i), &p) != status_ok) p = UINT32_MAX;
