@@ -39,6 +39,7 @@
 
 #include "btrieve/file.h"
 #include "btrieve/key_index.h"
+#include "btrieve/operation.h"
 #include "btrieve/read_ahead.h"
 
 namespace btrieve {

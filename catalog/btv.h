@@ -10,11 +10,15 @@
 
 #include <cstdint>
 
+#include "btrieve/operation.h"
 #include "btrieve/record_manager.h"
 
-constexpr int btv_max_keys = 24;    // key_lengths entries, and key segments Stat may describe
-constexpr int btv_history = 10;     // selections remembered for btv_restore
-constexpr int btv_stat_size = 665;  // file spec, 24 segment specs and one collating sequence
+constexpr int btv_max_keys = 24;  // key_lengths entries, and key segments Stat may describe
+constexpr int btv_history = 10;   // selections remembered for btv_restore
+// The Stat reply the layer asks for: the file specification, 24 segment specifications and one
+// alternate collating sequence (665 bytes).
+constexpr int btv_stat_size =
+    btrieve::stat_segments + btv_max_keys * btrieve::stat_segment_size + btrieve::stat_acs_size;
 
 struct btv_file {
   std::uint8_t position_block[btrieve::position_block_size];

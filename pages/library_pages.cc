@@ -17,7 +17,6 @@ library_pages_state library_pages;
 
 namespace {
 
-constexpr int get_equal = 5;
 constexpr int library_key = 0;
 constexpr std::size_t name_column = 8;  // the index line pads library names to eight columns
 
@@ -153,7 +152,7 @@ int change_library(const std::uint8_t* file_record) {
   btv_select(catalogue.libraries);
   const std::uint8_t* l = catalogue.library_record;
   // The file record itself is the key: its leading bytes are its library name.
-  if (btv_obtain(catalogue.library_record, file_record, library_key, get_equal)) {
+  if (btv_obtain(catalogue.library_record, file_record, library_key, btrieve::op_get_equal)) {
     std::string_view name = field_text(l, library_record::library);
     set_name(library_pages.current_library, name);
     library_pages.library_shown = 0;

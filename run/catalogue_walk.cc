@@ -11,11 +11,6 @@ catalogue_state catalogue;
 
 namespace {
 
-enum : int {
-  get_first_key_only = 62,  // Get First (12) + 50: positions without reading a record
-  get_next_key_only = 56,   // issued by the layer as Get Next (6)
-};
-
 constexpr int walk_key = 1;
 constexpr char progress_marks[] = "\\|/-";
 
@@ -38,7 +33,7 @@ void open_catalogue() {
 
 void walk_catalogue() {
   btv_select(catalogue.files);
-  if (!btv_query(nullptr, walk_key, get_first_key_only)) return;
+  if (!btv_query(nullptr, walk_key, btrieve::op_get_first_key_only)) return;
   do {
     advance_progress_mark();
     std::uint32_t position = btv_absolute();
@@ -51,7 +46,7 @@ void walk_catalogue() {
     if (change_library(catalogue.file_record) && accept_file_record(catalogue.file_record)) {
       write_file_entry(catalogue.file_record);
     }
-  } while (btv_query_np(get_next_key_only));
+  } while (btv_query_np(btrieve::op_get_next_key_only));
 }
 
 void close_catalogue() {
