@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "catalog/records.h"
 #include "dos/text_file.h"
 #include "pages/file_entries.h"
 #include "pages/library_pages.h"
@@ -23,12 +24,12 @@ void advance_progress_mark() {
 }  // namespace
 
 void open_catalogue() {
-  catalogue.files = btv_open("galfilf.dat", file_record_length);
-  catalogue.libraries = btv_open("galfill.dat", library_record_length);
+  catalogue.files = btv_open("galfilf.dat", file_record::size);
+  catalogue.libraries = btv_open("galfill.dat", library_record::size);
   // The buffers live until the process ends.
-  catalogue.file_record = static_cast<std::uint8_t*>(mem_alloc(file_record_length));
-  catalogue.library_record = static_cast<std::uint8_t*>(mem_alloc(library_record_length));
-  std::memset(catalogue.library_record, 0, library_record_length);
+  catalogue.file_record = static_cast<std::uint8_t*>(mem_alloc(file_record::size));
+  catalogue.library_record = static_cast<std::uint8_t*>(mem_alloc(library_record::size));
+  std::memset(catalogue.library_record, 0, library_record::size);
 }
 
 void walk_catalogue() {
@@ -41,8 +42,8 @@ void walk_catalogue() {
     // The buffer holds the record and zero bytes after it, as if it had been cleared before the
     // read: a record shorter than the buffer leaves nothing of the one before. A record of the
     // buffer's length, the common case, leaves nothing to clear.
-    const std::size_t filled = std::min<std::size_t>(btv_returned_length(), file_record_length);
-    std::memset(catalogue.file_record + filled, 0, file_record_length - filled);
+    const std::size_t filled = std::min<std::size_t>(btv_returned_length(), file_record::size);
+    std::memset(catalogue.file_record + filled, 0, file_record::size - filled);
     if (change_library(catalogue.file_record) && accept_file_record(catalogue.file_record)) {
       write_file_entry(catalogue.file_record);
     }

@@ -7,9 +7,6 @@
 
 #include "catalog/btv.h"
 
-constexpr std::uint16_t file_record_length = 1007;
-constexpr std::uint16_t library_record_length = 1018;
-
 struct catalogue_state {
   btv_file* files = nullptr;               // galfilf.dat
   btv_file* libraries = nullptr;           // galfill.dat
