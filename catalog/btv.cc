@@ -26,7 +26,7 @@ std::uint16_t btv_call(int op, void* data, void* key, int key_number, std::uint1
     if (manager().present()) {
       btv.presence_tested = true;
     } else if (btv.warned) {
-      return 0;
+      return btrieve::status_ok;  // a call made while the missing manager is reported
     } else {
       btv.warned = true;
       catastro("Run BTRIEVE /P:2048 first, before running this program!");
@@ -71,7 +71,7 @@ std::uint16_t btv_stat() {
   btv.data_length = length;
   btv.status = static_cast<std::uint16_t>(status);
   if (status == btrieve::status_data_buffer_too_short) too_many_segments();
-  if (status != 0) btv_fail("STAT");
+  if (status != btrieve::status_ok) btv_fail("STAT");
 
   int keys = btrieve::get_u16(buffer + btrieve::stat_key_count);
   if (keys > btv_max_keys) too_many_segments();
@@ -98,14 +98,14 @@ std::uint16_t btv_stat() {
   return static_cast<std::uint16_t>(longest + 1);
 }
 
-int finding_result(const char* label) {
+bool finding_result(const char* label) {
   if (btv.status == btrieve::status_key_not_found || btv.status == btrieve::status_end_of_file)
-    return 0;
-  if (btv.status != 0) btv_fail(label);
-  return 1;
+    return false;
+  if (btv.status != btrieve::status_ok) btv_fail(label);
+  return true;
 }
 
-int keyed_call(const char* label, void* buffer, const void* key, int key_number, int op) {
+bool keyed_call(const char* label, void* buffer, const void* key, int key_number, int op) {
   if (key && btv.current && key_number >= 0 && key_number < btv_max_keys) {
     std::memcpy(
         btv.current->key_buffer, key,
@@ -147,7 +147,8 @@ btv_file* btv_open(const char* file_name, std::uint16_t record_length) {
   handle->record_length = record_length;
   handle->record_buffer = static_cast<std::uint8_t*>(mem_alloc(record_length));
 
-  if (btv_call(btrieve::op_open, nullptr, const_cast<char*>(file_name), 0, record_length) != 0) {
+  if (btv_call(btrieve::op_open, nullptr, const_cast<char*>(file_name), 0, record_length) !=
+      btrieve::status_ok) {
     btv_fail("OPEN");
   }
   handle->key_buffer = static_cast<std::uint8_t*>(mem_alloc(btv_stat()));
@@ -167,15 +168,15 @@ void btv_restore() {
   btv.current = btv.selection[0];
 }
 
-int btv_query(const void* key, int key_number, int op) {
+bool btv_query(const void* key, int key_number, int op) {
   return keyed_call("QUERY", nullptr, key, key_number, op);
 }
 
-int btv_obtain(void* buffer, const void* key, int key_number, int op) {
+bool btv_obtain(void* buffer, const void* key, int key_number, int op) {
   return keyed_call("OBTAIN", buffer ? buffer : btv.current->record_buffer, key, key_number, op);
 }
 
-int btv_query_np(int op) {
+bool btv_query_np(int op) {
   btv_call(op - btrieve::key_only_bias, btv.current->record_buffer, btv.current->key_buffer,
            btv.current->last_key, btv.current->record_length);
   return finding_result("QUERY-NP");
@@ -183,7 +184,8 @@ int btv_query_np(int op) {
 
 std::uint32_t btv_absolute() {
   std::uint8_t area[4] = {};
-  if (btv_call(btrieve::op_get_position, area, nullptr, 0, sizeof area) != 0) btv_fail("ABSOLUTE");
+  if (btv_call(btrieve::op_get_position, area, nullptr, 0, sizeof area) != btrieve::status_ok)
+    btv_fail("ABSOLUTE");
   return btrieve::get_u32(area);
 }
 
@@ -192,7 +194,7 @@ void btv_get_absolute(void* buffer, std::uint32_t position, int key_number) {
   btrieve::put_u32(data, position);
   btv.current->last_key = static_cast<std::int16_t>(key_number);
   if (btv_call(btrieve::op_get_direct, data, btv.current->key_buffer, key_number,
-               btv.current->record_length) != 0) {
+               btv.current->record_length) != btrieve::status_ok) {
     btv_fail("GET-ABSOLUTE");
   }
 }
@@ -204,7 +206,7 @@ void btv_close(btv_file* handle) {
   if (!handle || !handle->file_name) return;
   char* name = handle->file_name;
   handle->file_name = nullptr;
-  if (btv_call(btrieve::op_close, nullptr, nullptr, 0, 0) != 0) {
+  if (btv_call(btrieve::op_close, nullptr, nullptr, 0, 0) != btrieve::status_ok) {
     catastro("BTRIEVE CLOSE ERROR %d ON FILE \"%s\"", btv.status, name);
   }
   std::free(handle->key_buffer);
