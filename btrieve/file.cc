@@ -320,8 +320,7 @@ int file::load_v6(error* err) {
   if (int s = cache_->get(0, &page, err)) return s;
   const std::uint32_t count0 = get_u32(page + fcr_usage_count);
   if (int s = cache_->get(1, &page, err)) return s;
-  const bool copy1 =
-      std::memcmp(page + fcr_signature, signature_v6, sizeof signature_v6) == 0;
+  const bool copy1 = std::memcmp(page + fcr_signature, signature_v6, sizeof signature_v6) == 0;
   // Page 0 is live only when its usage count is strictly larger (or page 1 is no control
   // record at all); otherwise page 1.
   const std::uint32_t chosen = copy1 && get_u32(page + fcr_usage_count) >= count0 ? 1 : 0;
@@ -688,7 +687,7 @@ int file::data_page(std::uint32_t page, const std::uint8_t** bytes, error* err, 
   if (version_ == 6) return map_page(page, page_data, bytes, err, from);
   if (page == 0) return fail(err, status_io_error, "page 0 is no data page");
   if (int s = map_page(page, 0, bytes, err, from)) return s;
-  if (!((*bytes)[5] & 0x80))
+  if (!(get_u16(*bytes + page_usage) & usage_data_page))
     return fail(err, status_io_error, page_text(page) + " is no data page");
   return status_ok;
 }
@@ -707,7 +706,7 @@ int file::check_data_page(std::uint32_t p, bool* data, error* err, page_cache* f
   // as one.
   const std::uint8_t* bytes = nullptr;
   if (int s = (from != nullptr ? *from : *cache_).get(p, &bytes, err)) return s;
-  *data = (bytes[5] & 0x80) != 0;
+  *data = (get_u16(bytes + page_usage) & usage_data_page) != 0;
   if (*data) return map_page(p, 0, &bytes, err, from);
   return status_ok;
 }

@@ -80,6 +80,11 @@ constexpr std::uint8_t page_data = 0x44;
 constexpr std::uint8_t page_extra = 0x45;
 constexpr std::uint8_t page_variable = 0x56;
 
+// Page header of every page but the control records: 0x00 the page's number (5.x hl32, 6.x a
+// page reference), 0x04 its usage count (u16; in 5.x bit 15 marks a data page).
+constexpr std::uint32_t page_usage = 0x04;
+constexpr std::uint16_t usage_data_page = 0x8000;  // 5.x
+
 // Headers: a data page's, before its slots; a variable page's, before its offset table.
 constexpr std::uint32_t data_header = 6;
 constexpr std::uint32_t variable_header = 0x0C;

@@ -21,8 +21,8 @@ using namespace layout;
 
 constexpr std::size_t kat_offset_4096 = 0x0F10;  // where real 6.x engines put the key table
 
-constexpr std::uint16_t data_page_usage = 0x8001;  // bit 15 marks a data page
-constexpr std::size_t max_fragments = 255;         // fragment numbers 0 to 254; 0xFF means none
+constexpr std::uint16_t data_page_usage = usage_data_page | 1;
+constexpr std::size_t max_fragments = 255;  // fragment numbers 0 to 254; 0xFF means none
 constexpr std::size_t max_key_length = 255;
 
 bool fail(write_error* err, int status, std::string reason, std::size_t record = 0) {
@@ -219,14 +219,16 @@ bool segment_type_valid(const segment_definition& s, std::string* reason) {
 
 bool check_definition(const file_definition& def, write_error* err) {
   if (def.version != 5 && def.version != 6) {
-    return fail(err, status_not_btrieve, "file version " + std::to_string(def.version) + " (5 or 6)");
+    return fail(err, status_not_btrieve,
+                "file version " + std::to_string(def.version) + " (5 or 6)");
   }
   if (def.page_size < 512 || def.page_size > 4096 || def.page_size % 512 != 0) {
     return fail(err, status_page_size_error,
                 "page size " + std::to_string(def.page_size) + " (512 to 4096 in steps of 512)");
   }
   if (def.record_length < 4 || def.record_length > 4088) {
-    return fail(err, status_invalid_record_length, "record length " + std::to_string(def.record_length) + " (4 to 4088)");
+    return fail(err, status_invalid_record_length,
+                "record length " + std::to_string(def.record_length) + " (4 to 4088)");
   }
   const std::size_t prl = physical_length(def);
   if (data_header + prl > def.page_size) {
@@ -250,13 +252,16 @@ bool check_definition(const file_definition& def, write_error* err) {
   if (def.version == 5 && def.acs.size() > 1) {
     return fail(err, status_invalid_acs, "a 5.x file holds one alternate collating sequence");
   }
-  if (def.acs.size() > 255) return fail(err, status_invalid_acs, "too many alternate collating sequences");
+  if (def.acs.size() > 255)
+    return fail(err, status_invalid_acs, "too many alternate collating sequences");
   for (const auto& a : def.acs) {
-    if (a.name.size() > 8) return fail(err, status_invalid_acs, "collating sequence name longer than 8: " + a.name);
+    if (a.name.size() > 8)
+      return fail(err, status_invalid_acs, "collating sequence name longer than 8: " + a.name);
   }
   for (std::size_t k = 0; k < def.keys.size(); ++k) {
     const key_definition& key = def.keys[k];
-    if (key.segments.empty()) return fail(err, status_invalid_key_length, key_name(k) + " has no segment");
+    if (key.segments.empty())
+      return fail(err, status_invalid_key_length, key_name(k) + " has no segment");
     if (key.length() > max_key_length || key.length() == 0) {
       return fail(err, status_invalid_key_length,
                   key_name(k) + " is " + std::to_string(key.length()) + " bytes long (1 to 255)");
@@ -273,13 +278,16 @@ bool check_definition(const file_definition& def, write_error* err) {
       }
       const bool last = s + 1 == key.segments.size();
       if (((seg.flags & flag_segmented) != 0) == last) {
-        return fail(err, status_invalid_key_length, name + ": the segmented flag belongs on every segment but the last");
+        return fail(err, status_invalid_key_length,
+                    name + ": the segmented flag belongs on every segment but the last");
       }
       std::string why;
-      if (!segment_type_valid(seg, &why)) return fail(err, status_invalid_key_length, name + ": " + why);
+      if (!segment_type_valid(seg, &why))
+        return fail(err, status_invalid_key_length, name + ": " + why);
       if (seg.flags & flag_alternate) {
         if (seg.acs < 0 || static_cast<std::size_t>(seg.acs) >= def.acs.size()) {
-          return fail(err, status_invalid_acs, name + " needs an alternate collating sequence the file lacks");
+          return fail(err, status_invalid_acs,
+                      name + " needs an alternate collating sequence the file lacks");
         }
       }
     }
@@ -331,8 +339,8 @@ bool check_records(const file_definition& def, const std::vector<record_bytes>& 
     }
   }
   if (worst < records.size()) {
-    fail(err, status_duplicate_key, "repeats the value of " + key_name(worst_key) + ", which allows no duplicates",
-         worst + 1);
+    fail(err, status_duplicate_key,
+         "repeats the value of " + key_name(worst_key) + ", which allows no duplicates", worst + 1);
     if (err) err->earlier_record = first_of + 1;
     return false;
   }
@@ -438,7 +446,7 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
     std::uint8_t* p = page_at(first_var + v);
     const variable_page& vp = planner.pages()[v];
     put_page_number(p, first_var + v, page_variable);
-    put_u16(p + 4, 1);
+    put_u16(p + page_usage, 1);
     put_none(p + 6);
     put_u16(p + 0x0A, static_cast<std::uint16_t>(vp.sizes.size()));
     put_u16(p + P - 2 - 2 * vp.sizes.size(), static_cast<std::uint16_t>(variable_header + vp.used));
@@ -449,7 +457,7 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
   for (std::size_t d = 0; d < data_pages; ++d) {
     std::uint8_t* p = page_at(first_data + d);
     put_page_number(p, first_data + d, page_data);
-    put_u16(p + 4, data_page_usage);
+    put_u16(p + page_usage, data_page_usage);
   }
   for (std::size_t r = 0; r < records.size(); ++r) {
     std::uint8_t* slot = page_at(first_data + r / slots) + data_header + (r % slots) * PRL;
@@ -593,7 +601,8 @@ bool write_file(const std::string& path, const file_definition& def,
   std::string temporary = path + ".tmp-XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) {
-    return fail(err, status_create_error, "cannot create a file beside " + path + ": " + std::strerror(errno));
+    return fail(err, status_create_error,
+                "cannot create a file beside " + path + ": " + std::strerror(errno));
   }
   // mkstemp makes the file private; give it the mode a plain new file would get.
   const mode_t mask = ::umask(0);
@@ -617,7 +626,8 @@ bool write_file(const std::string& path, const file_definition& def,
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
     const int rename_errno = errno;
     ::unlink(temporary.c_str());
-    return fail(err, status_create_error, "cannot rename into " + path + ": " + std::strerror(rename_errno));
+    return fail(err, status_create_error,
+                "cannot rename into " + path + ": " + std::strerror(rename_errno));
   }
   return true;
 }
