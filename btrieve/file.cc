@@ -578,7 +578,7 @@ int file::load_acs_v6(std::uint32_t logical, int* index, error* err) {
     }
   }
   const std::uint8_t* page = nullptr;
-  if (int s = map_page(logical, page_acs, &page, err)) return s;
+  if (int s = map_page(*cache_, logical, page_acs, &page, err)) return s;
   if (page[6] != 0xAC) {
     return fail(err, status_io_error,
                 "ACS page " + std::to_string(logical) + " lacks its 0xAC mark");
@@ -633,7 +633,7 @@ int file::load_deleted_v5(error* err) {
     int slot = 0;
     const std::uint8_t* bytes = nullptr;
     if (page_of_address(address, &page, &slot) != status_ok ||
-        data_page(page, &bytes, nullptr) != status_ok) {
+        data_page(*cache_, page, &bytes, nullptr) != status_ok) {
       return fail(err, status_io_error,
                   "the deleted-record chain points at " + hex_text(address) + ", which is no slot");
     }
@@ -651,9 +651,8 @@ std::uint16_t file::key_offset_in_slot(int key, int segment) const {
   return segment_offsets_[key][segment];
 }
 
-int file::map_page(std::uint32_t logical, std::uint8_t type, const std::uint8_t** bytes, error* err,
-                   page_cache* from) {
-  page_cache& pages = from != nullptr ? *from : *cache_;
+int file::map_page(page_cache& pages, std::uint32_t logical, std::uint8_t type,
+                   const std::uint8_t** bytes, error* err) {
   if (version_ == 5) {
     if (logical >= page_count_) {
       return fail(err, status_io_error, page_text(logical) + " is beyond the page count");
@@ -683,10 +682,10 @@ bool file::is_data_page(std::uint32_t page) const {
   return version_ == 6 && page > 0 && page < page_count_ && pat_type_[page] == page_data;
 }
 
-int file::data_page(std::uint32_t page, const std::uint8_t** bytes, error* err, page_cache* from) {
-  if (version_ == 6) return map_page(page, page_data, bytes, err, from);
+int file::data_page(page_cache& pages, std::uint32_t page, const std::uint8_t** bytes, error* err) {
+  if (version_ == 6) return map_page(pages, page, page_data, bytes, err);
   if (page == 0) return fail(err, status_io_error, "page 0 is no data page");
-  if (int s = map_page(page, 0, bytes, err, from)) return s;
+  if (int s = map_page(pages, page, 0, bytes, err)) return s;
   if (!(get_u16(*bytes + page_usage) & usage_data_page))
     return fail(err, status_io_error, page_text(page) + " is no data page");
   return status_ok;
@@ -697,7 +696,7 @@ std::uint32_t file::slot_address(std::uint32_t page, int slot) const {
          static_cast<std::uint32_t>(slot) * physical_record_length_;
 }
 
-int file::check_data_page(std::uint32_t p, bool* data, error* err, page_cache* from) {
+int file::check_data_page(page_cache& pages, std::uint32_t p, bool* data, error* err) {
   if (version_ == 6) {
     *data = is_data_page(p);
     return status_ok;
@@ -705,16 +704,17 @@ int file::check_data_page(std::uint32_t p, bool* data, error* err, page_cache* f
   // 5.x pages carry no type: a data page has bit 15 set in its usage word, and is then checked
   // as one.
   const std::uint8_t* bytes = nullptr;
-  if (int s = (from != nullptr ? *from : *cache_).get(p, &bytes, err)) return s;
+  if (int s = pages.get(p, &bytes, err)) return s;
   *data = (get_u16(bytes + page_usage) & usage_data_page) != 0;
-  if (*data) return map_page(p, 0, &bytes, err, from);
+  if (*data) return map_page(pages, p, 0, &bytes, err);
   return status_ok;
 }
 
-int file::next_data_page(std::uint32_t after, std::uint32_t* page, error* err) {
-  for (std::uint32_t p = after + 1; p < page_count_; ++p) {
+int file::next_data_page(std::uint32_t from, direction way, std::uint32_t* page, error* err) {
+  // Pages 1 to page_count_ - 1 can hold records; the step stops at either end.
+  for (std::uint32_t p = from; way == direction::forward ? ++p < page_count_ : p-- > 1;) {
     bool data = false;
-    if (int s = check_data_page(p, &data, err)) return s;
+    if (int s = check_data_page(*cache_, p, &data, err)) return s;
     if (data) {
       *page = p;
       return status_ok;
@@ -723,22 +723,10 @@ int file::next_data_page(std::uint32_t after, std::uint32_t* page, error* err) {
   return status_end_of_file;
 }
 
-int file::previous_data_page(std::uint32_t before, std::uint32_t* page, error* err) {
-  for (std::uint32_t p = before; p-- > 1;) {
-    bool data = false;
-    if (int s = check_data_page(p, &data, err)) return s;
-    if (data) {
-      *page = p;
-      return status_ok;
-    }
-  }
-  return status_end_of_file;
-}
-
-int file::record_slots(std::uint32_t page, std::vector<int>* slots, error* err, page_cache* from) {
+int file::record_slots(page_cache& pages, std::uint32_t page, std::vector<int>* slots, error* err) {
   slots->clear();
   const std::uint8_t* bytes = nullptr;
-  if (int s = data_page(page, &bytes, err, from)) return s;
+  if (int s = data_page(pages, page, &bytes, err)) return s;
   const std::uint64_t file_size = static_cast<std::uint64_t>(physical_pages_) * page_size_;
   for (int s = 0; s < slots_per_page_; ++s) {
     const std::uint8_t* slot = bytes + data_header + s * physical_record_length_;
@@ -771,18 +759,18 @@ int file::page_of_address(std::uint32_t address, std::uint32_t* page, int* slot)
   return status_ok;
 }
 
-int file::walk_slots(std::uint32_t first, std::uint32_t end, page_cache* from,
+int file::walk_slots(page_cache& pages, std::uint32_t first, std::uint32_t end,
                      const std::function<bool(std::uint32_t, const std::uint8_t*)>& visit,
                      std::uint64_t* found, bool* stopped, error* err) {
   std::vector<int> slots;
   for (std::uint32_t page = first; page < end; ++page) {
     bool data = false;
-    if (int s = check_data_page(page, &data, err, from)) return s;
+    if (int s = check_data_page(pages, page, &data, err)) return s;
     if (!data) continue;
-    if (int s = record_slots(page, &slots, err, from)) return s;
+    if (int s = record_slots(pages, page, &slots, err)) return s;
     for (int slot : slots) {
       const std::uint8_t* bytes = nullptr;
-      if (int s = data_page(page, &bytes, err, from)) return s;
+      if (int s = data_page(pages, page, &bytes, err)) return s;
       ++*found;
       if (!visit(slot_address(page, slot), bytes + data_header + slot * physical_record_length_)) {
         *stopped = true;
@@ -806,7 +794,7 @@ int file::for_each_slot(
     const std::function<bool(std::uint32_t address, const std::uint8_t* slot)>& visit, error* err) {
   std::uint64_t found = 0;
   bool stopped = false;
-  if (int s = walk_slots(1, page_count_, nullptr, visit, &found, &stopped, err)) return s;
+  if (int s = walk_slots(*cache_, 1, page_count_, visit, &found, &stopped, err)) return s;
   return stopped ? status_ok : check_record_count(found, err);
 }
 
@@ -819,7 +807,8 @@ int file::for_each_slot_in_parts(std::size_t parts,
   struct part {
     std::uint32_t first = 0;
     std::uint32_t end = 0;
-    std::unique_ptr<page_cache> pages;  // the part's own, for a part of several
+    std::unique_ptr<page_cache> own;  // the part's own cache, for a part of several
+    page_cache* pages = nullptr;      // the cache the part reads through
     int status = status_ok;
     error err;
     std::uint64_t found = 0;
@@ -828,6 +817,8 @@ int file::for_each_slot_in_parts(std::size_t parts,
   for (std::size_t i = 0; i < parts; ++i) {
     state[i].first = static_cast<std::uint32_t>(1 + std::uint64_t{pages} * i / parts);
     state[i].end = static_cast<std::uint32_t>(1 + std::uint64_t{pages} * (i + 1) / parts);
+    // A walk of one part runs on the calling thread, through the file's own cache.
+    state[i].pages = cache_.get();
     if (parts == 1) break;
     const int fd = duplicate_descriptor();
     if (fd < 0) {
@@ -840,14 +831,15 @@ int file::for_each_slot_in_parts(std::size_t parts,
     }
     // A part reads its pages in order: a cache of one run of them, which stays in the processor's
     // cache, serves it best.
-    state[i].pages = std::make_unique<page_cache>(fd, page_size_, physical_pages_,
-                                                  page_access::cached, 0, pages_per_read);
+    state[i].own = std::make_unique<page_cache>(fd, page_size_, physical_pages_,
+                                                page_access::cached, 0, pages_per_read);
+    state[i].pages = state[i].own.get();
   }
   in_parallel(parts, [&](std::size_t i) {
     part& p = state[i];
     bool stopped = false;
     p.status = walk_slots(
-        p.first, p.end, p.pages.get(),
+        *p.pages, p.first, p.end,
         [&](std::uint32_t address, const std::uint8_t* slot) {
           visit(i, address, slot);
           return true;
@@ -897,7 +889,7 @@ int file::append_variable_part(const std::uint8_t* first, std::vector<std::uint8
     const std::uint32_t page_number = get_vptr_page(vptr);
     const std::uint32_t fragment = get_vptr_fragment(vptr);
     const std::uint8_t* page = nullptr;
-    if (int s = map_page(page_number, page_variable, &page, err)) {
+    if (int s = map_page(*cache_, page_number, page_variable, &page, err)) {
       if (err) err->reason = "variable part: " + err->reason;
       return s;
     }
@@ -952,8 +944,8 @@ int file::last_address(std::uint32_t* address, error* err) {
   std::uint32_t page = page_count_;
   std::vector<int> slots;
   for (;;) {
-    if (int s = previous_data_page(page, &page, err)) return s;
-    if (int s = record_slots(page, &slots, err)) return s;
+    if (int s = next_data_page(page, direction::backward, &page, err)) return s;
+    if (int s = record_slots(*cache_, page, &slots, err)) return s;
     if (!slots.empty()) {
       *address = slot_address(page, slots.back());
       return status_ok;
@@ -970,7 +962,7 @@ int file::next_address(std::uint32_t address, std::uint32_t* next, error* err) {
     if (page_of_address(address, &page, &slot) != status_ok) {
       return fail(err, status_invalid_address, hex_text(address) + " names no record");
     }
-    if (int s = record_slots(page, &slots, err)) return s;
+    if (int s = record_slots(*cache_, page, &slots, err)) return s;
     auto it = std::lower_bound(slots.begin(), slots.end(), slot);
     if (it == slots.end() || *it != slot) {
       return fail(err, status_invalid_address, hex_text(address) + " names no record");
@@ -981,8 +973,8 @@ int file::next_address(std::uint32_t address, std::uint32_t* next, error* err) {
     }
   }
   for (;;) {
-    if (int s = next_data_page(page, &page, err)) return s;
-    if (int s = record_slots(page, &slots, err)) return s;
+    if (int s = next_data_page(page, direction::forward, &page, err)) return s;
+    if (int s = record_slots(*cache_, page, &slots, err)) return s;
     if (!slots.empty()) {
       *next = slot_address(page, slots.front());
       return status_ok;
@@ -997,7 +989,7 @@ int file::previous_address(std::uint32_t address, std::uint32_t* previous, error
   if (page_of_address(address, &page, &slot) != status_ok) {
     return fail(err, status_invalid_address, hex_text(address) + " names no record");
   }
-  if (int s = record_slots(page, &slots, err)) return s;
+  if (int s = record_slots(*cache_, page, &slots, err)) return s;
   auto it = std::lower_bound(slots.begin(), slots.end(), slot);
   if (it == slots.end() || *it != slot) {
     return fail(err, status_invalid_address, hex_text(address) + " names no record");
@@ -1007,8 +999,8 @@ int file::previous_address(std::uint32_t address, std::uint32_t* previous, error
     return status_ok;
   }
   for (;;) {
-    if (int s = previous_data_page(page, &page, err)) return s;
-    if (int s = record_slots(page, &slots, err)) return s;
+    if (int s = next_data_page(page, direction::backward, &page, err)) return s;
+    if (int s = record_slots(*cache_, page, &slots, err)) return s;
     if (!slots.empty()) {
       *previous = slot_address(page, slots.back());
       return status_ok;
@@ -1023,7 +1015,7 @@ int file::locate_record(std::uint32_t address, const std::uint8_t** slot_bytes, 
     return fail(err, status_invalid_address, hex_text(address) + " names no record");
   }
   const std::uint8_t* bytes = nullptr;
-  int s = data_page(page, &bytes, nullptr);
+  int s = data_page(*cache_, page, &bytes, nullptr);
   if (s != status_ok)
     return fail(err, status_invalid_address, hex_text(address) + " names no record");
   const std::uint8_t* p = bytes + data_header + slot * physical_record_length_;
@@ -1032,9 +1024,9 @@ int file::locate_record(std::uint32_t address, const std::uint8_t** slot_bytes, 
     in_use = get_u16(p) != 0;
   } else {
     std::vector<int> slots;
-    if ((s = record_slots(page, &slots, err))) return s;
+    if ((s = record_slots(*cache_, page, &slots, err))) return s;
     in_use = std::binary_search(slots.begin(), slots.end(), slot);
-    if ((s = data_page(page, &bytes, err))) return s;
+    if ((s = data_page(*cache_, page, &bytes, err))) return s;
     p = bytes + data_header + slot * physical_record_length_;
   }
   if (!in_use) return fail(err, status_invalid_address, hex_text(address) + " names no record");

@@ -178,34 +178,34 @@ class file {
   int load_deleted_v5(error* err);
   int check_layout(error* err);
 
-  // The page-reading functions read through the file's own page cache, or through `from` (a
-  // cache of another thread's).
-  int data_page(std::uint32_t page, const std::uint8_t** bytes, error* err,
-                page_cache* from = nullptr);
+  // The page-reading functions read through the page cache they are given: the file's own
+  // (*cache_) on the calling thread, or the cache of one part of a walk in parts on that part's
+  // thread. A page cache serves one thread only.
+  int data_page(page_cache& pages, std::uint32_t page, const std::uint8_t** bytes, error* err);
   bool is_data_page(std::uint32_t page) const;
   // The address of a record slot: its page (5.x physical, 6.x logical) times the page size, the
   // data page header, and the slots before it.
   std::uint32_t slot_address(std::uint32_t page, int slot) const;
   // Whether page p holds record slots (a mapped, checked data page).
-  int check_data_page(std::uint32_t p, bool* data, error* err, page_cache* from = nullptr);
-  // The record slots of pages [first, end) in page order, read through `from` (the file's own
-  // cache when null), each counted in *found; visit returning false ends the walk with *stopped
-  // set.
-  int walk_slots(std::uint32_t first, std::uint32_t end, page_cache* from,
+  int check_data_page(page_cache& pages, std::uint32_t p, bool* data, error* err);
+  // The record slots of pages [first, end) in page order, each counted in *found; visit returning
+  // false ends the walk with *stopped set.
+  int walk_slots(page_cache& pages, std::uint32_t first, std::uint32_t end,
                  const std::function<bool(std::uint32_t, const std::uint8_t*)>& visit,
                  std::uint64_t* found, bool* stopped, error* err);
   // Status 2 unless a whole walk found as many records as the control record states.
   int check_record_count(std::uint64_t found, error* err) const;
-  int next_data_page(std::uint32_t after, std::uint32_t* page, error* err);
-  int previous_data_page(std::uint32_t before, std::uint32_t* page, error* err);
+  // The nearest data page after (forward) or before (backward) page `from`, read through the
+  // file's own cache; 9 when there is none.
+  enum class direction { forward, backward };
+  int next_data_page(std::uint32_t from, direction way, std::uint32_t* page, error* err);
   // The slots of a data page that hold records, in order.
-  int record_slots(std::uint32_t page, std::vector<int>* slots, error* err,
-                   page_cache* from = nullptr);
+  int record_slots(page_cache& pages, std::uint32_t page, std::vector<int>* slots, error* err);
   int page_of_address(std::uint32_t address, std::uint32_t* page, int* slot) const;
   // The slot of the record at an address, in its page (valid until the next page read).
   int locate_record(std::uint32_t address, const std::uint8_t** slot, error* err);
-  int map_page(std::uint32_t logical, std::uint8_t type, const std::uint8_t** bytes, error* err,
-               page_cache* from = nullptr);
+  int map_page(page_cache& pages, std::uint32_t logical, std::uint8_t type,
+               const std::uint8_t** bytes, error* err);
   int append_variable_part(const std::uint8_t* vptr, std::vector<std::uint8_t>* out, error* err);
 
   std::string path_;
