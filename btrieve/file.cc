@@ -46,6 +46,7 @@ std::string page_text(std::uint32_t page) { return "page " + std::to_string(page
 // mapping, one fault per block. A page far from the one before (a key path over records that
 // stand in no particular order) is read with pread into a small cache instead: a fault there
 // would map a whole block for one page, and cost several times a read.
+// Threads: a page cache serves one thread; a pointer it returns is that thread's until its next get.
 class page_cache {
  public:
   // cached_pages: the size of a cache that is not mapped.

@@ -87,6 +87,8 @@ constexpr std::size_t default_mapped_budget = 32u << 20;
 // cost once one of them has been touched.
 constexpr std::size_t fault_around_bytes = 64u << 10;
 
+// Threads: one thread at a time calls a file; for_each_slot_in_parts runs its parts on threads of
+// its own, each reading through a page cache of its own, and returns once they have ended.
 class file {
  public:
   // Opens the file read-only and reads its control record; nullptr on failure with err filled:

@@ -29,6 +29,9 @@
 
 namespace btrieve {
 
+// Threads: build runs on the calling thread (it may spread the reading over threads of its own and
+// joins them before it returns); a built index is never changed, so its const members are safe for
+// concurrent use by several threads.
 class key_index {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
