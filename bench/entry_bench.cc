@@ -66,7 +66,7 @@ std::vector<std::vector<std::uint8_t>> sample_records() {
 }
 
 struct entry_settings {
-  int access_mode;
+  access_kind access_mode;
   bool master;
   bool columns;
 };
@@ -100,9 +100,9 @@ void file_entries(benchmark::State& state, entry_settings how) {
   state.SetBytesProcessed(bytes);
 }
 
-BENCHMARK_CAPTURE(file_entries, direct_master_all_columns, entry_settings{1, true, true});
-BENCHMARK_CAPTURE(file_entries, ftp_keyed_all_columns, entry_settings{2, false, true});
-BENCHMARK_CAPTURE(file_entries, plain_no_columns, entry_settings{0, false, false});
+BENCHMARK_CAPTURE(file_entries, direct_master_all_columns, entry_settings{access_kind::direct, true, true});
+BENCHMARK_CAPTURE(file_entries, ftp_keyed_all_columns, entry_settings{access_kind::ftp, false, true});
+BENCHMARK_CAPTURE(file_entries, plain_no_columns, entry_settings{access_kind::no_links, false, false});
 
 void escape_description_line(benchmark::State& state) {
   const std::array<std::string, 3> lines = {"Small text editor with macros and mouse support",

@@ -115,7 +115,7 @@ char* add_size_column(char* out, std::int32_t value) {
 
 // The start of a file's link, up to the library's part of its target.
 void put_link_start(dos::text_writer& page) {
-  if (settings.access_mode == 1) {
+  if (settings.access_mode == access_kind::direct) {
     page.put("<A HREF=\"");
   } else {
     page.put("<A HREF=\"ftp://");
@@ -128,7 +128,7 @@ void put_link_start(dos::text_writer& page) {
 char* add_name(char* out, dos::text_writer& page, std::string_view name, const page_form& form) {
   // Links depend on the library, not on the file.
   const bool linked =
-      settings.access_mode != 0 &&
+      settings.access_mode != access_kind::no_links &&
       (settings.master_access == 1 ||
        key_granted(field_text(catalogue.library_record, library_record::download_key)));
   page.put("\n");

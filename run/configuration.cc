@@ -34,7 +34,7 @@ const entry table[] = {
     {"INCFILEDATE", kind::flag, nullptr, &run_settings::incfiledate},
     {"INCFILESIZE", kind::flag, nullptr, &run_settings::incfilesize},
     {"INCFILEDLDS", kind::flag, nullptr, &run_settings::incfiledlds},
-    {"ACCESS", kind::access, nullptr, &run_settings::access_mode},
+    {"ACCESS", kind::access, nullptr, nullptr},
     {"WWWKEY", kind::key, nullptr, nullptr},
     {"CHARSET", kind::charset, &run_settings::charset, nullptr},
 };
@@ -59,8 +59,8 @@ bool apply(const char* key, const char* value) {
       if (given) settings.*(e->number) = equal_ignoring_case(value, "YES") ? 1 : 0;
       return true;
     case kind::access:
-      if (equal_ignoring_case(value, "DIRECT")) settings.access_mode = 1;
-      if (equal_ignoring_case(value, "FTP")) settings.access_mode = 2;
+      if (equal_ignoring_case(value, "DIRECT")) settings.access_mode = access_kind::direct;
+      if (equal_ignoring_case(value, "FTP")) settings.access_mode = access_kind::ftp;
       return true;
     case kind::charset:
       // Only UTF-8 is known; any other value, the empty one included, is reported as an
@@ -112,7 +112,7 @@ void echo_settings(dos::text_writer& log) {
   log.print("INCFILEDATE = %d\n", s.incfiledate);
   log.print("INCFILESIZE = %d\n", s.incfilesize);
   log.print("INCFILEDLDS = %d\n", s.incfiledlds);
-  log.print("ACCESS = %d\n", s.access_mode);
+  log.print("ACCESS = %d\n", static_cast<int>(s.access_mode));
   if (s.charset.set) log.print("CHARSET     = |%s|\n", s.charset.text());
   for (const std::string& key : s.key_list) log.print("WWWKEY      = |%s|\n", key.c_str());
 }

@@ -7,46 +7,13 @@
 // the tenth, is logged as "Unrecognized: KEY = value".
 #pragma once
 
-#include <string>
-#include <vector>
+#include <cstddef>
 
 #include "dos/text_file.h"
+#include "pages/page_settings.h"
 
-// A text setting: unset, or a non-empty text. Unset prints as "(null)" wherever it is printed.
-struct text_setting {
-  bool set = false;
-  std::string value;
-
-  const char* text() const { return set ? value.c_str() : "(null)"; }
-};
-
-struct run_settings {
-  text_setting websub;    // directory of the web site
-  text_setting liblist;   // file name of the index page inside WEBSUB
-  text_setting libsub;    // subdirectory of WEBSUB for the library pages
-  text_setting ftpname;   // host part of FTP links
-  text_setting libpfx;    // path prefix of FTP links
-  text_setting ascmfl;    // ASCII master file list
-  text_setting zipmfl;    // zipped master file list
-  text_setting libhead;   // head of the index page
-  text_setting libfoot;   // foot of the index page
-  int incfilecnt = 0;     // index lines show file counts
-  text_setting filehead;  // head of every library page
-  text_setting filefoot;  // foot of every library page
-  int incfiledate = 0;
-  int incfilesize = 0;
-  int incfiledlds = 0;
-  int access_mode = 0;  // 0 no links, 1 DIRECT, 2 FTP
-  // CHARSET=UTF-8: catalogue text goes into the pages converted from code page 437 to UTF-8.
-  // Unset (any other value is not accepted) leaves every byte as stored.
-  text_setting charset;
-
-  // Keys web visitors hold, in the order of their WWWKEY lines, at most ten. A key is kept whole,
-  // however long: it is what the operator wrote, and cutting it would make it silently fail to
-  // match.
-  std::vector<std::string> key_list;
-  int master_access = 0;  // a WWWKEY of MASTER: every key check passes
-};
+// Every key of the configuration file steers the page writers: the settings of a run are theirs.
+using run_settings = page_settings;
 
 constexpr std::size_t max_keys = 10;
 

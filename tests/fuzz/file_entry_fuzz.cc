@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.incfiledate = choice & 1;
   settings.incfilesize = (choice >> 1) & 1;
   settings.incfiledlds = (choice >> 2) & 1;
-  settings.access_mode = ((choice >> 3) & 3) % 3;
+  settings.access_mode = static_cast<access_kind>(((choice >> 3) & 3) % 3);
   settings.master_access = (choice >> 5) & 1;
   if (choice & 0x40) settings.charset = {true, "UTF-8"};
   if (key[0] != '\0') settings.key_list.push_back(key);
