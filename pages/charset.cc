@@ -3,8 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "run/configuration.h"
-
 const std::uint16_t cp437_code_points[256] = {
     0x0000, 0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007, 0x0008, 0x0009, 0x000A, 0x000B,
     0x000C, 0x000D, 0x000E, 0x000F, 0x0010, 0x0011, 0x0012, 0x0013, 0x0014, 0x0015, 0x0016, 0x0017,
@@ -30,13 +28,7 @@ const std::uint16_t cp437_code_points[256] = {
     0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-bool pages_in_utf8() { return settings.charset.set; }
-
 char* append_link_target(char* out, std::string_view text) {
-  if (!pages_in_utf8()) {
-    std::memcpy(out, text.data(), text.size());
-    return out + text.size();
-  }
   static const char hex[] = "0123456789ABCDEF";
   for (char c : text) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -52,10 +44,6 @@ char* append_link_target(char* out, std::string_view text) {
 }
 
 char* append_catalogue_text(char* out, std::string_view text) {
-  if (!pages_in_utf8()) {
-    std::memcpy(out, text.data(), text.size());
-    return out + text.size();
-  }
   for (char c : text) {
     std::uint16_t code = cp437_code_points[static_cast<unsigned char>(c)];
     if (code < 0x80) {
@@ -84,16 +72,16 @@ void put_converted(dos::text_writer& page, std::string_view text,
 
 }  // namespace
 
-void put_link_target(dos::text_writer& page, std::string_view text) {
-  if (!pages_in_utf8()) {
+void put_link_target(dos::text_writer& page, std::string_view text, bool utf8) {
+  if (!utf8) {
     page.put(text);
     return;
   }
   put_converted(page, text, append_link_target);
 }
 
-void put_catalogue_text(dos::text_writer& page, std::string_view text) {
-  if (!pages_in_utf8()) {
+void put_catalogue_text(dos::text_writer& page, std::string_view text, bool utf8) {
+  if (!utf8) {
     page.put(text);
     return;
   }

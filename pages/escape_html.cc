@@ -9,7 +9,6 @@
 #endif
 
 #include "dos/text_file.h"
-#include "run/run.h"
 
 namespace {
 
@@ -69,12 +68,12 @@ const char* html_entity(char c) {
   return entity.empty() ? nullptr : entity.data();
 }
 
-void report_escape_limit() {
-  run_log().put("WWW error - escaped description too long!\n");
+void report_escape_limit(dos::text_writer& log) {
+  log.put("WWW error - escaped description too long!\n");
   dos::error_console().put("\aWWW error - escaped description too long!\n");
 }
 
-std::string_view escape_html_text(std::string_view line, bool* line_feeds) {
+std::string_view escape_html_text(std::string_view line, dos::text_writer& log, bool* line_feeds) {
   bool line_feed_seen = false;
   char* out = result;
   const std::size_t limit = std::min(line.size(), escape_limit);
@@ -99,11 +98,15 @@ std::string_view escape_html_text(std::string_view line, bool* line_feeds) {
     }
   }
   *out = '\0';
-  if (count >= escape_limit) report_escape_limit();
+  if (count >= escape_limit) report_escape_limit(log);
   if (line_feeds != nullptr) *line_feeds = line_feed_seen;
   return std::string_view(result, static_cast<std::size_t>(out - result));
 }
 
-const char* escape_html(std::string_view line) { return escape_html_text(line).data(); }
+const char* escape_html(std::string_view line, dos::text_writer& log) {
+  return escape_html_text(line, log).data();
+}
 
-const char* escape_html(const char* line) { return escape_html(std::string_view(line)); }
+const char* escape_html(const char* line, dos::text_writer& log) {
+  return escape_html(std::string_view(line), log);
+}

@@ -6,14 +6,17 @@
 #include <cstddef>
 #include <string_view>
 
+#include "dos/text_file.h"
+
 constexpr std::size_t escape_limit = 200;
 
 // Escapes the line into the one static result buffer, which the next call overwrites.
-const char* escape_html(const char* line);
-const char* escape_html(std::string_view line);
+const char* escape_html(const char* line, dos::text_writer& log);
+const char* escape_html(std::string_view line, dos::text_writer& log);
 // The same, giving the escaped text with its length (still in the static buffer), and telling
 // through line_feeds, when given, whether the text holds a line feed.
-std::string_view escape_html_text(std::string_view line, bool* line_feeds = nullptr);
+std::string_view escape_html_text(std::string_view line, dos::text_writer& log,
+                                  bool* line_feeds = nullptr);
 
 // The entity for a character, or nullptr when it stands for itself.
 const char* html_entity(char c);
@@ -26,4 +29,4 @@ std::string_view html_entity_text(char c);
 std::size_t plain_run_end(const char* text, std::size_t from, std::size_t limit);
 
 // The warning for a line that reached escape_limit characters, into the log and standard error.
-void report_escape_limit();
+void report_escape_limit(dos::text_writer& log);

@@ -9,9 +9,8 @@
 #include "pages/charset.h"
 #include "pages/escape_html.h"
 #include "pages/library_pages.h"
+#include "pages/page_settings.h"
 #include "pages/text_helpers.h"
-#include "run/catalogue_walk.h"
-#include "run/configuration.h"
 
 namespace {
 
@@ -114,7 +113,7 @@ char* add_size_column(char* out, std::int32_t value) {
 }
 
 // The start of a file's link, up to the library's part of its target.
-void put_link_start(dos::text_writer& page) {
+void put_link_start(dos::text_writer& page, const page_settings& settings) {
   if (settings.access_mode == access_kind::direct) {
     page.put("<A HREF=\"");
   } else {
@@ -125,17 +124,19 @@ void put_link_start(dos::text_writer& page) {
   }
 }
 
-char* add_name(char* out, dos::text_writer& page, std::string_view name, const page_form& form) {
+char* add_name(char* out, const page_run& run, dos::text_writer& page, std::string_view name,
+               const page_form& form) {
+  const page_settings& settings = run.settings();
   // Links depend on the library, not on the file.
   const bool linked =
       settings.access_mode != access_kind::no_links &&
       (settings.master_access == 1 ||
-       key_granted(field_text(catalogue.library_record, library_record::download_key)));
+       key_granted(settings, field_text(run.library.library_record, library_record::download_key)));
   page.put("\n");
   const std::size_t first_stop = plain_run_end(name.data(), 0, name.size());
   if (!linked) return add_escaped_name(out, name, true, first_stop, form);
-  put_link_start(page);
-  out = add_plain(out, library_pages.library_link_name, false, form);
+  put_link_start(page, settings);
+  out = add_plain(out, run.library.library_link_name, false, form);
   *out++ = '/';
   // A field's text never exceeds its width.
   char lower_name[file_record::name.width];
@@ -155,7 +156,8 @@ char* add_name(char* out, dos::text_writer& page, std::string_view name, const p
 // once, up to its NUL or its width; a line is formed as its characters are read and taken back
 // when no CR ends it. A line begins with the indent when a line of the entry has ended before it.
 // line_ended tells whether a line has ended, before and after.
-char* add_description(char* out, const std::uint8_t* r, bool* line_ended, const page_form& form) {
+char* add_description(char* out, const std::uint8_t* r, bool* line_ended, const page_form& form,
+                      dos::text_writer& log) {
   const char* field = reinterpret_cast<const char*>(r + file_record::description.offset);
   constexpr std::size_t width = file_record::description.width;
   std::size_t at = 0;
@@ -182,7 +184,7 @@ char* add_description(char* out, const std::uint8_t* r, bool* line_ended, const 
       // The line has reached the limit: the rest of it, up to its CR, is dropped.
       while (at < width && field[at] != '\r' && field[at] != '\0') ++at;
       if (at == width || field[at] == '\0') return line_start;
-      report_escape_limit();
+      report_escape_limit(log);
     }
     ++at;  // the CR
     if (at - 1 == start) {
@@ -197,17 +199,18 @@ char* add_description(char* out, const std::uint8_t* r, bool* line_ended, const 
 
 }  // namespace
 
-int accept_file_record(const std::uint8_t* r) {
+bool accept_file_record(const std::uint8_t* r) {
   const std::string_view date = field_text(r, file_record::date);
   return !date.empty() && !equal_ignoring_case(date, std::string_view("0000000"));
 }
 
-void write_file_entry(const std::uint8_t* r) {
-  dos::text_writer& page = *library_pages.page;
-  const page_form form = {pages_in_utf8(), page.line_end().size() == 2};
+void write_file_entry(page_run& run, const std::uint8_t* r) {
+  const page_settings& settings = run.settings();
+  dos::text_writer& page = *run.library.page;
+  const page_form form = {pages_in_utf8(settings), page.line_end().size() == 2};
   char text[entry_bound];
   const std::string_view name = field_text(r, file_record::name);
-  char* out = add_name(text, page, name, form);
+  char* out = add_name(text, run, page, name, form);
   // The fill and the two separating spaces.
   constexpr std::string_view blanks = "              ";
   out = add(out, blanks.substr(0, std::max(name_column, name.size()) - name.size() + 2));
@@ -233,7 +236,7 @@ void write_file_entry(const std::uint8_t* r) {
     line_ended = true;
   }
 
-  out = add_description(out, r, &line_ended, form);
+  out = add_description(out, r, &line_ended, form, run.log());
   if (!line_ended) out = add_line_end(out, form);
   page.put_as_is(std::string_view(text, static_cast<std::size_t>(out - text)));
 }

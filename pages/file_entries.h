@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
-// 1 when the file is to be listed: its date is neither empty nor "0000000".
-int accept_file_record(const std::uint8_t* file_record);
-void write_file_entry(const std::uint8_t* file_record);
+#include "pages/page_run.h"
+
+// True when the file is to be listed: its date is neither empty nor "0000000".
+bool accept_file_record(const std::uint8_t* file_record);
+// Writes the entry into the open library page of run, for a record of its current library.
+void write_file_entry(page_run& run, const std::uint8_t* file_record);

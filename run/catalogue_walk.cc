@@ -8,14 +8,13 @@
 #include "pages/file_entries.h"
 #include "pages/library_pages.h"
 
-catalogue_state catalogue;
-
 namespace {
 
 constexpr int walk_key = 1;
+constexpr int library_key = 0;
 constexpr char progress_marks[] = "\\|/-";
 
-void advance_progress_mark() {
+void advance_progress_mark(catalogue_state& catalogue) {
   catalogue.progress_index = (catalogue.progress_index + 1) % 4;
   const char mark[2] = {'\b', progress_marks[catalogue.progress_index]};
   dos::console().put(std::string_view(mark, 2));
@@ -23,7 +22,16 @@ void advance_progress_mark() {
 
 }  // namespace
 
-void open_catalogue() {
+const std::uint8_t* catalogue_libraries::find_library(const std::uint8_t* file_record) {
+  btv_select(catalogue_.libraries);
+  // The file record itself is the key: its leading bytes are its library name.
+  const bool found =
+      btv_obtain(catalogue_.library_record, file_record, library_key, btrieve::op_get_equal);
+  btv_restore();
+  return found ? catalogue_.library_record : nullptr;
+}
+
+void open_catalogue(catalogue_state& catalogue) {
   catalogue.files = btv_open("galfilf.dat", file_record::size);
   catalogue.libraries = btv_open("galfill.dat", library_record::size);
   // The buffers live until the process ends.
@@ -32,11 +40,11 @@ void open_catalogue() {
   std::memset(catalogue.library_record, 0, library_record::size);
 }
 
-void walk_catalogue() {
+void walk_catalogue(catalogue_state& catalogue, page_run& pages) {
   btv_select(catalogue.files);
   if (!btv_query(nullptr, walk_key, btrieve::op_get_first_key_only)) return;
   do {
-    advance_progress_mark();
+    advance_progress_mark(catalogue);
     std::uint32_t position = btv_absolute();
     btv_get_absolute(catalogue.file_record, position, walk_key);
     // The buffer holds the record and zero bytes after it, as if it had been cleared before the
@@ -44,13 +52,13 @@ void walk_catalogue() {
     // buffer's length, the common case, leaves nothing to clear.
     const std::size_t filled = std::min<std::size_t>(btv_returned_length(), file_record::size);
     std::memset(catalogue.file_record + filled, 0, file_record::size - filled);
-    if (change_library(catalogue.file_record) && accept_file_record(catalogue.file_record)) {
-      write_file_entry(catalogue.file_record);
+    if (change_library(pages, catalogue.file_record) && accept_file_record(catalogue.file_record)) {
+      write_file_entry(pages, catalogue.file_record);
     }
   } while (btv_query_np(btrieve::op_get_next_key_only));
 }
 
-void close_catalogue() {
+void close_catalogue(catalogue_state& catalogue) {
   btv_close(catalogue.files);
   btv_close(catalogue.libraries);
 }

@@ -3,9 +3,6 @@
 #include <cstring>
 
 #include "pages/text_helpers.h"
-#include "run/line_buffer.h"
-
-run_settings settings;
 
 namespace {
 
@@ -47,7 +44,7 @@ const entry* find_key(const char* key) {
 }
 
 // Applies one KEY=value line; false when the line is not recognised.
-bool apply(const char* key, const char* value) {
+bool apply(run_settings& settings, const char* key, const char* value) {
   const entry* e = find_key(key);
   if (!e) return false;
   const bool given = value[0] != '\0';
@@ -79,8 +76,8 @@ bool apply(const char* key, const char* value) {
 
 }  // namespace
 
-void read_configuration(dos::text_reader& file, dos::text_writer& log) {
-  char* line = line_buffer;
+void read_configuration(dos::text_reader& file, dos::text_writer& log, run_settings& settings,
+                        char (&line)[line_buffer_size]) {
   while (file.read_line(line, line_buffer_size)) {
     std::size_t length = std::strlen(line);
     if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
@@ -90,12 +87,11 @@ void read_configuration(dos::text_reader& file, dos::text_writer& log) {
     *equals = '\0';
     const char* key = line;
     const char* value = equals + 1;
-    if (!apply(key, value)) log.print("Unrecognized: %s = %s\n", key, value);
+    if (!apply(settings, key, value)) log.print("Unrecognized: %s = %s\n", key, value);
   }
 }
 
-void echo_settings(dos::text_writer& log) {
-  const run_settings& s = settings;
+void echo_settings(const run_settings& s, dos::text_writer& log) {
   log.put("Values read from QX_WWW.CFG:\n");
   log.print("WEBSUB      = |%s|\n", s.websub.text());
   log.print("LIBLIST     = |%s|\n", s.liblist.text());

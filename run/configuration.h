@@ -11,17 +11,17 @@
 
 #include "dos/text_file.h"
 #include "pages/page_settings.h"
+#include "run/line_buffer.h"
 
 // Every key of the configuration file steers the page writers: the settings of a run are theirs.
 using run_settings = page_settings;
 
 constexpr std::size_t max_keys = 10;
 
-// The settings of this run, read once at start and only read afterwards.
-extern run_settings settings;
-
-// Reads every line of the configuration file into `settings`, logging unrecognised lines to `log`.
-void read_configuration(dos::text_reader& file, dos::text_writer& log);
+// Reads every line of the configuration file into settings, through the run's line buffer,
+// logging unrecognised lines to log.
+void read_configuration(dos::text_reader& file, dos::text_writer& log, run_settings& settings,
+                        char (&line)[line_buffer_size]);
 
 // Writes the block of values read.
-void echo_settings(dos::text_writer& log);
+void echo_settings(const run_settings& settings, dos::text_writer& log);

@@ -3,19 +3,26 @@
 #include <memory>
 
 #include "catalog/btv.h"
+#include "dos/text_file.h"
 #include "pages/index_page.h"
 #include "pages/library_pages.h"
+#include "pages/page_run.h"
 #include "pages/text_helpers.h"
 #include "run/catalogue_walk.h"
 #include "run/configuration.h"
 #include "run/line_buffer.h"
 
-char line_buffer[line_buffer_size];
-
 namespace {
 
+// Everything a run keeps from its start to its end, with one owner: the run log, the settings, the
+// line buffer, the catalogue walk's handles and buffers, and what the page writers keep. The
+// access layer (btv_reset) and the text helpers' rings (reset_text_helpers) keep their own.
 struct run_state {
   std::unique_ptr<dos::text_writer> log;
+  run_settings settings;
+  char line_buffer[line_buffer_size] = {};
+  catalogue_state catalogue;
+  page_run pages;
 };
 
 run_state state;
@@ -25,14 +32,8 @@ const char configuration_name[] = "qx_www.cfg";
 
 }  // namespace
 
-dos::text_writer& run_log() { return *state.log; }
-
 void reset_run() {
   state = run_state{};
-  settings = run_settings{};
-  index_state = index_page_state{};
-  library_pages = library_pages_state{};
-  catalogue = catalogue_state{};
   btv_reset();
   reset_text_helpers();
 }
@@ -55,21 +56,27 @@ int run_qx_www() {
     state.log->close();
     return 1;
   }
-  read_configuration(*configuration, *state.log);
+  read_configuration(*configuration, *state.log, state.settings, state.line_buffer);
   configuration.reset();
 
-  echo_settings(*state.log);
+  echo_settings(state.settings, *state.log);
   state.log->put("\n");
+
+  // The page writers get the settings, the log, the line buffer and the library look-up.
+  catalogue_libraries libraries(state.catalogue);
+  state.pages.input =
+      page_input{&state.settings, state.log.get(), &libraries, state.line_buffer, line_buffer_size};
 
   // The catalogue is opened before the index page begins, walked while it is open, and closed
   // before it ends; the last library page is finished after the index page is complete.
-  open_catalogue();
-  size_master_lists();
-  begin_index_page();
-  walk_catalogue();
-  close_catalogue();
-  end_index_page();
-  if (library_page_open()) finish_library_page();
+  open_catalogue(state.catalogue);
+  size_master_lists(state.pages);
+  begin_index_page(state.pages);
+  walk_catalogue(state.catalogue, state.pages);
+  close_catalogue(state.catalogue);
+  end_index_page(state.pages);
+  if (library_page_open(state.pages)) finish_library_page(state.pages);
+  state.pages.input.libraries = nullptr;
 
   // A log that could not be written in full (a full disk) makes the run a failure: the closing
   // line would send the operator to messages that are not there.
