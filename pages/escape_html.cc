@@ -9,11 +9,14 @@
 #endif
 
 #include "dos/text_file.h"
+#include "pages/charset.h"
 
 namespace {
 
+static_assert(page_bytes_per_catalogue_byte <= escaped_bytes_per_character);
+
 // Each input character becomes at most six bytes ("&quot;"), and the NUL follows.
-char result[escape_limit * 6 + 1];
+char result[escape_limit * escaped_bytes_per_character + 1];
 
 // The characters that end a run of plain text: the four that have entities, the NUL, the line feed
 // (which passes unchanged, but is noted) and the carriage return (which ends a description line).
@@ -23,8 +26,9 @@ constexpr auto stops = [] {
   return table;
 }();
 
-}  // namespace
-
+// The end of the run of characters in text[from, limit) that stand for themselves and end nothing:
+// the position of the first character with an entity, NUL, line feed or carriage return, or limit.
+// Nothing at or past limit is read.
 std::size_t plain_run_end(const char* text, std::size_t from, std::size_t limit) {
 #if defined(__SSE2__)
   // Sixteen characters at a time while sixteen remain before the limit (never reading past it).
@@ -48,7 +52,7 @@ std::size_t plain_run_end(const char* text, std::size_t from, std::size_t limit)
   return from;
 }
 
-std::string_view html_entity_text(char c) {
+std::string_view html_entity(char c) {
   switch (c) {
     case '<':
       return "&lt;";
@@ -63,48 +67,53 @@ std::string_view html_entity_text(char c) {
   }
 }
 
-const char* html_entity(char c) {
-  const std::string_view entity = html_entity_text(c);
-  return entity.empty() ? nullptr : entity.data();
+char* add(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
 }
+
+// Characters that stand for themselves, as the form and kind want them.
+char* add_plain(char* out, std::string_view text, text_kind kind, const page_form& form) {
+  if (!form.utf8) return add(out, text);
+  return kind == text_kind::catalogue_text ? append_catalogue_text(out, text)
+                                           : append_link_target(out, text);
+}
+
+}  // namespace
 
 void report_escape_limit(dos::text_writer& log) {
   log.put("WWW error - escaped description too long!\n");
   dos::error_console().put("\aWWW error - escaped description too long!\n");
 }
 
-std::string_view escape_html_text(std::string_view line, dos::text_writer& log, bool* line_feeds) {
-  bool line_feed_seen = false;
-  char* out = result;
+char* escape_html(char* out, std::string_view line, dos::text_writer& log, const page_form& form,
+                  text_kind kind) {
   const std::size_t limit = std::min(line.size(), escape_limit);
   std::size_t count = 0;
   while (count < limit) {
-    // The characters up to the next one that needs an entity (or ends the text) go out in one
-    // copy.
     const std::size_t run = plain_run_end(line.data(), count, limit);
-    std::memcpy(out, line.data() + count, run - count);
-    out += run - count;
+    out = add_plain(out, line.substr(count, run - count), kind, form);
     count = run;
     if (count == limit || line[count] == '\0') break;
     const char c = line[count++];
-    const std::string_view entity = html_entity_text(c);
-    if (entity.empty()) {
-      // A line feed or carriage return, which stands for itself.
-      line_feed_seen = line_feed_seen || c == '\n';
-      *out++ = c;
+    const std::string_view entity = html_entity(c);
+    if (!entity.empty()) {
+      out = add(out, entity);
+    } else if (c == '\n') {
+      if (form.crlf) *out++ = '\r';
+      *out++ = '\n';
     } else {
-      std::memcpy(out, entity.data(), entity.size());
-      out += entity.size();
+      out = add_plain(out, std::string_view(&c, 1), kind, form);  // a CR stands for itself
     }
   }
-  *out = '\0';
   if (count >= escape_limit) report_escape_limit(log);
-  if (line_feeds != nullptr) *line_feeds = line_feed_seen;
-  return std::string_view(result, static_cast<std::size_t>(out - result));
+  return out;
 }
 
 const char* escape_html(std::string_view line, dos::text_writer& log) {
-  return escape_html_text(line, log).data();
+  char* end = escape_html(result, line, log, page_form{false, false});
+  *end = '\0';
+  return result;
 }
 
 const char* escape_html(const char* line, dos::text_writer& log) {

@@ -18,13 +18,11 @@ constexpr std::size_t name_column = 12;  // the visible name and its fill take t
 constexpr std::string_view description_indent = "              ";  // 14 spaces, under the columns
 
 // The most bytes one character of a record becomes in a page: an entity ("&quot;"); a converted
-// or percent-encoded byte takes fewer.
-constexpr std::size_t most_bytes_per_character = 6;
-static_assert(page_bytes_per_catalogue_byte <= most_bytes_per_character);
+// or percent-encoded byte, and a line end (a line feed in a text becomes one), take fewer.
+constexpr std::size_t most_bytes_per_character = escaped_bytes_per_character;
 
-// A line end in a page takes at most two bytes (CR LF); a line feed in a text becomes one.
+// A line end in a page takes at most two bytes (CR LF).
 constexpr std::size_t line_end_bytes = 2;
-static_assert(line_end_bytes <= most_bytes_per_character);
 
 // The longest text of the name line after the link's start: the library's part of the link
 // target, the name twice (target and text), the markup around them, the fill, the three columns
@@ -34,25 +32,18 @@ constexpr std::size_t name_line_bound = (library_name_size - 1) * page_bytes_per
                                         1 + 2 * file_record::name.width * most_bytes_per_character +
                                         2 + 4 + name_column + 2 + 10 + 19 + 28 + line_end_bytes;
 // Every description line shown takes at least two bytes of the field (a character and its CR)
-// and gives at most the indent, six bytes per character and a line end; a line that is dropped
-// at the end (no CR follows it) may stand in the buffer before it is taken back, and an entry
-// without any line end gets a lone one.
+// and gives at most the indent, six bytes per character and a line end; an entry without any
+// line end gets a lone one.
 constexpr std::size_t description_bound =
     (file_record::description.width + 1) / 2 *
         (description_indent.size() + most_bytes_per_character + line_end_bytes) +
-    description_indent.size() + escape_limit * most_bytes_per_character + line_end_bytes;
+    line_end_bytes;
 
 // An entry's text after the start of its link is formed in memory, with the page's own line ends,
 // and written into the page in one piece. Each part of it is written at out, where the buffer has
 // room for it, by a function that returns the end of what it wrote. The buffer holds the longest
 // text a record can give.
 constexpr std::size_t entry_bound = name_line_bound + description_bound;
-
-// How the page wants its text.
-struct page_form {
-  bool utf8;  // catalogue text converted from code page 437, link targets percent-encoded
-  bool crlf;  // lines end with CR LF, not a plain line feed
-};
 
 char* add(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
@@ -63,36 +54,6 @@ char* add_line_end(char* out, const page_form& form) {
   if (form.crlf) *out++ = '\r';
   *out++ = '\n';
   return out;
-}
-
-// Text that stands for itself, as catalogue text or as part of a link target.
-char* add_plain(char* out, std::string_view text, bool catalogue_text, const page_form& form) {
-  if (!form.utf8) return add(out, text);
-  return catalogue_text ? append_catalogue_text(out, text) : append_link_target(out, text);
-}
-
-// File names come from uploaders: they are written with the same four entities as descriptions,
-// so a name cannot open markup in the page. A name without those characters is unchanged. The
-// link text is catalogue text (converted when the pages are in UTF-8); a link target is not. The
-// characters between entities go out in one piece. first_stop is where the name's first run of
-// plain characters ends (plain_run_end from its start), found once for the name and its lower-case
-// copy, which have their stops in the same places.
-char* add_escaped_name(char* out, std::string_view name, bool catalogue_text,
-                       std::size_t first_stop, const page_form& form) {
-  std::size_t at = 0;
-  for (std::size_t run = first_stop;; run = plain_run_end(name.data(), at, name.size())) {
-    out = add_plain(out, name.substr(at, run - at), catalogue_text, form);
-    if (run == name.size()) return out;
-    const std::string_view entity = html_entity_text(name[run]);
-    if (name[run] == '\n') {
-      out = add_line_end(out, form);
-    } else if (entity.empty()) {
-      out = add_plain(out, name.substr(run, 1), catalogue_text, form);  // a CR stands for itself
-    } else {
-      out = add(out, entity);
-    }
-    at = run + 1;
-  }
 }
 
 // "%8ld" without the formatted-output machinery, which costs more than the rest of an entry:
@@ -124,6 +85,9 @@ void put_link_start(dos::text_writer& page, const page_settings& settings) {
   }
 }
 
+// File names come from uploaders: they are escaped as descriptions are, so a name cannot open
+// markup in the page; a name without those characters is unchanged. The link text is catalogue
+// text (converted when the pages are in UTF-8); a link target is not.
 char* add_name(char* out, const page_run& run, dos::text_writer& page, std::string_view name,
                const page_form& form) {
   const page_settings& settings = run.settings();
@@ -133,10 +97,11 @@ char* add_name(char* out, const page_run& run, dos::text_writer& page, std::stri
       (settings.master_access == 1 ||
        key_granted(settings, field_text(run.library.library_record, library_record::download_key)));
   page.put("\n");
-  const std::size_t first_stop = plain_run_end(name.data(), 0, name.size());
-  if (!linked) return add_escaped_name(out, name, true, first_stop, form);
+  if (!linked) return escape_html(out, name, run.log(), form);
   put_link_start(page, settings);
-  out = add_plain(out, run.library.library_link_name, false, form);
+  // The library's part of the target is its lower-cased name, which safe_library_name has cleared.
+  const std::string_view link_name = run.library.library_link_name;
+  out = form.utf8 ? append_link_target(out, link_name) : add(out, link_name);
   *out++ = '/';
   // A field's text never exceeds its width.
   char lower_name[file_record::name.width];
@@ -145,56 +110,32 @@ char* add_name(char* out, const page_run& run, dos::text_writer& page, std::stri
     const char c = name[i];
     lower_name[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  out = add_escaped_name(out, std::string_view(lower_name, length), false, first_stop, form);
+  out = escape_html(out, std::string_view(lower_name, length), run.log(), form,
+                    text_kind::link_target);
   out = add(out, "\">");
-  out = add_escaped_name(out, name, true, first_stop, form);
+  out = escape_html(out, name, run.log(), form);
   return add(out, "</A>");
 }
 
-// Each piece of the description ended by a CR is a line of at most escape_limit characters,
-// escaped; empty pieces are skipped, and text after the last CR is not shown. The field is read
-// once, up to its NUL or its width; a line is formed as its characters are read and taken back
-// when no CR ends it. A line begins with the indent when a line of the entry has ended before it.
-// line_ended tells whether a line has ended, before and after.
+// Each piece of the description ended by a CR is a line, escaped by escape_html (at most
+// escape_limit characters of it); empty pieces are skipped, and text after the last CR is not
+// shown. The field is read up to its NUL or its width. A line begins with the indent when a line of
+// the entry has ended before it; line_ended tells whether a line has ended, before and after.
 char* add_description(char* out, const std::uint8_t* r, bool* line_ended, const page_form& form,
                       dos::text_writer& log) {
-  const char* field = reinterpret_cast<const char*>(r + file_record::description.offset);
-  constexpr std::size_t width = file_record::description.width;
+  const std::string_view field = field_text(r, file_record::description);
   std::size_t at = 0;
-  while (at < width) {
-    const std::size_t start = at;
-    char* const line_start = out;
-    if (*line_ended) out = add(out, description_indent);
-    const std::size_t limit = std::min(start + escape_limit, width);
-    for (;;) {
-      const std::size_t run = plain_run_end(field, at, limit);
-      out = add_plain(out, std::string_view(field + at, run - at), true, form);
-      at = run;
-      if (at == limit || field[at] == '\r' || field[at] == '\0') break;
-      const std::string_view entity = html_entity_text(field[at]);
-      if (entity.empty()) {
-        out = add_line_end(out, form);  // a line feed, the one other character that stops a run
-      } else {
-        out = add(out, entity);
-      }
-      ++at;
+  for (;;) {
+    const std::size_t cr = field.find('\r', at);
+    if (cr == std::string_view::npos) return out;
+    if (cr > at) {
+      if (*line_ended) out = add(out, description_indent);
+      out = escape_html(out, field.substr(at, cr - at), log, form);
+      out = add_line_end(out, form);
+      *line_ended = true;
     }
-    if (at == width || field[at] == '\0') return line_start;
-    if (at == limit) {
-      // The line has reached the limit: the rest of it, up to its CR, is dropped.
-      while (at < width && field[at] != '\r' && field[at] != '\0') ++at;
-      if (at == width || field[at] == '\0') return line_start;
-      report_escape_limit(log);
-    }
-    ++at;  // the CR
-    if (at - 1 == start) {
-      out = line_start;  // an empty piece
-      continue;
-    }
-    out = add_line_end(out, form);
-    *line_ended = true;
+    at = cr + 1;
   }
-  return out;
 }
 
 }  // namespace
