@@ -52,11 +52,14 @@ void write_credit_lines(dos::text_writer& page) {
              program_home_page.text);
 }
 
-void check_page_closed(bool closed, const std::string& path, dos::text_writer& log) {
-  if (closed) return;
-  dos::console().print("ERROR: could not write %s\n", path.c_str());
-  log.print("ERROR: could not write %s\n", path.c_str());
+void page_failure(const char* format, const char* path, dos::text_writer& log) {
+  dos::console().print(format, path);
+  log.print(format, path);
   std::exit(1);
+}
+
+void check_page_closed(bool closed, const std::string& path, dos::text_writer& log) {
+  if (!closed) page_failure("ERROR: could not write %s\n", path.c_str(), log);
 }
 
 void begin_index_page(page_run& run) {

@@ -36,6 +36,8 @@ void copy_text(dos::text_reader& file, dos::text_writer& page, const page_input&
 // The two lines that end every generated page.
 void write_credit_lines(dos::text_writer& page);
 
-// Ends the run with exit code 1 when a page could not be written or closed (a full disk): the
-// page's path goes to standard output and the run log.
+// Ends the run with exit code 1 for a page that cannot be created or written, or its folder made:
+// the message, formed with the path, goes to standard output, then to the run log.
+[[noreturn]] void page_failure(const char* format, const char* path, dos::text_writer& log);
+// The same when a page could not be written in full or closed (a full disk).
 void check_page_closed(bool closed, const std::string& path, dos::text_writer& log);

@@ -1,7 +1,6 @@
 #include "pages/library_pages.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "catalog/records.h"
@@ -57,12 +56,6 @@ std::unique_ptr<dos::text_reader> open_page_part(const text_setting& file, bool*
     *failed = true;
   }
   return reader;
-}
-
-[[noreturn]] void page_failure(const char* format, const char* path, dos::text_writer& log) {
-  dos::console().print(format, path);
-  log.print(format, path);
-  std::exit(1);
 }
 
 void begin_library_page(page_run& run, const std::uint8_t* l) {
