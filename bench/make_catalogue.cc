@@ -3,11 +3,16 @@
 //
 //   bench_make_catalogue <folder> <files> <libraries> sorted|shuffled
 //
+// Files from 1 to 36^5 - 1, libraries from 1 to 99999; the folder must exist. Exit codes: 0 the
+// catalogue is written, 1 a file could not be written, 2 wrong usage.
+//
 // galfilf.dat: 6.x, 4096-byte pages, 1007-byte records (four to a page). Key 0 the file name,
 // key 1 the library name then the file name, both zstrings compared without regard to letter
-// case. Every file name is unique in the whole catalogue (its last four characters before the
-// extension count the file in base 36), so neither key needs duplicates and the fixture writer's
-// streaming form, which writes no duplicate chains, serves.
+// case. Every file name is unique in the whole catalogue (its last characters before the
+// extension count the file in base 36: four of them after a stem of 1 to 4 letters in catalogues
+// of up to 36^4 = 1,679,616 files, five after a stem of 1 to 3 letters in larger ones, so names
+// stay 8.3), so neither key needs duplicates and the fixture writer's streaming form, which writes
+// no duplicate chains, serves.
 // galfill.dat: 6.x, 4096-byte pages, 1018-byte records, key 0 the library name.
 //
 // The records are the same in both orders: the shuffled file holds the sorted file's records,
@@ -20,6 +25,7 @@
 // ended by a CR, now and then with characters that need escaping, an empty line or a tail
 // after the last CR; library titles, keys and notes lines, some of them empty.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +42,11 @@ namespace {
 
 constexpr std::uint16_t file_record_length = 1007;
 constexpr std::uint16_t library_record_length = 1018;
+// Catalogues of up to this many files count their files in four base-36 digits, larger ones in
+// five; the smaller ones are written exactly as before the five-digit form existed.
+constexpr long four_digit_files = 36L * 36 * 36 * 36;
+constexpr long most_files = four_digit_files * 36 - 1;
+constexpr long most_libraries = 99999;
 
 // A small, fixed generator so that every machine writes the same catalogue.
 struct random_source {
@@ -109,7 +120,7 @@ std::vector<library_plan> plan_libraries(std::uint32_t count, std::uint32_t file
   for (std::uint32_t i = 0; i < count; ++i) {
     // Names of 3 to 8 characters, unique through the number they carry.
     std::string topic = pick(r, topics);
-    char number[8];
+    char number[12];  // room for any std::uint32_t; the libraries number at most five digits
     std::snprintf(number, sizeof number, "%u", i);
     std::size_t room = 8 - std::strlen(number);
     std::size_t keep =
@@ -200,17 +211,27 @@ btrieve::segment_definition zstring(std::uint16_t position, std::uint16_t length
 
 }  // namespace
 
+// A count in decimal digits only, from 1 to most; 0 for anything else.
+long parse_count(const char* text, long most) {
+  if (*text < '0' || *text > '9') return 0;
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < 1 || value > most) return 0;
+  return value;
+}
+
 int main(int argc, char** argv) {
   if (argc != 5 || (std::strcmp(argv[4], "sorted") != 0 && std::strcmp(argv[4], "shuffled") != 0)) {
     std::fprintf(stderr, "usage: %s <folder> <files> <libraries> sorted|shuffled\n", argv[0]);
     return 2;
   }
   const std::string folder = argv[1];
-  const long files_wanted = std::atol(argv[2]);
-  const long libraries_wanted = std::atol(argv[3]);
-  if (files_wanted < 1 || files_wanted > 36L * 36 * 36 * 36 || libraries_wanted < 1 ||
-      libraries_wanted > 99999) {
-    std::fprintf(stderr, "files from 1 to %ld, libraries from 1 to 99999\n", 36L * 36 * 36 * 36);
+  const long files_wanted = parse_count(argv[2], most_files);
+  const long libraries_wanted = parse_count(argv[3], most_libraries);
+  if (files_wanted == 0 || libraries_wanted == 0) {
+    std::fprintf(stderr, "%s: files from 1 to %ld, libraries from 1 to %ld; got %s and %s\n",
+                 argv[0], most_files, most_libraries, argv[2], argv[3]);
     return 2;
   }
   const bool shuffled = std::strcmp(argv[4], "shuffled") == 0;
@@ -224,11 +245,14 @@ int main(int argc, char** argv) {
   std::vector<file_key> keys;
   keys.reserve(file_count);
   std::uint32_t serial = 0;
+  const bool five_digits = files_wanted > four_digit_files;
   for (std::uint32_t l = 0; l < library_count; ++l) {
     const std::size_t first = keys.size();
     for (std::uint32_t f = 0; f < libraries[l].files; ++f) {
       std::string stem = pick(r, topics);
-      stem = stem.substr(0, 1 + r.below(4)) + base36(serial++, 4);
+      const std::size_t letters = 1 + r.below(4);
+      stem = five_digits ? stem.substr(0, std::min<std::size_t>(letters, 3)) + base36(serial++, 5)
+                         : stem.substr(0, letters) + base36(serial++, 4);
       keys.push_back({l, stem + "." + pick(r, extensions)});
     }
     std::sort(keys.begin() + static_cast<long>(first), keys.end(),

@@ -17,3 +17,7 @@ add_executable(walk_order_bench ${CMAKE_CURRENT_LIST_DIR}/walk_order_bench.cc)
 target_link_libraries(walk_order_bench PRIVATE btrieve btrieve_fixture benchmark::benchmark)
 target_compile_definitions(walk_order_bench PRIVATE QX_BUILD_DIR="${CMAKE_BINARY_DIR}")
 set_target_properties(walk_order_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# The sorting part of the whole-run benchmark's floor: std::sort of as many keys as files.
+add_executable(bench_sort_keys ${CMAKE_CURRENT_LIST_DIR}/sort_keys.cc)
+set_target_properties(bench_sort_keys PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "btrieve/bytes.h"
 #include "btrieve/definition.h"
 #include "catalog/engine_entry.h"
+#include "dos/case_blind_names.h"
 #include "fatal/catastro.h"
 
 btv_state btv;
@@ -147,8 +149,10 @@ btv_file* btv_open(const char* file_name, std::uint16_t record_length) {
   handle->record_length = record_length;
   handle->record_buffer = static_cast<std::uint8_t*>(mem_alloc(record_length));
 
-  if (btv_call(btrieve::op_open, nullptr, const_cast<char*>(file_name), 0, record_length) !=
-      btrieve::status_ok) {
+  // The record manager gets the name under which the file exists, whatever its letter case (the
+  // board host stores GALFILF.DAT); messages keep the name the program asked for.
+  std::string found = dos::case_blind_path(file_name);
+  if (btv_call(btrieve::op_open, nullptr, found.data(), 0, record_length) != btrieve::status_ok) {
     btv_fail("OPEN");
   }
   handle->key_buffer = static_cast<std::uint8_t*>(mem_alloc(btv_stat()));

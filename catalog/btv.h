@@ -57,7 +57,9 @@ void btv_reset();
 // which is then left unchanged. Operation codes are the engine's (btrieve/operation.h).
 
 // Issues Open (op_open, normal mode) and Stat (op_stat) and returns the new file's handle, which
-// is then current and the latest selection; any failure ends the run.
+// is then current and the latest selection; any failure ends the run. The file is found whatever
+// the letter case of its name on disk (dos/case_blind_names.h); file_name, which messages name,
+// stays the name given.
 btv_file* btv_open(const char* file_name, std::uint16_t record_length);
 // Issues nothing; makes the file current and records it as the latest selection.
 void btv_select(btv_file* handle);

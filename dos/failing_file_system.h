@@ -38,6 +38,9 @@ class failing_file_system : public file_system {
     return inner_.file_size(path);
   }
   bool make_directory(const std::string& path) override { return inner_.make_directory(path); }
+  std::optional<std::vector<std::string>> folder_names(const std::string& path) override {
+    return inner_.folder_names(path);
+  }
 
  private:
   class sink;

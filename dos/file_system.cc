@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "dos/case_blind_names.h"
+
 namespace dos {
 namespace {
 
@@ -85,6 +87,10 @@ class host_file_system : public file_system {
   }
 
   bool make_directory(const std::string& path) override { return ::mkdir(path.c_str(), 0777) == 0; }
+
+  std::optional<std::vector<std::string>> folder_names(const std::string& path) override {
+    return host_folder_names(path);
+  }
 
  private:
   static std::unique_ptr<byte_sink> open_for_writing(const std::string& path, int flags) {

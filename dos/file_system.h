@@ -8,6 +8,8 @@
 //   open_read     an existing regular file for reading (a directory cannot be opened)
 //   file_size     the size of an existing file
 //   make_directory  one directory level; fails when it exists or its parent does not
+//   folder_names  the names in a folder, to find files whose names differ in letter case
+//                 (case_blind_names.h); where folders cannot be listed, only exact names are found
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dos {
 
@@ -41,6 +44,11 @@ class file_system {
   virtual std::unique_ptr<byte_source> open_read(const std::string& path) = 0;
   virtual std::optional<std::int64_t> file_size(const std::string& path) = 0;
   virtual bool make_directory(const std::string& path) = 0;
+  // "." and ".." left out; nullopt when the folder cannot be read.
+  virtual std::optional<std::vector<std::string>> folder_names(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
 };
 
 // The real file services of the host system.

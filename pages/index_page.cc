@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dos/case_blind_names.h"
 #include "pages/charset.h"
 #include "pages/text_helpers.h"
 
@@ -11,7 +12,7 @@ namespace {
 void size_one(const text_setting& setting, master_list& list, dos::text_writer& log) {
   if (!setting.set) return;
   const char* path = spr("%s", setting.text());
-  if (auto size = dos::files().file_size(path)) {
+  if (auto size = dos::files().file_size(dos::case_blind_path(path))) {
     list.found = true;
     list.size = *size;
   } else {
@@ -40,7 +41,7 @@ void copy_text(dos::text_reader& file, dos::text_writer& page, const page_input&
 }
 
 bool copy_text_file(const char* name, dos::text_writer& page, const page_input& input) {
-  auto file = dos::open_text_file(name);
+  auto file = dos::open_text_file(dos::case_blind_path(name));
   if (!file) return false;
   copy_text(*file, page, input);
   return true;
@@ -98,7 +99,9 @@ void end_index_page(page_run& run) {
   write_credit_lines(page);
 
   std::unique_ptr<dos::text_reader> foot;
-  if (settings.libfoot.set) foot = dos::open_text_file(settings.libfoot.text());
+  if (settings.libfoot.set) {
+    foot = dos::open_text_file(dos::case_blind_path(settings.libfoot.text()));
+  }
   if (foot) {
     page.put("<HR>\n");
     copy_text(*foot, page, run.input);

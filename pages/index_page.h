@@ -22,13 +22,15 @@ constexpr home_page_link program_home_page = {"http://www.vellumry.example/", "V
 // The line a default head gains after "<HEAD>" when pages are written in UTF-8.
 constexpr const char* utf8_meta_line = "<META charset=\"UTF-8\">\n";
 
-// Asks for the sizes of the ASCMFL and ZIPMFL files; logs "Could not stat NAME" (no line end).
+// Asks for the sizes of the ASCMFL and ZIPMFL files, found whatever the letter case of their names
+// (dos/case_blind_names.h); logs "Could not stat NAME" (no line end).
 void size_master_lists(page_run& run);
 void begin_index_page(page_run& run);
 void end_index_page(page_run& run);
 
-// Copies the named text file unchanged into page through the run's line buffer, 255 characters at
-// a time; false (and nothing written) when it cannot be opened.
+// Copies the named text file, found whatever the letter case of its name, unchanged into page
+// through the run's line buffer, 255 characters at a time; false (and nothing written) when it
+// cannot be opened.
 bool copy_text_file(const char* name, dos::text_writer& page, const page_input& input);
 // The same for a file already opened.
 void copy_text(dos::text_reader& file, dos::text_writer& page, const page_input& input);

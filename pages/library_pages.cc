@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "catalog/records.h"
+#include "dos/case_blind_names.h"
 #include "pages/charset.h"
 #include "pages/index_page.h"
 #include "pages/text_helpers.h"
@@ -45,12 +46,18 @@ void write_index_line(page_run& run, const std::uint8_t* l) {
   page.put("\n");
 }
 
-// The head or foot file of library pages, opened anew for each page. The first failure is logged
-// under the key's name; after it no page tries again.
+// The head or foot file of library pages, opened anew for each page. Its name is looked up once
+// (whatever its letter case, case_blind_names.h) and kept in `path`, so that a board of many
+// libraries does not list the file's folder for every page. The first failure is logged under the
+// key's name; after it no page tries again.
 std::unique_ptr<dos::text_reader> open_page_part(const text_setting& file, bool* failed,
-                                                 const char* key, dos::text_writer& log) {
+                                                 std::string* path, const char* key,
+                                                 dos::text_writer& log) {
   std::unique_ptr<dos::text_reader> reader;
-  if (!*failed && file.set) reader = dos::open_text_file(file.text());
+  if (!*failed && file.set) {
+    if (path->empty()) *path = dos::case_blind_path(file.text());
+    reader = dos::open_text_file(*path);
+  }
   if (!reader) {
     if (!*failed) log.print("Could not open %s: %s\n", key, file.text());
     *failed = true;
@@ -64,9 +71,12 @@ void begin_library_page(page_run& run, const std::uint8_t* l) {
   library_pages_state& library_pages = run.library;
   char name[library_name_size];
   copy_field(l, library_record::library, name);
+  // The page is written under the name the index line links to, the library name in lower case,
+  // so that the link holds on a file system that tells letter case apart.
+  const char* file = library_pages.library_link_name;
   const char* path = settings.libsub.set
-                         ? spr("%s/%s/%s.htm", settings.websub.text(), settings.libsub.text(), name)
-                         : spr("%s/%s.htm", settings.websub.text(), name);
+                         ? spr("%s/%s/%s.htm", settings.websub.text(), settings.libsub.text(), file)
+                         : spr("%s/%s.htm", settings.websub.text(), file);
   library_pages.page_path = path;
   library_pages.page = dos::create_text_file(path);
   if (!library_pages.page) {
@@ -81,8 +91,8 @@ void begin_library_page(page_run& run, const std::uint8_t* l) {
   }
   dos::text_writer& page = *library_pages.page;
 
-  if (auto head = open_page_part(settings.filehead, &library_pages.filehead_failed, "FILEHEAD",
-                                 run.log())) {
+  if (auto head = open_page_part(settings.filehead, &library_pages.filehead_failed,
+                                 &library_pages.filehead_path, "FILEHEAD", run.log())) {
     copy_text(*head, page, run.input);
   } else {
     page.put("<HTML>\n");
@@ -178,7 +188,7 @@ void finish_library_page(page_run& run) {
   write_credit_lines(page);
 
   if (auto foot = open_page_part(run.settings().filefoot, &library_pages.filefoot_failed,
-                                 "FILEFOOT", run.log())) {
+                                 &library_pages.filefoot_path, "FILEFOOT", run.log())) {
     page.put("<HR>\n");
     copy_text(*foot, page, run.input);
   } else {

@@ -1,4 +1,5 @@
-// The library pages: WEBSUB/LIBSUB/<library>.htm, one for each library a web visitor may see.
+// The library pages: WEBSUB/LIBSUB/<library>.htm, one for each library a web visitor may see, under
+// the library name in lower case as the index page links to it.
 //
 // Every file record of the walk passes change_library first. When the record's library differs
 // from the current one, the library is looked up in galfill.dat by key 0 and its view key decides

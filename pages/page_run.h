@@ -62,6 +62,8 @@ struct library_pages_state {
   std::string page_path;
   bool filehead_failed = false;
   bool filefoot_failed = false;
+  std::string filehead_path;  // where FILEHEAD was found, once it was looked up
+  std::string filefoot_path;
 };
 
 struct page_run {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "catalog/btv.h"
+#include "dos/case_blind_names.h"
 #include "dos/text_file.h"
 #include "pages/index_page.h"
 #include "pages/library_pages.h"
@@ -49,7 +50,8 @@ int run_qx_www() {
     return 1;
   }
 
-  auto configuration = dos::open_text_file(configuration_name);
+  // Found whatever the case of its name: the board host stores it as QX_WWW.CFG.
+  auto configuration = dos::open_text_file(dos::case_blind_path(configuration_name));
   if (!configuration) {
     out.put("\aFatal Error!\n");
     out.put("Could not open QX_WWW.CFG for read.\a\n");

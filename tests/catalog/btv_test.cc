@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -131,6 +132,23 @@ TEST_F(btv_layer, open_calls_open_then_stat_and_sizes_the_key_buffer) {
   EXPECT_EQ(btv.current, f);
   EXPECT_EQ(btv.selection[0], f);
   EXPECT_STREQ(f->file_name, "galfilf.dat");
+}
+
+TEST_F(btv_layer, open_names_the_file_as_it_is_stored_and_keeps_the_name_asked_for) {
+  dir.write("GALFILF.DAT", "");
+  dir.write("galfill.dat", "");
+  dir.write("Galfill.DAT", "");
+  btv_file* f = open_file();
+  EXPECT_EQ(fake.calls[0].key, std::string("GALFILF.DAT\0", 12));
+  EXPECT_STREQ(f->file_name, "galfilf.dat");
+  open_file("galfill.dat", 1018);
+  EXPECT_EQ(fake.calls[2].key, std::string("galfill.dat\0", 12)) << "the exact name wins";
+  // Two names that differ from the one asked for only in case: neither is taken, and the record
+  // manager is asked for the name as given (and answers that it is not there).
+  dir.write("GALFILL.DAT", "");
+  std::remove((dir / "galfill.dat").c_str());
+  open_file("galfill.dat", 1018);
+  EXPECT_EQ(fake.calls[4].key, std::string("galfill.dat\0", 12));
 }
 
 TEST_F(btv_layer, keyed_calls_copy_exactly_the_key_length_and_remember_the_key_number) {

@@ -119,7 +119,7 @@ TEST(charset, without_the_setting_every_byte_is_written_as_stored) {
                  std::string(41 - 29, ' ') + "  [   0 files]\n</OL>\n</PRE>\n" + credit_lines +
                  "<HR></BODY></HTML>\n"));
   EXPECT_EQ(
-      s.run.dir.read("web/BOX\xC9.htm"),
+      s.run.dir.read("web/box\xC9.htm"),
       crlf(std::string(test_support::default_library_head) + "<H3>" + title + "  (BOX\xC9)</H3>\n" +
            high_bytes().substr(0, 64) + "\n" + high_bytes().substr(64) +
            "\n<BR>\n<PRE>\n\nR\x82SUM\x90.TXT    " + high_bytes() + "\n" + std::string(14, ' ') +
@@ -131,7 +131,7 @@ TEST(charset, utf8_converts_catalogue_text_and_keeps_paths_and_widths) {
   charset_site s("CHARSET=utf-8\r\nACCESS=DIRECT\r\n");
   ASSERT_EQ(s.result.exit_code, 0);
   std::string index = s.run.dir.read("web/index.htm");
-  std::string page = s.run.dir.read("web/BOX\xC9.htm");  // the path as stored
+  std::string page = s.run.dir.read("web/box\xC9.htm");  // the link target: A to Z lower-cased
   EXPECT_TRUE(valid_utf8(page));
   EXPECT_TRUE(valid_utf8(index));
 
@@ -167,7 +167,7 @@ TEST(charset, another_value_is_unrecognised_and_changes_nothing) {
   charset_site other("CHARSET=latin1\r\nCHARSET=\r\n");
   ASSERT_EQ(other.result.exit_code, 0);
   EXPECT_EQ(other.run.dir.read("web/index.htm"), plain.run.dir.read("web/index.htm"));
-  EXPECT_EQ(other.run.dir.read("web/BOX\xC9.htm"), plain.run.dir.read("web/BOX\xC9.htm"));
+  EXPECT_EQ(other.run.dir.read("web/box\xC9.htm"), plain.run.dir.read("web/box\xC9.htm"));
   std::string log = other.run.dir.read("qx_www.log");
   EXPECT_EQ(log.rfind("Unrecognized: CHARSET = latin1\r\nUnrecognized: CHARSET = \r\n"
                       "Values read from QX_WWW.CFG:",

@@ -137,7 +137,7 @@ TEST(site, file_entries_in_every_column_combination) {
     s.catalogue({utils}, {editor()});
     auto result = s.run();
     ASSERT_EQ(result.exit_code, 0) << c.name;
-    EXPECT_EQ(s.dir.read("web/UTILS.htm"), library_text("<H3>Utilities  (UTILS)</H3>\n", c.entry))
+    EXPECT_EQ(s.dir.read("web/utils.htm"), library_text("<H3>Utilities  (UTILS)</H3>\n", c.entry))
         << c.name;
   }
 }
@@ -169,13 +169,13 @@ TEST(site, shown_hidden_and_missing_libraries_in_walk_order) {
             index_text("<LI><A HREF=\"alpha.htm\">ALPHA</A>   " + std::string("  First") +
                        std::string(36, ' ') + "\n" + "<LI><A HREF=\"gamma.htm\">GAMMA</A>   " +
                        "  Third" + std::string(36, ' ') + "\n"));
-  EXPECT_EQ(s.dir.read("web/ALPHA.htm"),
+  EXPECT_EQ(s.dir.read("web/alpha.htm"),
             library_text("<H3>First  (ALPHA)</H3>\nNote one\n<b>bold & raw</b>\n",
                          "\nALP0.ZIP      d\n\nALP1.ZIP      d\n"));
-  EXPECT_EQ(s.dir.read("web/GAMMA.htm"),
+  EXPECT_EQ(s.dir.read("web/gamma.htm"),
             library_text("<H3>Third  (GAMMA)</H3>\n", "\nGAM4.ZIP      d\n"));
-  EXPECT_FALSE(s.dir.exists("web/BETA.htm"));
-  EXPECT_FALSE(s.dir.exists("web/DELTA.htm"));
+  EXPECT_FALSE(s.dir.exists("web/beta.htm"));
+  EXPECT_FALSE(s.dir.exists("web/delta.htm"));
 }
 
 // One library of one file with the given view and download keys, under the given configuration.
@@ -219,13 +219,13 @@ TEST(site, visitor_keys_decide_what_is_shown_and_linked) {
     const std::string name =
         c.linked ? "<A HREF=\"utils/editor.zip\">EDITOR.ZIP</A>" : "EDITOR.ZIP";
     if (c.shown) {
-      EXPECT_EQ(s.dir.read("web/UTILS.htm"),
+      EXPECT_EQ(s.dir.read("web/utils.htm"),
                 library_text("<H3>Utilities  (UTILS)</H3>\n",
                              "\n" + name + "    Small text editor\n" + spaces14 + "Version 2\n"))
           << c.name;
       EXPECT_EQ(result.out, console(1, {}, "UTILS")) << c.name;
     } else {
-      EXPECT_FALSE(s.dir.exists("web/UTILS.htm")) << c.name;
+      EXPECT_FALSE(s.dir.exists("web/utils.htm")) << c.name;
       EXPECT_EQ(result.out, console(1, {})) << c.name;
       EXPECT_EQ(s.dir.read("web/index.htm"), index_text("")) << c.name;
     }
@@ -246,12 +246,12 @@ TEST(site, head_and_foot_files_of_library_pages) {
     s.dir.write("foot.txt", "bye</BODY></HTML>\r\n");
     s.catalogue({a, b}, {fa, fb});
     ASSERT_EQ(s.run().exit_code, 0);
-    for (const char* page : {"web/AAA.htm", "web/BBB.htm"}) {
-      std::string heading =
-          std::string("<H3>") + page[4] + "  (" + std::string(page + 4, 3) + ")</H3>\n";
+    const std::pair<const char*, const char*> pages[] = {{"web/aaa.htm", "<H3>A  (AAA)</H3>\n"},
+                                                         {"web/bbb.htm", "<H3>B  (BBB)</H3>\n"}};
+    for (const auto& [page, heading] : pages) {
       EXPECT_EQ(s.dir.read(page),
-                crlf("<HTML><BODY>\n" + heading + "<BR>\n<PRE>\n\nEDITOR.ZIP    \n" + "</PRE>\n" +
-                     credit_lines + "<HR>\nbye</BODY></HTML>\n"))
+                crlf("<HTML><BODY>\n" + std::string(heading) + "<BR>\n<PRE>\n\nEDITOR.ZIP    \n" +
+                     "</PRE>\n" + credit_lines + "<HR>\nbye</BODY></HTML>\n"))
           << page;
     }
     EXPECT_EQ(s.dir.read("qx_www.log").find("Could not open FILE"), std::string::npos);
@@ -261,7 +261,7 @@ TEST(site, head_and_foot_files_of_library_pages) {
     site s("FILEHEAD=gone.txt\r\n");
     s.catalogue({a, b}, {fa, fb});
     ASSERT_EQ(s.run().exit_code, 0);
-    EXPECT_EQ(s.dir.read("web/BBB.htm"), library_text("<H3>B  (BBB)</H3>\n", "\nEDITOR.ZIP    \n"));
+    EXPECT_EQ(s.dir.read("web/bbb.htm"), library_text("<H3>B  (BBB)</H3>\n", "\nEDITOR.ZIP    \n"));
     std::string log = s.dir.read("qx_www.log");
     const std::string tail = crlf(
         "Could not open LIBHEAD: (null)\nCould not open FILEHEAD: gone.txt\n"
@@ -293,7 +293,7 @@ TEST(site, a_library_in_two_stretches_gets_two_lines_and_its_page_anew) {
   EXPECT_EQ(s.dir.read("web/index.htm"),
             index_text(games_line + "<LI><A HREF=\"utils.htm\">UTILS</A>     Utilities" +
                        std::string(32, ' ') + "\n" + games_line));
-  EXPECT_EQ(s.dir.read("web/GAMES.htm"),
+  EXPECT_EQ(s.dir.read("web/games.htm"),
             library_text("<H3>Games and puzzles  (GAMES)</H3>\n", "\nSECOND.ZIP    \n"));
 }
 
@@ -328,7 +328,7 @@ TEST(site, description_lines_are_escaped_up_to_200_characters) {
     s.catalogue({u}, {f});
     auto result = s.run();
     ASSERT_EQ(result.exit_code, 0) << c.name;
-    EXPECT_EQ(s.dir.read("web/UTILS.htm"),
+    EXPECT_EQ(s.dir.read("web/utils.htm"),
               library_text("<H3>Utilities  (UTILS)</H3>\n", "\nEDITOR.ZIP    " + c.shown + "\n"))
         << c.name;
     const char warning[] = "WWW error - escaped description too long!\n";
@@ -364,7 +364,7 @@ TEST(site, descriptions_split_at_carriage_returns) {
     s.catalogue({u}, {f});
     auto result = s.run();
     ASSERT_EQ(result.exit_code, 0) << c.name;
-    EXPECT_EQ(s.dir.read("web/UTILS.htm"), library_text("<H3>Utilities  (UTILS)</H3>\n", c.entry))
+    EXPECT_EQ(s.dir.read("web/utils.htm"), library_text("<H3>Utilities  (UTILS)</H3>\n", c.entry))
         << c.name;
     // No line shown here reaches the escaping limit.
     EXPECT_EQ(result.err, "") << c.name;
@@ -396,7 +396,7 @@ TEST(site, records_with_empty_or_zero_dates_are_not_listed_and_other_fields_prin
   auto result = s.run();
   ASSERT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, console(5, {}, "UTILS"));
-  EXPECT_EQ(s.dir.read("web/UTILS.htm"),
+  EXPECT_EQ(s.dir.read("web/utils.htm"),
             library_text("<H3>Utilities  (UTILS)</H3>\n",
                          "\nC.ZIP         12/15/97        -5 bytes  (downloads 0)\n"
                          "\nD.ZIP           123456789 bytes  (downloads 0)\n"
@@ -431,7 +431,7 @@ TEST(site, a_page_that_cannot_be_created_ends_the_run_with_exit_code_1) {
   {
     // The directory exists, so making it fails as on the original platform.
     site s("LIBSUB=libs\r\n");
-    s.dir.make_dir("web/libs/GAMES.htm");
+    s.dir.make_dir("web/libs/games.htm");
     s.catalogue({games()}, {editor("GAMES")});
     auto result = s.run();
     EXPECT_EQ(result.exit_code, 1);
@@ -449,7 +449,7 @@ TEST(site, a_page_that_cannot_be_created_ends_the_run_with_exit_code_1) {
     });
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(s.dir.exists("web/libs"));
-    EXPECT_NE(result.out.find("\b|ERROR: could not open web/libs/GAMES.htm\n"), std::string::npos)
+    EXPECT_NE(result.out.find("\b|ERROR: could not open web/libs/games.htm\n"), std::string::npos)
         << result.out;
   }
 }
@@ -475,7 +475,7 @@ TEST(site, a_library_with_an_unsafe_name_is_never_shown) {
     for (const auto& [path, bytes] : files) {
       EXPECT_TRUE(path.rfind("web/", 0) == 0 || path.find('/') == std::string::npos) << path;
     }
-    EXPECT_TRUE(s.dir.exists("web/GAMES.htm")) << name;
+    EXPECT_TRUE(s.dir.exists("web/games.htm")) << name;
   }
 }
 
@@ -490,7 +490,7 @@ TEST(site, file_names_are_escaped_in_links_and_text) {
   s.catalogue({u}, {f});
   ASSERT_EQ(s.run().exit_code, 0);
   EXPECT_EQ(
-      s.dir.read("web/UTILS.htm"),
+      s.dir.read("web/utils.htm"),
       library_text("<H3>Utilities  (UTILS)</H3>\n",
                    "\n<A HREF=\"utils/a&lt;b&gt;&quot;&amp;.zip\">A&lt;B&gt;&quot;&amp;.ZIP</A>"
                    "    \n"));
@@ -512,7 +512,7 @@ TEST(site, a_missing_library_does_not_cut_off_a_shown_one) {
   auto result = s.run();
   ASSERT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.out, console(3, {}, "GAMES"));
-  EXPECT_EQ(s.dir.read("web/GAMES.htm"), library_text("<H3>Games and puzzles  (GAMES)</H3>\n",
+  EXPECT_EQ(s.dir.read("web/games.htm"), library_text("<H3>Games and puzzles  (GAMES)</H3>\n",
                                                       "\nA.ZIP         \n\nB.ZIP         \n"));
 }
 
@@ -588,7 +588,7 @@ TEST(site, a_catalogue_built_with_btrutil_create_and_load) {
   EXPECT_EQ(result.out, console(2, {}, "UTILS"));
   const std::string lines = spaces14 + "Small text editor\n" + spaces14 + "Version 2\n";
   EXPECT_EQ(
-      s.dir.read("web/UTILS.htm"),
+      s.dir.read("web/utils.htm"),
       library_text("<H3>Utilities  (UTILS)</H3>\n",
                    "\n<A HREF=\"utils/arc.zip\">ARC.ZIP</A>       03/15/96  \n" + lines +
                        "\n<A HREF=\"utils/editor.zip\">EDITOR.ZIP</A>    03/15/96  \n" + lines));

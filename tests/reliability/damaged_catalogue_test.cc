@@ -468,7 +468,7 @@ TEST(hostile_names, no_page_outside_the_site) {
   const catalogue_files catalogue = {made.read("galfilf.dat"), made.read("galfill.dat")};
   run_report r = run_damaged(catalogue, "galfilf.dat", expect::either);
   EXPECT_EQ(r.result, outcome::complete) << r.problem;
-  EXPECT_EQ(r.site, (std::vector<std::string>{"site/index.htm", "site/libs/GOOD.htm"}));
+  EXPECT_EQ(r.site, (std::vector<std::string>{"site/index.htm", "site/libs/good.htm"}));
 }
 
 }  // namespace

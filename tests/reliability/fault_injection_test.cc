@@ -4,6 +4,7 @@
 // no run may report success after a write or close failed.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -156,7 +157,9 @@ class fault_injection : public ::testing::Test {
     // Every page reported finished is complete, byte for byte as in the run without failures.
     for (std::size_t at = out.find("finished "); at != std::string::npos;
          at = out.find("finished ", at + 1)) {
-      const std::string library = out.substr(at + 9, out.find('\n', at) - at - 9);
+      std::string library = out.substr(at + 9, out.find('\n', at) - at - 9);
+      // The line names the library as stored; its page is named in lower case.
+      for (char& c : library) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       const std::string page = "site/libs/" + library + ".htm";
       auto found = r.site.find(page);
       auto expected = reference.site.find(page);

@@ -172,8 +172,8 @@ TEST(catalogue_walk, a_short_record_shows_nothing_of_a_longer_one_before_it) {
   ASSERT_EQ(result.exit_code, 0);
   const std::string entries = "\r\nFIRST.ZIP     long one\r\n" + std::string(14, ' ') +
                               std::string(150, 'x') + "\r\n\r\nSECOND.ZIP    short\r\n</PRE>\r\n";
-  EXPECT_NE(run.dir.read("GAMES.htm").find(entries), std::string::npos)
-      << run.dir.read("GAMES.htm");
+  EXPECT_NE(run.dir.read("games.htm").find(entries), std::string::npos)
+      << run.dir.read("games.htm");
 }
 
 }  // namespace

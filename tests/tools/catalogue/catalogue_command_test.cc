@@ -141,11 +141,11 @@ TEST(catalogue_command, qx_www_walks_the_built_files_in_the_hosts_key_order) {
       "\n<A HREF=\"utils/zap.zip\">ZAP.ZIP</A>       03/15/96       987 bytes  (downloads 42)\n"
       "              Small &amp; quick &lt;tool&gt;\n"
       "              Second line\n";
-  EXPECT_EQ(dir.read("site/libs/UTILS.htm"),
+  EXPECT_EQ(dir.read("site/libs/utils.htm"),
             crlf(std::string(test_support::default_library_head) +
                  "<H3>Disk utilities  (UTILS)</H3>\nScan before use.\n<BR>\n<PRE>\n" + entries +
                  "</PRE>\n" + credit_lines + "</BODY></HTML>\n"));
-  EXPECT_FALSE(dir.exists("site/libs/SECRET.htm"));
+  EXPECT_FALSE(dir.exists("site/libs/secret.htm"));
 }
 
 struct refusal {
