@@ -52,6 +52,13 @@ class key_index {
   std::size_t rank_of(std::uint32_t address) const;
 
  private:
+  // The steps of build, in this order.
+  int collect_rows(file& source, int key_number, std::size_t processors,
+                   std::vector<std::uint32_t>* links, error* err);
+  void sort_rows(std::size_t processors);
+  int follow_chains(int key_number, const std::vector<std::uint32_t>& links, error* err);
+  void fill_ranks(std::size_t processors);
+
   const std::uint8_t* row(std::uint32_t r) const { return rows_.data() + std::size_t{r} * stride_; }
   std::uint32_t row_address(std::uint32_t r) const;
 
