@@ -451,7 +451,6 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
   std::uint32_t total_segments = 0;
   definition_.keys.clear();
   dup_offsets_.assign(keys, -1);
-  segment_offsets_.assign(keys, {});
   const std::uint8_t* acs5 = nullptr;
   for (int k = 0; k < keys; ++k) {
     key_definition key;
@@ -533,7 +532,6 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
           dup_offsets_[k] = get_u16(p + spec_dup_offset);
         }
       }
-      segment_offsets_[k].push_back(static_cast<std::uint16_t>(stored + data_offset_));
       key.segments.push_back(seg);
       spec += spec_size;
       if (!(seg.flags & flag_segmented)) break;
@@ -646,10 +644,6 @@ int file::load_deleted_v5(error* err) {
     return fail(err, status_io_error, "the deleted-record chain runs in a loop");
   }
   return status_ok;
-}
-
-std::uint16_t file::key_offset_in_slot(int key, int segment) const {
-  return segment_offsets_[key][segment];
 }
 
 int file::map_page(page_cache& pages, std::uint32_t logical, std::uint8_t type,

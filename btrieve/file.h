@@ -117,7 +117,6 @@ class file {
   std::uint16_t file_flags() const { return file_flags_; }
   // Duplicate pointer pairs in each slot beyond those of the keys with linked duplicates.
   int reserved_duplicate_pointers() const { return reserved_pointers_; }
-  std::uint16_t key_offset_in_slot(int key, int segment) const;
   // Offset of the key's duplicate pointer pair in the slot, or -1 when it has none.
   int duplicate_pointer_offset(int key) const { return dup_offsets_[key]; }
   // An upper bound of the records the file can hold: its physical pages times the slots a page.
@@ -224,7 +223,6 @@ class file {
   int data_offset_ = 0;
   int slots_per_page_ = 0;
   std::vector<int> dup_offsets_;
-  std::vector<std::vector<std::uint16_t>> segment_offsets_;
   // 6.x: physical page and type of each logical page (index = logical page).
   std::vector<std::uint32_t> pat_physical_;
   std::vector<std::uint8_t> pat_type_;
