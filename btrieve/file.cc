@@ -46,7 +46,8 @@ std::string page_text(std::uint32_t page) { return "page " + std::to_string(page
 // mapping, one fault per block. A page far from the one before (a key path over records that
 // stand in no particular order) is read with pread into a small cache instead: a fault there
 // would map a whole block for one page, and cost several times a read.
-// Threads: a page cache serves one thread; a pointer it returns is that thread's until its next get.
+// Threads: a page cache serves one thread; a pointer it returns is that thread's until its next
+// get.
 class page_cache {
  public:
   // cached_pages: the size of a cache that is not mapped.
@@ -386,10 +387,10 @@ int file::load_pat(error* err) {
     std::uint32_t best_count = 0;
     for (std::uint32_t copy = first; copy < first + 2; ++copy) {
       if (int s = cache_->get(copy, &page, err)) return s;
-      if (page[0] != 'P' || page[1] != 'P') continue;
-      if (best == UINT32_MAX || get_u32(page + 4) > best_count) {
+      if (std::memcmp(page, pat_signature, sizeof pat_signature) != 0) continue;
+      if (best == UINT32_MAX || get_u32(page + pat_usage_count) > best_count) {
         best = copy;
-        best_count = get_u32(page + 4);
+        best_count = get_u32(page + pat_usage_count);
       }
     }
     if (best == UINT32_MAX) {
@@ -401,7 +402,7 @@ int file::load_pat(error* err) {
     for (std::uint32_t j = 1; j <= per_page; ++j) {
       const std::uint64_t logical = static_cast<std::uint64_t>(k) * per_page + j;
       if (logical >= page_count_) break;
-      const std::uint8_t* entry = page + 4 * j + 4;
+      const std::uint8_t* entry = page + pat_entries + pat_entry_size * (j - 1);
       const std::uint8_t type = get_pref_type(entry);
       if (type == 0) continue;
       if (type != page_acs && type != page_data && type != page_extra && type != page_variable &&
@@ -511,14 +512,15 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
           if (acs5 == nullptr) {
             const std::uint8_t* page1 = nullptr;
             if (int st = cache_->get(1, &page1, err)) return st;
-            static const std::uint8_t mark[7] = {0, 0, 1, 0, 0, 0, 0xAC};
-            if (std::memcmp(page1, mark, 7) != 0) {
+            // Page 1 numbered 1 (hl32), a usage count of 0, and the mark.
+            static const std::uint8_t mark[acs_mark_at + 1] = {0, 0, 1, 0, 0, 0, acs_mark};
+            if (std::memcmp(page1, mark, sizeof mark) != 0) {
               return fail(err, status_invalid_acs,
                           where + " uses an alternate collating sequence, page 1 holds none");
             }
             acs_table table;
-            table.name.assign(reinterpret_cast<const char*>(page1 + 7), 8);
-            std::memcpy(table.weights.data(), page1 + 0x0F, 256);
+            table.name.assign(reinterpret_cast<const char*>(page1 + acs_name), acs_name_size);
+            std::memcpy(table.weights.data(), page1 + acs_weights, table.weights.size());
             definition_.acs.push_back(table);
             acs5 = page1;
           }
@@ -578,13 +580,13 @@ int file::load_acs_v6(std::uint32_t logical, int* index, error* err) {
   }
   const std::uint8_t* page = nullptr;
   if (int s = map_page(*cache_, logical, page_acs, &page, err)) return s;
-  if (page[6] != 0xAC) {
+  if (page[acs_mark_at] != acs_mark) {
     return fail(err, status_io_error,
                 "ACS page " + std::to_string(logical) + " lacks its 0xAC mark");
   }
   acs_table table;
-  table.name.assign(reinterpret_cast<const char*>(page + 7), 8);
-  std::memcpy(table.weights.data(), page + 0x0F, 256);
+  table.name.assign(reinterpret_cast<const char*>(page + acs_name), acs_name_size);
+  std::memcpy(table.weights.data(), page + acs_weights, table.weights.size());
   definition_.acs.push_back(table);
   acs_pages_.push_back(logical);
   *index = static_cast<int>(definition_.acs.size() - 1);
@@ -890,32 +892,33 @@ int file::append_variable_part(const std::uint8_t* first, std::vector<std::uint8
     }
     const std::string where =
         "variable page " + std::to_string(page_number) + " fragment " + std::to_string(fragment);
-    if (version_ == 5 && (page[5] & 0x80)) {
+    if (version_ == 5 && (get_u16(page + page_usage) & usage_data_page)) {
       return fail(err, status_io_error, where + ": the page is a data page");
     }
-    const std::uint32_t slots = get_u16(page + 0x0A);
+    const std::uint32_t slots = get_u16(page + variable_fragment_count);
     const std::uint32_t directory = page_size_ - 2 - 2 * slots;
     if (2 * slots + 2 + variable_header > page_size_ || fragment >= slots) {
       return fail(err, status_io_error,
                   where + ": the page has " + std::to_string(slots) + " fragment slots");
     }
     const std::uint16_t entry = get_u16(page + page_size_ - 2 - 2 * fragment);
-    if (entry == 0xFFFF) return fail(err, status_io_error, where + ": the fragment slot is unused");
+    if (entry == fragment_unused)
+      return fail(err, status_io_error, where + ": the fragment slot is unused");
     std::uint32_t end = 0;
     for (std::uint32_t g = fragment + 1; g <= slots; ++g) {
       const std::uint16_t next = get_u16(page + page_size_ - 2 - 2 * g);
-      if (next != 0xFFFF) {
-        end = next & 0x7FFF;
+      if (next != fragment_unused) {
+        end = next & fragment_offset_bits;
         break;
       }
     }
-    const std::uint32_t start = entry & 0x7FFF;
+    const std::uint32_t start = entry & fragment_offset_bits;
     if (start < variable_header || end < start || end > directory) {
       return fail(err, status_io_error,
                   where + ": fragment bounds " + std::to_string(start) + " to " +
                       std::to_string(end) + " lie outside the page's data");
     }
-    const bool chained = version_ == 6 || (entry & 0x8000);
+    const bool chained = version_ == 6 || (entry & fragment_chained);
     std::uint32_t data = start;
     if (chained) {
       if (end - start < 4) {

@@ -85,6 +85,32 @@ constexpr std::uint8_t page_variable = 0x56;
 constexpr std::uint32_t page_usage = 0x04;
 constexpr std::uint16_t usage_data_page = 0x8000;  // 5.x
 
+// Page allocation table page (6.x), one live page and its copy per group: 0x00 the signature
+// "PP", 0x04 the usage count (u32; the higher of the two copies is live), then from 0x08 one page
+// reference for each logical page of the group, the group's first logical page first.
+constexpr std::uint8_t pat_signature[2] = {'P', 'P'};
+constexpr std::uint32_t pat_usage_count = 0x04;
+constexpr std::uint32_t pat_entries = 0x08;
+constexpr std::uint32_t pat_entry_size = 4;
+
+// Alternate collating sequence page (5.x page 1, 6.x ACS pages): 0x06 the mark 0xAC, 0x07 the
+// name (8 bytes), 0x0F the 256 weights.
+constexpr std::uint32_t acs_mark_at = 0x06;
+constexpr std::uint8_t acs_mark = 0xAC;
+constexpr std::uint32_t acs_name = 0x07;
+constexpr std::uint32_t acs_name_size = 8;
+constexpr std::uint32_t acs_weights = 0x0F;
+
+// Variable page: 0x06 the next variable page (a variable-part pointer, or none), 0x0A the number
+// of fragment slots. The fragment directory runs back from the end of the page, 2 bytes a slot:
+// the fragment's offset (fragment_offset_bits), or fragment_unused; in 5.x fragment_chained marks
+// a fragment that begins with the pointer to the next part (in 6.x every fragment does).
+constexpr std::uint32_t variable_next = 0x06;
+constexpr std::uint32_t variable_fragment_count = 0x0A;
+constexpr std::uint16_t fragment_offset_bits = 0x7FFF;
+constexpr std::uint16_t fragment_chained = 0x8000;
+constexpr std::uint16_t fragment_unused = 0xFFFF;
+
 // Headers: a data page's, before its slots; a variable page's, before its offset table.
 constexpr std::uint32_t data_header = 6;
 constexpr std::uint32_t variable_header = 0x0C;

@@ -414,9 +414,9 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
     } else {
       put_hl32(p, 1);
     }
-    p[6] = 0xAC;
-    put_name(p + 7, def.acs[a].name);
-    std::copy(def.acs[a].weights.begin(), def.acs[a].weights.end(), p + 0x0F);
+    p[acs_mark_at] = acs_mark;
+    put_name(p + acs_name, def.acs[a].name);
+    std::copy(def.acs[a].weights.begin(), def.acs[a].weights.end(), p + acs_weights);
   }
 
   // Variable pages.
@@ -435,7 +435,7 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
         } else {
           put_none(p + at);
         }
-        if (!v6) entry |= 0x8000;
+        if (!v6) entry |= fragment_chained;
         at += 4;
       }
       std::copy(records[r].begin() + f.from, records[r].begin() + f.from + f.count, p + at);
@@ -447,8 +447,8 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
     const variable_page& vp = planner.pages()[v];
     put_page_number(p, first_var + v, page_variable);
     put_u16(p + page_usage, 1);
-    put_none(p + 6);
-    put_u16(p + 0x0A, static_cast<std::uint16_t>(vp.sizes.size()));
+    put_none(p + variable_next);
+    put_u16(p + variable_fragment_count, static_cast<std::uint16_t>(vp.sizes.size()));
     put_u16(p + P - 2 - 2 * vp.sizes.size(), static_cast<std::uint16_t>(variable_header + vp.used));
   }
 
@@ -558,9 +558,8 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
   }
   if (v6) {
     std::uint8_t* copy = image->data() + P;
-    copy[0] = 'F';
-    copy[1] = 'C';
-    put_u16(copy + 8, static_cast<std::uint16_t>(P));
+    std::memcpy(copy + fcr_signature, signature_v6, sizeof signature_v6);
+    put_u16(copy + fcr_page_size, static_cast<std::uint16_t>(P));
   }
 
   // Page allocation tables: one live page and a copy per group of P/4 - 2 logical pages.
@@ -568,10 +567,9 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
     const std::size_t groups = (page_count - 1 + per_pat - 1) / per_pat;
     for (std::size_t g = 0; g < groups; ++g) {
       std::uint8_t* live = image->data() + (2 + g * (P / 4)) * P;
-      live[0] = 'P';
-      live[1] = 'P';
+      std::memcpy(live, pat_signature, sizeof pat_signature);
       live[2] = 1;
-      put_u32(live + 4, 1);
+      put_u32(live + pat_usage_count, 1);
       for (std::size_t j = 1; j <= per_pat; ++j) {
         const std::size_t logical = g * per_pat + j;
         std::uint8_t type = 0;
@@ -582,11 +580,12 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
         } else if (logical < page_count) {
           type = page_variable;
         }
-        put_pref(live + 4 * j + 4, static_cast<std::uint32_t>(physical(logical)), type);
+        put_pref(live + pat_entries + pat_entry_size * (j - 1),
+                 static_cast<std::uint32_t>(physical(logical)), type);
       }
       std::uint8_t* copy = live + P;
       std::copy(live, live + P, copy);
-      put_u32(copy + 4, 0);
+      put_u32(copy + pat_usage_count, 0);
     }
   }
   return true;
