@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 namespace btrieve {
 
@@ -56,8 +55,8 @@ enum operation : int {
 //  16 one specification per key segment, stat_segment_size bytes each:
 //       +0 position (u16)  +2 length (u16)  +4 key flags (u16)  +6 distinct values (u32, first
 //       segment of a key)  +10 extended type  +11 null value  +14 key number  +15 ACS number
-//  then, as long as the buffer has room, 265 bytes per alternate collating sequence: 0xAC, the
-//  name in 8 bytes, 256 weights.
+//  then, as long as the buffer has room, 265 bytes per alternate collating sequence as its page
+//  holds it from layout::acs_mark_at on: the mark 0xAC, the name in 8 bytes, 256 weights.
 constexpr std::size_t stat_record_length = 0;
 constexpr std::size_t stat_page_size = 2;
 constexpr std::size_t stat_key_count = 4;
@@ -75,6 +74,5 @@ constexpr std::size_t stat_segment_null = 11;
 constexpr std::size_t stat_segment_key = 14;
 constexpr std::size_t stat_segment_acs = 15;
 constexpr std::size_t stat_acs_size = 265;
-constexpr std::uint8_t stat_acs_mark = 0xAC;
 
 }  // namespace btrieve

@@ -6,6 +6,7 @@
 
 #include "btrieve/bytes.h"
 #include "btrieve/key_order.h"
+#include "btrieve/layout.h"
 #include "btrieve/operation.h"
 #include "btrieve/parallel.h"
 
@@ -433,11 +434,11 @@ int engine::stat(open_file& f, const request& r) {
   const std::size_t room = r.data == nullptr || r.data_length == nullptr ? 0 : *r.data_length;
   for (const acs_table& table : d.acs) {
     if (reply.size() + stat_acs_size > room) break;
-    reply.push_back(stat_acs_mark);
-    std::uint8_t name[8];
-    std::memset(name, ' ', 8);
-    std::memcpy(name, table.name.data(), std::min<std::size_t>(8, table.name.size()));
-    reply.insert(reply.end(), name, name + 8);
+    reply.push_back(layout::acs_mark);
+    std::uint8_t name[layout::acs_name_size];
+    std::memset(name, ' ', sizeof name);
+    std::memcpy(name, table.name.data(), std::min<std::size_t>(sizeof name, table.name.size()));
+    reply.insert(reply.end(), name, name + sizeof name);
     reply.insert(reply.end(), table.weights.begin(), table.weights.end());
   }
   if (r.key != nullptr && r.key_length > 0) r.key[0] = 0;  // no extension file
