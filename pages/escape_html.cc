@@ -26,9 +26,8 @@ constexpr auto stops = [] {
   return table;
 }();
 
-// The end of the run of characters in text[from, limit) that stand for themselves and end nothing:
-// the position of the first character with an entity, NUL, line feed or carriage return, or limit.
-// Nothing at or past limit is read.
+}  // namespace
+
 std::size_t plain_run_end(const char* text, std::size_t from, std::size_t limit) {
 #if defined(__SSE2__)
   // Sixteen characters at a time while sixteen remain before the limit (never reading past it).
@@ -52,62 +51,9 @@ std::size_t plain_run_end(const char* text, std::size_t from, std::size_t limit)
   return from;
 }
 
-std::string_view html_entity(char c) {
-  switch (c) {
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '&':
-      return "&amp;";
-    case '"':
-      return "&quot;";
-    default:
-      return {};
-  }
-}
-
-char* add(char* out, std::string_view text) {
-  std::memcpy(out, text.data(), text.size());
-  return out + text.size();
-}
-
-// Characters that stand for themselves, as the form and kind want them.
-char* add_plain(char* out, std::string_view text, text_kind kind, const page_form& form) {
-  if (!form.utf8) return add(out, text);
-  return kind == text_kind::catalogue_text ? append_catalogue_text(out, text)
-                                           : append_link_target(out, text);
-}
-
-}  // namespace
-
 void report_escape_limit(dos::text_writer& log) {
   log.put("WWW error - escaped description too long!\n");
   dos::error_console().put("\aWWW error - escaped description too long!\n");
-}
-
-char* escape_html(char* out, std::string_view line, dos::text_writer& log, const page_form& form,
-                  text_kind kind) {
-  const std::size_t limit = std::min(line.size(), escape_limit);
-  std::size_t count = 0;
-  while (count < limit) {
-    const std::size_t run = plain_run_end(line.data(), count, limit);
-    out = add_plain(out, line.substr(count, run - count), kind, form);
-    count = run;
-    if (count == limit || line[count] == '\0') break;
-    const char c = line[count++];
-    const std::string_view entity = html_entity(c);
-    if (!entity.empty()) {
-      out = add(out, entity);
-    } else if (c == '\n') {
-      if (form.crlf) *out++ = '\r';
-      *out++ = '\n';
-    } else {
-      out = add_plain(out, std::string_view(&c, 1), kind, form);  // a CR stands for itself
-    }
-  }
-  if (count >= escape_limit) report_escape_limit(log);
-  return out;
 }
 
 const char* escape_html(std::string_view line, dos::text_writer& log) {

@@ -7,10 +7,13 @@
 // escape_html below.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "dos/text_file.h"
+#include "pages/charset.h"
 
 constexpr std::size_t escape_limit = 200;
 
@@ -27,18 +30,93 @@ struct page_form {
 // What the text is in the page, for the conversion of its bytes when the page is in UTF-8.
 enum class text_kind { catalogue_text, link_target };
 
-// Escapes at most escape_limit characters of line, up to its first NUL, at out, which has room for
-// escaped_bytes_per_character bytes per character; returns the end of what it wrote (no NUL). A
-// line feed becomes the page's line end, a carriage return stands for itself, and the characters
-// between entities go out as the form and kind want them, in one piece each. When the count
+// The end of the run of characters in text[from, limit) that stand for themselves and end nothing:
+// the position of the first character with an entity, NUL, line feed or carriage return, or limit.
+// Nothing at or past limit is read.
+std::size_t plain_run_end(const char* text, std::size_t from, std::size_t limit);
+
+// The entity of a character, or empty text when it stands for itself.
+inline std::string_view html_entity(char c) {
+  switch (c) {
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '&':
+      return "&amp;";
+    case '"':
+      return "&quot;";
+    default:
+      return {};
+  }
+}
+
+// What escape_html_run wrote and read.
+struct escaped_run {
+  char* end;         // the end of what it wrote (no NUL)
+  std::size_t read;  // the characters of the text it escaped
+};
+
+// Text that holds nothing to escape, as the form and kind want it; returns the end of what it
+// wrote.
+inline char* add_as_is(char* out, std::string_view text, text_kind kind, const page_form& form) {
+  if (!form.utf8 || kind == text_kind::catalogue_text) {
+    if (form.utf8) return append_catalogue_text(out, text);
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+  }
+  return append_link_target(out, text);
+}
+
+// The core of every escaping: escapes text from its start up to its first NUL or carriage return,
+// or its end, at out, which has room for escaped_bytes_per_character bytes per character. A
+// character with an entity becomes it, a line feed becomes the page's line end, and the
+// characters between go out as the form and kind want them, in one piece each. No limit of its
+// own and no warning: a description line, which ends at its carriage return, is escaped with it
+// directly by the file entries, which apply escape_limit to it as escape_html does. Inline: it
+// runs for every name and description line of a page.
+inline escaped_run escape_html_run(char* out, std::string_view text, const page_form& form,
+                                   text_kind kind = text_kind::catalogue_text) {
+  const std::size_t limit = text.size();
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t run = plain_run_end(text.data(), at, limit);
+    out = add_as_is(out, text.substr(at, run - at), kind, form);
+    at = run;
+    if (at == limit || text[at] == '\0' || text[at] == '\r') return {out, at};
+    const std::string_view entity = html_entity(text[at++]);
+    if (!entity.empty()) {
+      std::memcpy(out, entity.data(), entity.size());
+      out += entity.size();
+    } else {  // a line feed, the one other character that ends a run
+      if (form.crlf) *out++ = '\r';
+      *out++ = '\n';
+    }
+  }
+}
+
+// The warning for a line that reached escape_limit characters, into the log and standard error.
+void report_escape_limit(dos::text_writer& log);
+
+// Escapes at most escape_limit characters of line, up to its first NUL, at out (room as above);
+// returns the end of what it wrote (no NUL). A carriage return stands for itself. When the count
 // reaches escape_limit, report_escape_limit.
-char* escape_html(char* out, std::string_view line, dos::text_writer& log, const page_form& form,
-                  text_kind kind = text_kind::catalogue_text);
+inline char* escape_html(char* out, std::string_view line, dos::text_writer& log,
+                         const page_form& form, text_kind kind = text_kind::catalogue_text) {
+  const std::size_t limit = std::min(line.size(), escape_limit);
+  std::size_t count = 0;
+  for (;;) {
+    const escaped_run run = escape_html_run(out, line.substr(count, limit - count), form, kind);
+    out = run.end;
+    count += run.read;
+    if (count == limit || line[count] == '\0') break;
+    out = add_as_is(out, line.substr(count++, 1), kind, form);  // a CR itself
+  }
+  if (count >= escape_limit) report_escape_limit(log);
+  return out;
+}
 
 // The same into the one static result buffer, which the next call overwrites, as the text is
 // stored (no conversion, a line feed stays one); the escaped text ends with a NUL.
 const char* escape_html(const char* line, dos::text_writer& log);
 const char* escape_html(std::string_view line, dos::text_writer& log);
-
-// The warning for a line that reached escape_limit characters, into the log and standard error.
-void report_escape_limit(dos::text_writer& log);

@@ -32,12 +32,13 @@ constexpr std::size_t name_line_bound = (library_name_size - 1) * page_bytes_per
                                         1 + 2 * file_record::name.width * most_bytes_per_character +
                                         2 + 4 + name_column + 2 + 10 + 19 + 28 + line_end_bytes;
 // Every description line shown takes at least two bytes of the field (a character and its CR)
-// and gives at most the indent, six bytes per character and a line end; an entry without any
-// line end gets a lone one.
+// and gives at most the indent, six bytes per character and a line end; a line that is dropped
+// at the end (no CR follows it) may stand in the buffer before it is taken back, and an entry
+// without any line end gets a lone one.
 constexpr std::size_t description_bound =
     (file_record::description.width + 1) / 2 *
         (description_indent.size() + most_bytes_per_character + line_end_bytes) +
-    line_end_bytes;
+    description_indent.size() + escape_limit * most_bytes_per_character + line_end_bytes;
 
 // An entry's text after the start of its link is formed in memory, with the page's own line ends,
 // and written into the page in one piece. Each part of it is written at out, where the buffer has
@@ -97,11 +98,16 @@ char* add_name(char* out, const page_run& run, dos::text_writer& page, std::stri
       (settings.master_access == 1 ||
        key_granted(settings, field_text(run.library.library_record, library_record::download_key)));
   page.put("\n");
-  if (!linked) return escape_html(out, name, run.log(), form);
+  // A name with nothing to escape, the usual case, is written as it stands, once found so for the
+  // name and its lower-case copy alike (lower-casing keeps the characters that need escaping).
+  const bool as_is = plain_run_end(name.data(), 0, name.size()) == name.size();
+  auto put = [&](char* at, std::string_view text, text_kind kind) {
+    return as_is ? add_as_is(at, text, kind, form) : escape_html(at, text, run.log(), form, kind);
+  };
+  if (!linked) return put(out, name, text_kind::catalogue_text);
   put_link_start(page, settings);
   // The library's part of the target is its lower-cased name, which safe_library_name has cleared.
-  const std::string_view link_name = run.library.library_link_name;
-  out = form.utf8 ? append_link_target(out, link_name) : add(out, link_name);
+  out = add_as_is(out, run.library.library_link_name, text_kind::link_target, form);
   *out++ = '/';
   // A field's text never exceeds its width.
   char lower_name[file_record::name.width];
@@ -110,32 +116,46 @@ char* add_name(char* out, const page_run& run, dos::text_writer& page, std::stri
     const char c = name[i];
     lower_name[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  out = escape_html(out, std::string_view(lower_name, length), run.log(), form,
-                    text_kind::link_target);
+  out = put(out, std::string_view(lower_name, length), text_kind::link_target);
   out = add(out, "\">");
-  out = escape_html(out, name, run.log(), form);
+  out = put(out, name, text_kind::catalogue_text);
   return add(out, "</A>");
 }
 
-// Each piece of the description ended by a CR is a line, escaped by escape_html (at most
-// escape_limit characters of it); empty pieces are skipped, and text after the last CR is not
-// shown. The field is read up to its NUL or its width. A line begins with the indent when a line of
-// the entry has ended before it; line_ended tells whether a line has ended, before and after.
+// Each piece of the description ended by a CR is a line of at most escape_limit characters,
+// escaped; empty pieces are skipped, and text after the last CR is not shown. The field is read
+// once, up to its NUL or its width; a line is escaped as its characters are read and taken back
+// when no CR ends it. A line begins with the indent when a line of the entry has ended before it.
+// line_ended tells whether a line has ended, before and after.
 char* add_description(char* out, const std::uint8_t* r, bool* line_ended, const page_form& form,
                       dos::text_writer& log) {
-  const std::string_view field = field_text(r, file_record::description);
+  const char* field = reinterpret_cast<const char*>(r + file_record::description.offset);
+  constexpr std::size_t width = file_record::description.width;
   std::size_t at = 0;
-  for (;;) {
-    const std::size_t cr = field.find('\r', at);
-    if (cr == std::string_view::npos) return out;
-    if (cr > at) {
-      if (*line_ended) out = add(out, description_indent);
-      out = escape_html(out, field.substr(at, cr - at), log, form);
-      out = add_line_end(out, form);
-      *line_ended = true;
+  while (at < width) {
+    const std::size_t start = at;
+    char* const line_start = out;
+    if (*line_ended) out = add(out, description_indent);
+    const std::size_t limit = std::min(start + escape_limit, width);
+    const escaped_run run = escape_html_run(out, std::string_view(field + at, limit - at), form);
+    out = run.end;
+    at += run.read;
+    if (at == width || field[at] == '\0') return line_start;
+    if (at == limit) {
+      // The line has reached the limit: the rest of it, up to its CR, is dropped.
+      while (at < width && field[at] != '\r' && field[at] != '\0') ++at;
+      if (at == width || field[at] == '\0') return line_start;
+      report_escape_limit(log);
     }
-    at = cr + 1;
+    ++at;  // the CR
+    if (at - 1 == start) {
+      out = line_start;  // an empty piece
+      continue;
+    }
+    out = add_line_end(out, form);
+    *line_ended = true;
   }
+  return out;
 }
 
 }  // namespace
