@@ -189,6 +189,20 @@ file::~file() = default;
 
 std::unique_ptr<file> file::open(const std::string& path, error* err, page_access access,
                                  std::size_t mapped_budget) {
+  return open_with(path, err, access, mapped_budget, nullptr);
+}
+
+std::unique_ptr<file> file::open_damaged(const std::string& path, error* err,
+                                         std::vector<std::string>* notes) {
+  return open_with(path, err, page_access::cached, default_mapped_budget, notes);
+}
+
+void file::note(std::string what) {
+  if (notes_ != nullptr) notes_->push_back(std::move(what));
+}
+
+std::unique_ptr<file> file::open_with(const std::string& path, error* err, page_access access,
+                                      std::size_t mapped_budget, std::vector<std::string>* notes) {
   if (path.empty()) {
     fail(err, status_invalid_file_name, "empty file name");
     return nullptr;
@@ -218,6 +232,7 @@ std::unique_ptr<file> file::open(const std::string& path, error* err, page_acces
   if (got < 0) got = 0;
   std::unique_ptr<file> f(new file());
   f->path_ = path;
+  f->notes_ = notes;
   const bool v6 =
       got >= 4 && std::memcmp(head + fcr_signature, signature_v6, sizeof signature_v6) == 0;
   const bool v5 = got >= 8 && head[0] == 0 && head[1] == 0 && head[2] == 0 && head[3] == 0 &&
@@ -240,7 +255,12 @@ std::unique_ptr<file> file::open(const std::string& path, error* err, page_acces
          "page size " + std::to_string(page_size) + " is not a multiple of 512 up to 8192");
     return nullptr;
   }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size % page_size != 0 && notes != nullptr) {
+    f->note("the file ends " + std::to_string(size % page_size) + " bytes into page " +
+            std::to_string(size / page_size) + " (cut short?); that page is not read");
+    size -= size % page_size;
+  }
   if (size % page_size != 0) {
     ::close(fd);
     fail(err, status_io_error,
@@ -258,6 +278,7 @@ std::unique_ptr<file> file::open(const std::string& path, error* err, page_acces
   f->cache_ =
       std::make_unique<page_cache>(fd, page_size, f->physical_pages_, access, mapped_budget);
   if (f->load(err) != status_ok) return nullptr;
+  f->notes_ = nullptr;
   return f;
 }
 
@@ -283,7 +304,11 @@ int file::load_v5(const std::uint8_t* fcr_page, error* err) {
                     ", which this engine does not read");
   }
   if (get_u16(fcr.data() + fcr_recovery) == 0xFFFF) {
-    return fail(err, status_io_error, "the file is marked as needing recovery");
+    if (notes_ != nullptr) {
+      note("the file is marked as needing recovery");
+    } else {
+      return fail(err, status_io_error, "the file is marked as needing recovery");
+    }
   }
   file_flags_ = get_u16(fcr.data() + fcr_file_flags);
   const std::uint8_t marker = fcr[fcr_variable_marker];
@@ -302,6 +327,11 @@ int file::load_v5(const std::uint8_t* fcr_page, error* err) {
   // The page count equals the file's pages in the files seen; more pages than the file holds
   // means it was cut short, fewer leaves pages beyond the count unread.
   page_count_ = get_hl32(fcr.data() + fcr_page_count);
+  if (notes_ != nullptr && page_count_ != physical_pages_) {
+    note("the control record says " + std::to_string(page_count_) + " pages, the file holds " +
+         std::to_string(physical_pages_) + "; " + std::to_string(physical_pages_) + " are read");
+    page_count_ = physical_pages_;
+  }
   if (page_count_ > physical_pages_ || page_count_ < 2) {
     return fail(err, status_io_error,
                 "control record says " + std::to_string(page_count_) + " pages, the file holds " +
@@ -369,7 +399,15 @@ int file::load_v6(error* err) {
 
 int file::load_pat(error* err) {
   const std::uint32_t per_page = page_size_ / 4 - 2;
-  const std::uint32_t groups = (page_count_ - 1 + per_page - 1) / per_page;
+  std::uint32_t groups = (page_count_ - 1 + per_page - 1) / per_page;
+  // Recovering: only the groups whose tables lie in the file; their pages are read.
+  while (notes_ != nullptr && groups > 0 &&
+         2 + static_cast<std::uint64_t>(groups - 1) * (page_size_ / 4) + 1 >= physical_pages_) {
+    --groups;
+    page_count_ = std::min<std::uint32_t>(page_count_, groups * per_page + 1);
+    note("the page allocation table of logical pages from " +
+         std::to_string(groups * per_page + 1) + " lies beyond the end of the file");
+  }
   // Every group's pair of PAT pages must lie in the file; checked before the table is sized
   // from the count.
   if (groups > 0 &&
@@ -407,12 +445,25 @@ int file::load_pat(error* err) {
       if (type == 0) continue;
       if (type != page_acs && type != page_data && type != page_extra && type != page_variable &&
           type < 0x80) {
+        if (notes_ != nullptr) {
+          note("page allocation table gives logical page " + std::to_string(logical) +
+               " the unknown type " + hex_text(type) + "; the page is not read");
+          continue;
+        }
         return fail(err, status_io_error,
                     "page allocation table gives logical page " + std::to_string(logical) +
                         " the unknown type " + hex_text(type));
       }
       const std::uint32_t physical = get_pref_page(entry);
       if (physical < 4 || physical >= physical_pages_) {
+        if (notes_ != nullptr) {
+          // Only pages that hold records are missed.
+          if (type != page_data && type != page_variable) continue;
+          note("logical page " + std::to_string(logical) + " maps to physical page " +
+               std::to_string(physical) + ", outside the file's " +
+               std::to_string(physical_pages_) + " pages; the page is not read");
+          continue;
+        }
         return fail(err, status_io_error,
                     "logical page " + std::to_string(logical) + " maps to physical page " +
                         std::to_string(physical) + ", outside the file's " +
@@ -452,6 +503,7 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
   std::uint32_t total_segments = 0;
   definition_.keys.clear();
   dup_offsets_.assign(keys, -1);
+  root_refs_.assign(keys, UINT32_MAX);
   const std::uint8_t* acs5 = nullptr;
   for (int k = 0; k < keys; ++k) {
     key_definition key;
@@ -529,6 +581,7 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
       }
       if (s == 0) {
         key.distinct_values = get_hl32(p + spec_distinct);
+        root_refs_[k] = get_u32(p + spec_root);
         stated_length = get_u16(p + spec_key_length);
         if ((seg.flags & flag_duplicates) && !(seg.flags & flag_repeating)) {
           dup_offsets_[k] = get_u16(p + spec_dup_offset);
@@ -628,6 +681,10 @@ int file::load_deleted_v5(error* err) {
   deleted_.clear();
   while (address != UINT32_MAX) {
     if (deleted_.size() > bound) {
+      if (notes_ != nullptr) {
+        note("the deleted-record chain does not end (a loop); it is followed no further");
+        break;
+      }
       return fail(err, status_io_error, "the deleted-record chain does not end (a loop)");
     }
     std::uint32_t page = 0;
@@ -635,6 +692,11 @@ int file::load_deleted_v5(error* err) {
     const std::uint8_t* bytes = nullptr;
     if (page_of_address(address, &page, &slot) != status_ok ||
         data_page(*cache_, page, &bytes, nullptr) != status_ok) {
+      if (notes_ != nullptr) {
+        note("the deleted-record chain points at " + hex_text(address) +
+             ", which is no slot; it is followed no further");
+        break;
+      }
       return fail(err, status_io_error,
                   "the deleted-record chain points at " + hex_text(address) + ", which is no slot");
     }
@@ -642,6 +704,10 @@ int file::load_deleted_v5(error* err) {
     address = get_hl32(bytes + data_header + slot * physical_record_length_);
   }
   std::sort(deleted_.begin(), deleted_.end());
+  if (notes_ != nullptr) {
+    // Recovering: a chain that came back to a slot was cut there.
+    deleted_.erase(std::unique(deleted_.begin(), deleted_.end()), deleted_.end());
+  }
   if (std::adjacent_find(deleted_.begin(), deleted_.end()) != deleted_.end()) {
     return fail(err, status_io_error, "the deleted-record chain runs in a loop");
   }

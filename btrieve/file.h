@@ -98,6 +98,14 @@ class file {
   static std::unique_ptr<file> open(const std::string& path, error* err,
                                     page_access access = page_access::mapped,
                                     std::size_t mapped_budget = default_mapped_budget);
+  // Opens a damaged file to get out what can be read (recover.cc): a file cut short is read to its
+  // last whole page, a 5.x file marked as needing recovery is read, page counts are taken as far
+  // as the file holds pages, page allocation table entries that cannot be right leave their pages
+  // unread and a broken deleted-record chain is followed as far as it goes; each of these is
+  // added to *notes. What the engine cannot read at all (the control record, the keys) still
+  // fails.
+  static std::unique_ptr<file> open_damaged(const std::string& path, error* err,
+                                            std::vector<std::string>* notes);
   ~file();
   file(const file&) = delete;
   file& operator=(const file&) = delete;
@@ -168,8 +176,35 @@ class file {
   // which the lender keeps valid, until the next lend; physical UINT32_MAX ends the loan.
   void lend_page(std::uint32_t physical, const std::uint8_t* bytes);
 
+  // Recovery (recover.cc): every data page in physical order, as the walk of the records reads
+  // them (5.x page by page, 6.x through the live page allocation table only), but what cannot be
+  // read is passed over: a page that is no data page where one should be, or whose header does
+  // not name it, and a record whose variable part cannot be gathered (a chain that breaks or
+  // loops) are each reported to skipped with the reason, and the walk goes on. Every record read
+  // whole goes to visit (the fixed part and the variable part); visit returning false ends the
+  // walk with 0. *found counts the records visited. Returns 0, or a status when a page read fails
+  // for another reason than damage.
+  int recover_records(
+      const std::function<bool(const std::uint8_t* data, std::size_t length)>& visit,
+      const std::function<void(const std::string& what)>& skipped, std::uint64_t* found,
+      error* err);
+
+  // The file's own B-tree index pages (index_tree.h walks them; defined in index_tree.cc).
+  // The root index page of a key, as its first segment specification names it (5.x a physical
+  // page, 6.x a logical one); false when the key has none (a data-only file).
+  bool index_root(int key, std::uint32_t* page) const;
+  // An index page of a key, checked: 5.x a page of the file, not a data page, whose header names
+  // it; 6.x a logical page the live PAT maps as an index page of this key (type 0x80 + key) and
+  // whose header names it. *bytes stays valid until the file is read again. 2 otherwise.
+  int index_page(int key, std::uint32_t page, const std::uint8_t** bytes, error* err);
+
  private:
   file() = default;
+  static std::unique_ptr<file> open_with(const std::string& path, error* err, page_access access,
+                                         std::size_t mapped_budget,
+                                         std::vector<std::string>* notes);
+  // Recovering: adds to the notes of open_damaged.
+  void note(std::string what);
   int load(error* err);
   int load_v5(const std::uint8_t* fcr, error* err);
   int load_v6(error* err);
@@ -211,6 +246,8 @@ class file {
 
   std::string path_;
   std::unique_ptr<page_cache> cache_;
+  // Set while a damaged file is opened for recovery (open_damaged): what its open passed over.
+  std::vector<std::string>* notes_ = nullptr;
   file_definition definition_;
   int version_ = 0;
   std::uint16_t page_size_ = 0;
@@ -223,6 +260,8 @@ class file {
   int data_offset_ = 0;
   int slots_per_page_ = 0;
   std::vector<int> dup_offsets_;
+  // The root page reference of each key, as stored (+0x00 of its first segment specification).
+  std::vector<std::uint32_t> root_refs_;
   // 6.x: physical page and type of each logical page (index = logical page).
   std::vector<std::uint32_t> pat_physical_;
   std::vector<std::uint8_t> pat_type_;

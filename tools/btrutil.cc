@@ -30,6 +30,9 @@ const command commands[] = {
     {"create", create_command, &create_usage},
     {"load", load_command, &load_usage},
     {"catalogue", catalogue_command, &catalogue_usage},
+    {"verify", verify_command, &verify_usage},
+    {"recover", recover_command, &recover_usage},
+    {"clone", clone_command, &clone_usage},
 };
 
 const char* const version_text = "btrutil 1.0";
@@ -40,15 +43,24 @@ void print_help() {
   std::printf("  btrutil --help | --version\n\n");
   std::printf(
       "Command words may also be written in the classic form (-STAT, -SAVE, -CREATE,\n"
-      "-LOAD) and in either case; an owner option /O<owner> is accepted and ignored.\n"
-      "Exit codes: 0 done, 1 a file could not be read or written, 2 wrong usage.\n\n"
-      "create and load write data-only files: the control record, the records in the\n"
-      "order loaded (equal keys chained in that order) and no index pages. This\n"
+      "-LOAD, -VERIFY, -RECOVER, -CLONE) and in either case; an owner option\n"
+      "/O<owner> is accepted and ignored.\n"
+      "Exit codes: 0 done, 1 a file could not be read or written (verify: the index\n"
+      "and the engine's order differ, or the index is damaged; recover: records were\n"
+      "lost), 2 wrong usage.\n\n"
+      "create, clone and load write data-only files: the control record, the records\n"
+      "in the order loaded (equal keys chained in that order) and no index pages. This\n"
       "program's engine reads them; a real Btrieve engine would not accept them.\n"
       "load writes the whole file anew, the old records first, beside the old one and\n"
-      "renames it into place only when every record was accepted (a file written by a\n"
-      "real engine comes out data-only too). A description file may begin with\n"
-      "version=5 or version=6 (default 6) to choose the file format.\n\n"
+      "renames it into place only when every record was accepted. It refuses a file\n"
+      "that has index pages (one a real engine wrote) unless --data-only is given.\n"
+      "A description file may begin with version=5 or version=6 (default 6) to choose\n"
+      "the file format.\n\n"
+      "verify walks each key's index pages and compares them, record by record, with\n"
+      "this program's order of the key. recover writes every record it can read whole\n"
+      "from a damaged file to a sequential file, and reports what it skipped. clone\n"
+      "makes an empty file with another file's definition: recover, clone, then load\n"
+      "rebuild a damaged file's records into a clean file.\n\n"
       "catalogue builds a board's galfilf.dat and galfill.dat from a catalogue text\n"
       "(one block per library and per file; examples/demo/README.md describes it),\n"
       "keyed as the board host keys them, or as the two description files given say.\n");

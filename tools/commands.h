@@ -21,11 +21,17 @@ int save_command(const std::vector<std::string>& args);
 int create_command(const std::vector<std::string>& args);
 int load_command(const std::vector<std::string>& args);
 int catalogue_command(const std::vector<std::string>& args);
+int verify_command(const std::vector<std::string>& args);
+int recover_command(const std::vector<std::string>& args);
+int clone_command(const std::vector<std::string>& args);
 
 extern const char* const stat_usage;
 extern const char* const save_usage;
 extern const char* const create_usage;
 extern const char* const load_usage;
 extern const char* const catalogue_usage;
+extern const char* const verify_usage;
+extern const char* const recover_usage;
+extern const char* const clone_usage;
 
 }  // namespace btrutil

@@ -1,6 +1,9 @@
 // btrutil load: the records of a sequential file appended to a file. The whole file is written
 // anew beside the old one (its records, then the new ones, as a data-only file) and renamed into
 // place only when every new record was accepted, so a refused load changes nothing.
+//
+// A file written by a real Btrieve engine carries index pages, which the rewritten file lacks, and
+// that engine would then refuse it: such a file is loaded only when --data-only says that is meant.
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -13,11 +16,20 @@
 
 namespace btrutil {
 
-const char* const load_usage = "btrutil load SEQFILE FILE   (classic: -LOAD SEQFILE FILE)";
+const char* const load_usage =
+    "btrutil load SEQFILE FILE [--data-only]   (classic: -LOAD SEQFILE FILE)";
 
-int load_command(const std::vector<std::string>& args) {
-  for (const auto& a : args) {
-    if (a.size() > 1 && a[0] == '-') return usage_error("unknown option '" + a + "'", load_usage);
+int load_command(const std::vector<std::string>& arguments) {
+  bool data_only = false;
+  std::vector<std::string> args;
+  for (const auto& a : arguments) {
+    if (a == "--data-only") {
+      data_only = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage_error("unknown option '" + a + "'", load_usage);
+    } else {
+      args.push_back(a);
+    }
   }
   if (args.size() != 2) return usage_error("load takes a sequential file and a file", load_usage);
   const std::string& source = args[0];
@@ -30,6 +42,15 @@ int load_command(const std::vector<std::string>& args) {
     return exit_unreadable;
   };
   if (!file) return unreadable();
+  for (std::size_t k = 0; k < file->definition().keys.size() && !data_only; ++k) {
+    std::uint32_t root = 0;
+    if (file->index_root(static_cast<int>(k), &root)) {
+      report(target +
+             " has index pages; loading rewrites it without them, and a Btrieve engine would no "
+             "longer open it");
+      return exit_unreadable;
+    }
+  }
   const btrieve::file_definition def = file->definition();
   std::vector<btrieve::record_bytes> records;
   if (file->for_each_record(

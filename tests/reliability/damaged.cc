@@ -1,12 +1,15 @@
 #include "tests/reliability/damaged.h"
 
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "btrieve/bytes.h"
+#include "btrieve/file.h"
 #include "tests/btrieve/fixture_writer.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/program_run.h"
+#include "tools/sequential.h"
 
 namespace reliability {
 namespace {
@@ -35,6 +38,62 @@ bool sanitizer_report(const std::string& err) {
 }
 
 }  // namespace
+
+std::vector<placed_record> records_of(const std::string& file_bytes) {
+  test_support::scratch_dir dir;
+  dir.write("whole.dat", file_bytes);
+  btrieve::error err;
+  auto f = btrieve::file::open(dir / "whole.dat", &err);
+  if (!f) throw std::runtime_error("the whole file does not open: " + err.reason);
+  std::vector<std::uint32_t> addresses;
+  if (f->for_each_slot(
+          [&](std::uint32_t address, const std::uint8_t*) {
+            addresses.push_back(address);
+            return true;
+          },
+          &err) != 0) {
+    throw std::runtime_error("the whole file does not read: " + err.reason);
+  }
+  std::vector<placed_record> out;
+  std::vector<std::uint8_t> record;
+  for (std::uint32_t address : addresses) {
+    std::uint32_t physical = 0;
+    if (f->read_record(address, &record, &err) != 0 ||
+        f->physical_page_of(address, &physical) != 0) {
+      throw std::runtime_error("a record of the whole file does not read: " + err.reason);
+    }
+    out.push_back({physical, std::string(record.begin(), record.end())});
+  }
+  return out;
+}
+
+std::string check_recovered(const run_report& report, const std::vector<placed_record>& original,
+                            std::size_t page_size, std::size_t intact_bytes) {
+  if (report.save_code == 0 && report.recover_code == 0) {
+    if (report.recovered != report.saved) return "recover wrote other records than save";
+    return {};
+  }
+  std::multiset<std::string> left;
+  for (const auto& r : report.recovered) left.insert(r);
+  std::multiset<std::string> own;
+  for (const auto& r : original) own.insert(r.bytes);
+  for (const auto& r : report.recovered) {
+    if (own.find(r) == own.end()) {
+      return "recover wrote a record of " + std::to_string(r.size()) +
+             " bytes that is none of the file's own";
+    }
+  }
+  for (const auto& r : original) {
+    if (intact_bytes == 0) break;
+    auto it = left.find(r.bytes);
+    if (it != left.end()) {
+      left.erase(it);
+    } else if (r.page != 0 && (r.page + 1) * page_size <= intact_bytes) {
+      return "recover lost a record of the intact page " + std::to_string(r.page);
+    }
+  }
+  return {};
+}
 
 catalogue_files make_catalogue(const catalogue_kind& kind) {
   std::vector<library_spec> libraries = {{"GAMES", "Games and puzzles", 0, "", "", 2, {}},
@@ -147,7 +206,10 @@ run_report run_damaged(const catalogue_files& catalogue, const std::string& dama
 
   {
     const std::string btrutil = test_support::build_path("btrutil");
-    auto check_tool = [&](const char* command, const test_support::program_result& r) {
+    // recover reads what the engine refuses to open (a file cut short, a 5.x file marked as
+    // needing recovery), so it may end with 0 where the others may not.
+    auto check_tool = [&](const char* command, const test_support::program_result& r,
+                          bool opens_damaged = false) {
       const std::string who = std::string("btrutil ") + command;
       if (sanitizer_report(r.err)) broken(who + ": sanitizer report: " + r.err.substr(0, 2000));
       if (r.exit_code == 1) {
@@ -156,7 +218,7 @@ run_report run_damaged(const catalogue_files& catalogue, const std::string& dama
         }
       } else if (r.exit_code != 0) {
         broken(who + ": exit " + std::to_string(r.exit_code) + ": " + r.err.substr(0, 2000));
-      } else if (expected == expect::refused_at_open) {
+      } else if (expected == expect::refused_at_open && !opens_damaged) {
         broken(who + ": read a file that cannot be opened");
       }
     };
@@ -169,6 +231,26 @@ run_report run_damaged(const catalogue_files& catalogue, const std::string& dama
     report.save_code = save.exit_code;
     check_tool("save", save);
     if (save.exit_code != 0 && dir.exists("saved.seq")) broken("btrutil save: partial output");
+    auto read_back = [&](const std::string& name, std::vector<std::string>* out) {
+      const std::string bytes = dir.read(name);
+      std::vector<std::vector<std::uint8_t>> records;
+      btrutil::sequential_error serr;
+      if (!btrutil::read_sequential(bytes, &records, &serr) || bytes.empty() ||
+          bytes.back() != '\x1A') {
+        broken("btrutil: " + name + " does not read back: " + serr.reason);
+      }
+      for (const auto& r : records) out->emplace_back(r.begin(), r.end());
+    };
+    if (save.exit_code == 0) read_back("saved.seq", &report.saved);
+    auto recover = test_support::run_program(btrutil, {"recover", damaged_name, "recovered.seq"},
+                                             dir.path(), time_bound_seconds);
+    report.recover_code = recover.exit_code;
+    check_tool("recover", recover, true);
+    if (dir.exists("recovered.seq")) {
+      read_back("recovered.seq", &report.recovered);
+    } else if (recover.exit_code == 0) {
+      broken("btrutil recover: exit 0 without a sequential file");
+    }
   }
 
   // Nothing changed in the catalogue, nothing written beside it but the log and the journal.
@@ -180,7 +262,7 @@ run_report run_damaged(const catalogue_files& catalogue, const std::string& dama
     } else if (name.rfind("site/", 0) == 0) {
       report.site.push_back(name);
     } else if (name != "qx_www.cfg" && name != "qx_www.log" && name != "CATASTRO.TXT" &&
-               name != "saved.seq") {
+               name != "saved.seq" && name != "recovered.seq") {
       broken("a file written outside the site folder: " + name);
     }
   }

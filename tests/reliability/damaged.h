@@ -57,10 +57,29 @@ struct run_report {
   int qx_code = -1;
   int stat_code = -1;
   int save_code = -1;
+  int recover_code = -1;
+  std::vector<std::string> recovered;  // the records btrutil recover wrote, when it wrote any
+  std::vector<std::string> saved;      // the records btrutil save wrote, when it ended with 0
   std::vector<std::string> site;  // the files the run left below site/
 };
 
-// Runs qx_www, then btrutil stat and save on the damaged file, in a fresh folder over
+// The records of a file that reads whole, each with the physical page its slot lies on.
+struct placed_record {
+  std::size_t page = 0;
+  std::string bytes;
+};
+std::vector<placed_record> records_of(const std::string& file_bytes);
+
+// Checks what btrutil recover wrote from a damaged copy of a file whose records are `original`:
+// where save read the copy whole, exactly what save wrote (a damage the file's own structure cannot
+// show, such as a variable-part pointer set to "none", reads the same either way); otherwise every
+// record one of those, whole; and every record whose page (of page_size bytes) lies wholly
+// within the first intact_bytes bytes of the copy is there (none checked when 0). Returns the
+// first problem, or an empty text.
+std::string check_recovered(const run_report& report, const std::vector<placed_record>& original,
+                            std::size_t page_size, std::size_t intact_bytes);
+
+// Runs qx_www, then btrutil stat, save and recover on the damaged file, in a fresh folder over
 // the catalogue, damaged_name naming the file that was damaged, and checks: the run ended within
 // its time bound, with 0 and a complete index page, or with 90 and a journal line naming the
 // damaged file; no sanitizer report; the catalogue files unchanged; nothing written outside the

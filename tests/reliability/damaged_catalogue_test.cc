@@ -37,7 +37,8 @@ struct tally {
   std::map<std::string, int> counts;
   void add(const std::string& label, const run_report& r) {
     ++counts[label + ": qx_www " + outcome_name(r.result) + ", btrutil stat " +
-             std::to_string(r.stat_code) + " save " + std::to_string(r.save_code)];
+             std::to_string(r.stat_code) + " save " + std::to_string(r.save_code) + " recover " +
+             std::to_string(r.recover_code)];
   }
   void print() const {
     for (const auto& [what, n] : counts) std::printf("  %4d  %s\n", n, what.c_str());
@@ -59,6 +60,7 @@ TEST_P(truncation, every_shorter_library_file_is_refused) {
   kind.one_library = true;
   const catalogue_files whole = make_catalogue(kind);
   ASSERT_EQ(whole.libraries.size(), 2048u);
+  const auto own = records_of(whole.libraries);
   tally t;
   for (std::size_t length = GetParam(); length < whole.libraries.size();
        length += truncation_shards) {
@@ -68,6 +70,7 @@ TEST_P(truncation, every_shorter_library_file_is_refused) {
     const expect e = length < 0x110 + 30 ? expect::refused_at_open : expect::refused;
     run_report r = run_damaged(cut, "galfill.dat", e);
     EXPECT_NE(r.result, outcome::broken) << "cut to " << length << " bytes: " << r.problem;
+    EXPECT_EQ(check_recovered(r, own, 1024, length), "") << "cut to " << length << " bytes";
     t.add(length < 1024 ? "in the control record" : "in the data page", r);
   }
   t.print();
@@ -89,15 +92,44 @@ TEST(truncation_v6, lengths_across_every_page_are_refused) {
     lengths.insert(lengths.end(), {page - 1, page, page + 1});
   }
   lengths.push_back(size - 1);
+  const auto own = records_of(whole.libraries);
   tally t;
   for (std::size_t length : lengths) {
     catalogue_files cut = whole;
     cut.libraries.resize(length);
     run_report r = run_damaged(cut, "galfill.dat", expect::refused);
     EXPECT_NE(r.result, outcome::broken) << "cut to " << length << " bytes: " << r.problem;
+    EXPECT_EQ(check_recovered(r, own, 1536, length), "") << "cut to " << length << " bytes";
     t.add("6.x cut", r);
   }
   t.print();
+}
+
+// galfilf.dat of both versions holds one record a page: cut at and around every page boundary and
+// in mid-page, recover writes every record of the pages left whole, and only the file's own.
+TEST(truncation_files, recover_keeps_every_record_of_the_whole_pages) {
+  for (int version : {5, 6}) {
+    catalogue_kind kind;
+    kind.version = version;
+    const catalogue_files whole = make_catalogue(kind);
+    const auto own = records_of(whole.files);
+    ASSERT_EQ(own.size(), 3u);
+    const std::size_t page = kind.page_size;
+    tally t;
+    for (std::size_t end = page; end <= whole.files.size(); end += page) {
+      for (std::size_t length : {end - 1, end, end + page / 2}) {
+        if (length >= whole.files.size()) continue;
+        catalogue_files cut = whole;
+        cut.files.resize(length);
+        run_report r = run_damaged(cut, "galfilf.dat", expect::either);
+        EXPECT_NE(r.result, outcome::broken) << "cut to " << length << " bytes: " << r.problem;
+        EXPECT_EQ(check_recovered(r, own, page, length), "")
+            << version << ".x cut to " << length << " bytes";
+        t.add(std::to_string(version) + ".x galfilf.dat cut", r);
+      }
+    }
+    t.print();
+  }
 }
 
 // --- Mutations ---------------------------------------------------------------------------------
@@ -315,6 +347,7 @@ TEST_P(mutation, ends_with_a_defined_code_and_the_catalogue_unchanged) {
   const std::string& original = files ? whole.files : whole.libraries;
   const file_layout l = layout_of(original);
   const std::size_t offset = c.row->where(l, original);
+  const auto own = records_of(original);
   tally t;
   for (int which = 0; which < 4; ++which) {
     catalogue_files damaged = whole;
@@ -324,6 +357,11 @@ TEST_P(mutation, ends_with_a_defined_code_and_the_catalogue_unchanged) {
     run_report r = run_damaged(damaged, c.file, c.row->expected[which]);
     EXPECT_NE(r.result, outcome::broken)
         << c.row->name << " = " << value_names[which] << ": " << r.problem;
+    // Past the control record the record layout stands: what recover writes is the file's own.
+    if (offset >= l.page_size) {
+      EXPECT_EQ(check_recovered(r, own, l.page_size, 0), "")
+          << c.row->name << " = " << value_names[which];
+    }
     t.add(std::string(c.row->name) + " = " + value_names[which], r);
   }
   t.print();
@@ -440,6 +478,7 @@ TEST_P(pointer_loop, ends_with_a_defined_code) {
   ASSERT_NE(damaged.files, whole.files);
   run_report r = run_damaged(damaged, "galfilf.dat", c.expected);
   EXPECT_NE(r.result, outcome::broken) << c.name << ": " << r.problem;
+  EXPECT_EQ(check_recovered(r, records_of(whole.files), 0, 0), "") << c.name;
   tally t;
   t.add(c.name, r);
   t.print();

@@ -336,8 +336,8 @@ TEST(create_load, help_says_the_files_are_data_only) {
 
 namespace {
 
-// A file written by a real engine comes out of a load data-only, with the same definition,
-// records, key orders and statistics.
+// A file written by a real engine, loaded with --data-only, comes out data-only with the same
+// definition, records, key orders and statistics.
 TEST(create_load, load_into_copies_of_real_files_keeps_them) {
   const fs::path samples = fs::path(QX_SHARED_DIR) / "btrieve-samples";
   if (!fs::exists(samples)) GTEST_SKIP() << "sample files not found under " << samples;
@@ -365,7 +365,7 @@ TEST(create_load, load_into_copies_of_real_files_keeps_them) {
       }
     };
     capture(&before);
-    const result r = run(dir, {"load", "one.seq", "copy.dat"});
+    const result r = run(dir, {"load", "one.seq", "copy.dat", "--data-only"});
     ASSERT_EQ(r.exit_code, 0) << f.name << ": " << r.err;
     capture(&after);
     ASSERT_EQ(before.size(), after.size());

@@ -1,0 +1,69 @@
+// btrutil recover: every record of a damaged file that can be read whole, into a sequential file,
+// and on standard error what was passed over and why, then the records written against the count
+// the control record gives.
+#include <string>
+#include <vector>
+
+#include "btrieve/file.h"
+#include "tools/commands.h"
+#include "tools/sequential.h"
+
+namespace btrutil {
+
+const char* const recover_usage = "btrutil recover FILE SEQFILE   (classic: -RECOVER FILE SEQFILE)";
+
+int recover_command(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (a.size() > 1 && a[0] == '-')
+      return usage_error("unknown option '" + a + "'", recover_usage);
+  }
+  if (args.size() != 2) {
+    return usage_error("recover takes a file and a sequential file", recover_usage);
+  }
+  const std::string& name = args[0];
+  const std::string& target = args[1];
+  btrieve::error err;
+  std::vector<std::string> notes;
+  auto f = btrieve::file::open_damaged(name, &err, &notes);
+  for (const auto& n : notes) report(name + ": " + n);
+  if (!f) {
+    report(name + ": status " + std::to_string(err.status) + ": " + err.reason +
+           "; nothing could be read");
+    return exit_unreadable;
+  }
+  sequential_writer out;
+  std::string reason;
+  if (!out.open(target, &reason)) {
+    report(reason);
+    return exit_unreadable;
+  }
+  std::size_t skips = 0;
+  bool written = true;
+  std::uint64_t found = 0;
+  f->recover_records(
+      [&](const std::uint8_t* data, std::size_t length) {
+        written = out.write(data, length);
+        return written;
+      },
+      [&](const std::string& what) {
+        ++skips;
+        report(name + ": skipped " + what);
+      },
+      &found, &err);
+  const std::uint32_t counted = f->definition().record_count;
+  if (found == 0 && counted > 0) {
+    report(name + ": no record could be read (the control record counts " +
+           std::to_string(counted) + "); nothing written");
+    return exit_unreadable;
+  }
+  if (!written || !out.commit(&reason)) {
+    report(reason.empty() ? "cannot write " + target : reason);
+    return exit_unreadable;
+  }
+  report(name + ": " + std::to_string(found) + " records written to " + target +
+         ", the control record counts " + std::to_string(counted));
+  // What open passed over (a part page at the end, say) counts only where records were lost.
+  return found == counted && skips == 0 ? exit_done : exit_unreadable;
+}
+
+}  // namespace btrutil
