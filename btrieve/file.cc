@@ -444,7 +444,7 @@ int file::load_pat(error* err) {
       const std::uint8_t type = get_pref_type(entry);
       if (type == 0) continue;
       if (type != page_acs && type != page_data && type != page_extra && type != page_variable &&
-          type < 0x80) {
+          type < page_index) {
         if (notes_ != nullptr) {
           note("page allocation table gives logical page " + std::to_string(logical) +
                " the unknown type " + hex_text(type) + "; the page is not read");

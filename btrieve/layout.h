@@ -111,6 +111,18 @@ constexpr std::uint16_t fragment_offset_bits = 0x7FFF;
 constexpr std::uint16_t fragment_chained = 0x8000;
 constexpr std::uint16_t fragment_unused = 0xFFFF;
 
+// Index page, a B-tree node of one key: 0x06 the number of entries (u16), 0x08 the rightmost
+// child (a page pointer, none in a leaf), then from index_header the entries: the child to their
+// left (4 bytes, none in a leaf), the key, the record's address (hl32) and, with linked duplicates,
+// the address of the value's last record (hl32). In 6.x the index pages of key k have the page
+// type page_index + k.
+constexpr std::uint32_t index_entry_count = 0x06;
+constexpr std::uint32_t index_last_child = 0x08;
+constexpr std::uint32_t index_header = 0x0C;
+constexpr std::uint32_t index_entry_key = 4;
+constexpr std::uint32_t index_address_size = 4;
+constexpr std::uint8_t page_index = 0x80;
+
 // Headers: a data page's, before its slots; a variable page's, before its offset table.
 constexpr std::uint32_t data_header = 6;
 constexpr std::uint32_t variable_header = 0x0C;

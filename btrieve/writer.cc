@@ -531,8 +531,9 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
       const segment_definition& seg = key.segments[s];
       std::uint8_t* spec = fcr + spec_at;
       if (s == 0) {
-        const std::size_t entry = key.length() + (dup_offset[k] ? 12 : 8);
-        const std::size_t entries = (P - 12) / entry;
+        const std::size_t entry =
+            index_entry_key + key.length() + index_address_size * (dup_offset[k] ? 2 : 1);
+        const std::size_t entries = (P - index_header) / entry;
         put_none(spec + spec_root);
         put_hl32(spec + spec_distinct, static_cast<std::uint32_t>(values[k].groups.size()));
         put_u16(spec + spec_key_length, key.length());
