@@ -209,11 +209,14 @@ std::unique_ptr<file> file::open_with(const std::string& path, error* err, page_
   }
   // Reading leaves the access time alone where the owner may ask for that: a walk that reads the
   // pages out of order would otherwise have each read check whether the time is to be updated.
+  // The open never blocks (a FIFO in the file's place would wait for a writer); what it opened is
+  // looked at through the descriptor, so nothing can be put in its place in between.
+  constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 #ifdef O_NOATIME
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), flags);
 #else
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), flags);
 #endif
   if (fd < 0) {
     const int code = errno;
@@ -227,6 +230,7 @@ std::unique_ptr<file> file::open_with(const std::string& path, error* err, page_
     fail(err, status_not_btrieve, "not a regular file");
     return nullptr;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::uint8_t head[512] = {};
   ssize_t got = ::pread(fd, head, sizeof head, 0);
   if (got < 0) got = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "btrieve/bytes.h"
@@ -63,7 +64,10 @@ std::uint16_t btv_call(int op, void* data, void* key, int key_number, std::uint1
 
 // Learns the key lengths of the current file and returns the key-buffer size it needs.
 std::uint16_t btv_stat() {
-  auto* buffer = static_cast<std::uint8_t*>(mem_alloc(btv_stat_size));
+  // Freed on every way out, a memory shortage thrown from the record manager included.
+  std::unique_ptr<std::uint8_t, void (*)(void*)> owned(
+      static_cast<std::uint8_t*>(mem_alloc(btv_stat_size)), std::free);
+  std::uint8_t* buffer = owned.get();
   btv.status = btrieve::status_ok;
   std::uint16_t length = btv_stat_size;
   // A reply that does not fit (status 22) describes more than 24 segments: stop before anything is
@@ -96,7 +100,6 @@ std::uint16_t btv_stat() {
     if (total > longest) longest = total;
     ++segment;
   }
-  std::free(buffer);
   return static_cast<std::uint16_t>(longest + 1);
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "dos/case_blind_names.h"
 
@@ -70,19 +71,14 @@ class host_file_system : public file_system {
   }
 
   std::unique_ptr<byte_source> open_read(const std::string& path) override {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int descriptor = open_regular_for_reading(path);
     if (descriptor < 0) return nullptr;
-    struct stat info;
-    if (::fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode)) {
-      ::close(descriptor);
-      return nullptr;
-    }
     return std::make_unique<descriptor_source>(descriptor);
   }
 
   std::optional<std::int64_t> file_size(const std::string& path) override {
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return static_cast<std::int64_t>(info.st_size);
   }
 
@@ -94,7 +90,7 @@ class host_file_system : public file_system {
 
  private:
   static std::unique_ptr<byte_sink> open_for_writing(const std::string& path, int flags) {
-    int descriptor = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    int descriptor = dos::open_for_writing(path, flags);
     if (descriptor < 0) return nullptr;
     return std::make_unique<descriptor_sink_impl>(descriptor, true);
   }
@@ -102,7 +98,47 @@ class host_file_system : public file_system {
 
 file_system* replacement_files = nullptr;
 
+// A descriptor opened without blocking, kept when its kind is one of those allowed: blocking again
+// (so writes to a terminal or device wait as they should), or closed with errno EINVAL.
+int keep_if(int descriptor, bool (*allowed)(mode_t)) {
+  if (descriptor < 0) return -1;
+  struct stat info;
+  if (::fstat(descriptor, &info) != 0 || !allowed(info.st_mode)) {
+    ::close(descriptor);
+    errno = EINVAL;
+    return -1;
+  }
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+  return descriptor;
+}
+
 }  // namespace
+
+int open_regular_for_reading(const std::string& path) {
+  return keep_if(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
+                 [](mode_t mode) { return S_ISREG(mode); });
+}
+
+int open_for_writing(const std::string& path, int flags) {
+  return keep_if(
+      ::open(path.c_str(), flags | O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666),
+      [](mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); });
+}
+
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+void guard_standard_descriptors() {
+  // The lowest free descriptor is the one an open takes, so each closed one is filled in turn.
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != descriptor) {
+      ::dup2(opened, descriptor);
+      ::close(opened);
+    }
+  }
+}
 
 file_system& host_files() {
   static auto* host = new host_file_system;

@@ -5,8 +5,8 @@
 // permissions. The semantics are those of the original platform's file services:
 //   create        a new empty file for writing, replacing an existing one
 //   open_append   an existing file for appending, or a new one when it is missing
-//   open_read     an existing regular file for reading (a directory cannot be opened)
-//   file_size     the size of an existing file
+//   open_read     an existing regular file for reading
+//   file_size     the size of an existing regular file
 //   make_directory  one directory level; fails when it exists or its parent does not
 //   folder_names  the names in a folder, to find files whose names differ in letter case
 //                 (case_blind_names.h); where folders cannot be listed, only exact names are found
@@ -58,6 +58,22 @@ file_system& host_files();
 file_system& files();
 // Puts another file system in place (nullptr restores the host's). The caller keeps ownership.
 void use_files(file_system* replacement);
+
+// The host's opens under those rules, for every program of the project: the descriptor (close on
+// exec, blocking again once it is known to be safe), or -1 with errno set (EINVAL for a file of
+// the wrong kind). open_for_writing takes O_CREAT, O_TRUNC or O_APPEND in flags and adds
+// O_WRONLY; a FIFO or block device is never truncated, as its open fails first or its kind is
+// seen before any write.
+int open_regular_for_reading(const std::string& path);
+int open_for_writing(const std::string& path, int flags);
+
+// Descriptors 0, 1 and 2 that are closed at start are opened on /dev/null, so that no file the
+// program opens later takes the place of standard input, output or error. Called first in main.
+void guard_standard_descriptors();
+
+// A pipe whose reader has gone (standard output into a pager that was quit) makes writes to it
+// fail instead of ending the process by a signal: the run goes on, and its files are written.
+void ignore_broken_pipes();
 
 // Standard output and standard error as byte sinks (file descriptors 1 and 2).
 std::unique_ptr<byte_sink> descriptor_sink(int descriptor);

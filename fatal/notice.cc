@@ -145,12 +145,14 @@ void fatal_report(handler_state& state, bool blink, const char* format, std::va_
   // Write and close failures of the journal are not looked at: there is nothing left to tell.
   std::unique_ptr<dos::text_writer> journal = dos::append_text_file(state.journal);
   if (!journal) {
+    state.journalled = true;
     screen.write("(Can't open CATASTRO.TXT)\n");
   } else {
     journal->print("%s %s ", dos::date_text(state.read_date()), dos::time_text(state.read_time()));
     journal->vprint(format, for_journal);
     journal->put("\n");
     journal->close();
+    state.journalled = true;
   }
   va_end(for_journal);
   show(state);

@@ -70,6 +70,8 @@ struct handler_state {
   // The clock, read afresh for the screen line and again for the journal line.
   std::uint16_t (*read_date)() = dos::dos_date;
   std::uint16_t (*read_time)() = dos::dos_time;
+  // Set once the journal has taken the line (or could not be opened).
+  bool journalled = false;
 };
 
 // Unfolds an image of width x height cells (row by row) from its centre onto the screen with its

@@ -24,16 +24,21 @@ inline bool pages_in_utf8(const page_settings& settings) { return settings.chars
 // Writes catalogue text into a page: converted to UTF-8 when utf8 is set, else as is.
 void put_catalogue_text(dos::text_writer& page, std::string_view text, bool utf8);
 
-// Writes catalogue text that is part of a link target: as is, or percent-encoded from 0x80 on when
-// utf8 is set.
+// Writes catalogue text that is part of a link target: percent-encoded where a URL needs it
+// (append_percent_encoded), and from 0x80 on too when utf8 is set.
 void put_link_target(dos::text_writer& page, std::string_view text, bool utf8);
 
 // The most bytes one byte of catalogue text becomes in a page: a UTF-8 sequence or a
 // percent-encoded byte.
 constexpr std::size_t page_bytes_per_catalogue_byte = 3;
 
-// The same two for text formed in memory, always converted (UTF-8, percent-encoding): each writes
-// its text at out, which has room for page_bytes_per_catalogue_byte bytes per byte of text, and
-// returns the end of what it wrote.
+// Catalogue text formed in memory, converted to UTF-8: writes it at out, which has room for
+// page_bytes_per_catalogue_byte bytes per byte of text, and returns the end of what it wrote.
 char* append_catalogue_text(char* out, std::string_view text);
-char* append_link_target(char* out, std::string_view text);
+
+// Link targets: writes a file or library name's bytes as part of a URL at out (which has room for
+// three bytes per byte) and returns the end of what it wrote. The bytes a URL gives a meaning or
+// cannot carry are percent-encoded ("%25", "%23", "%3F", "%20", "%0A", ...): the percent sign,
+// "#", "?", the blank and every byte below 0x20, and with high_bytes those from 0x80 on. Every
+// other byte, the four of html_entity included (which the caller writes as entities), is copied.
+char* append_percent_encoded(char* out, std::string_view text, bool high_bytes);

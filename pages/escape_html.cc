@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,6 +50,13 @@ std::size_t plain_run_end(const char* text, std::size_t from, std::size_t limit)
 #endif
   while (from < limit && !stops[static_cast<unsigned char>(text[from])]) ++from;
   return from;
+}
+
+void put_escaped(dos::text_writer& page, std::string_view text, bool utf8) {
+  const page_form form = {utf8, page.line_end().size() == 2};
+  std::string out(text.size() * escaped_bytes_per_character, '\0');
+  char* const end = escape_html_text(out.data(), text, form);
+  page.put_as_is(std::string_view(out.data(), static_cast<std::size_t>(end - out.data())));
 }
 
 void report_escape_limit(dos::text_writer& log) {

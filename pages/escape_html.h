@@ -2,9 +2,9 @@
 // passes unchanged. At most 200 input characters of one line are escaped; when the count reaches
 // 200 the log and standard error get a warning, and the rest of the line is dropped.
 //
-// The one escaping of the program: description lines and file names in the pages, and the
-// description line of the escaping's own contract (a static result buffer) all go through
-// escape_html below.
+// The one escaping of the program: description lines, file names, library names and download counts
+// in the pages, and the description line of the escaping's own contract (a static result buffer),
+// all go through escape_html_run below.
 #pragma once
 
 #include <algorithm>
@@ -27,7 +27,9 @@ struct page_form {
   bool crlf;  // lines end with CR LF, not a plain line feed
 };
 
-// What the text is in the page, for the conversion of its bytes when the page is in UTF-8.
+// What the text is in the page: catalogue text (converted to UTF-8 when the page is in UTF-8, a
+// line feed written as the page's line end) or part of a link target (percent-encoded where a URL
+// needs it, append_percent_encoded).
 enum class text_kind { catalogue_text, link_target };
 
 // The end of the run of characters in text[from, limit) that stand for themselves and end nothing:
@@ -60,12 +62,10 @@ struct escaped_run {
 // Text that holds nothing to escape, as the form and kind want it; returns the end of what it
 // wrote.
 inline char* add_as_is(char* out, std::string_view text, text_kind kind, const page_form& form) {
-  if (!form.utf8 || kind == text_kind::catalogue_text) {
-    if (form.utf8) return append_catalogue_text(out, text);
-    std::memcpy(out, text.data(), text.size());
-    return out + text.size();
-  }
-  return append_link_target(out, text);
+  if (kind == text_kind::link_target) return append_percent_encoded(out, text, form.utf8);
+  if (form.utf8) return append_catalogue_text(out, text);
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
 }
 
 // The core of every escaping: escapes text from its start up to its first NUL or carriage return,
@@ -88,7 +88,9 @@ inline escaped_run escape_html_run(char* out, std::string_view text, const page_
     if (!entity.empty()) {
       std::memcpy(out, entity.data(), entity.size());
       out += entity.size();
-    } else {  // a line feed, the one other character that ends a run
+    } else if (kind == text_kind::link_target) {
+      out = append_percent_encoded(out, "\n", form.utf8);  // a line feed
+    } else {  // a line feed in text: the page's line end
       if (form.crlf) *out++ = '\r';
       *out++ = '\n';
     }
@@ -98,23 +100,35 @@ inline escaped_run escape_html_run(char* out, std::string_view text, const page_
 // The warning for a line that reached escape_limit characters, into the log and standard error.
 void report_escape_limit(dos::text_writer& log);
 
-// Escapes at most escape_limit characters of line, up to its first NUL, at out (room as above);
-// returns the end of what it wrote (no NUL). A carriage return stands for itself. When the count
+// Escapes text up to its first NUL at out (room as above), a carriage return standing for itself
+// (percent-encoded in a link target); returns the end of what it wrote (no NUL). No limit.
+inline char* escape_html_text(char* out, std::string_view text, const page_form& form,
+                              text_kind kind = text_kind::catalogue_text) {
+  std::size_t at = 0;
+  for (;;) {
+    const escaped_run run = escape_html_run(out, text.substr(at), form, kind);
+    out = run.end;
+    at += run.read;
+    if (at == text.size() || text[at] == '\0') return out;
+    out = add_as_is(out, text.substr(at++, 1), kind, form);  // a carriage return
+  }
+}
+
+// Escapes at most escape_limit characters of line, as escape_html_text does; when the count
 // reaches escape_limit, report_escape_limit.
 inline char* escape_html(char* out, std::string_view line, dos::text_writer& log,
                          const page_form& form, text_kind kind = text_kind::catalogue_text) {
-  const std::size_t limit = std::min(line.size(), escape_limit);
-  std::size_t count = 0;
-  for (;;) {
-    const escaped_run run = escape_html_run(out, line.substr(count, limit - count), form, kind);
-    out = run.end;
-    count += run.read;
-    if (count == limit || line[count] == '\0') break;
-    out = add_as_is(out, line.substr(count++, 1), kind, form);  // a CR itself
+  const std::string_view counted = line.substr(0, escape_limit);
+  out = escape_html_text(out, counted, form, kind);
+  if (counted.size() == escape_limit && counted.find('\0') == std::string_view::npos) {
+    report_escape_limit(log);
   }
-  if (count >= escape_limit) report_escape_limit(log);
   return out;
 }
+
+// Writes text escaped by escape_html_text into page, in one piece with the page's line ends;
+// catalogue text, converted when utf8 is set.
+void put_escaped(dos::text_writer& page, std::string_view text, bool utf8);
 
 // The same into the one static result buffer, which the next call overwrites, as the text is
 // stored (no conversion, a line feed stays one); the escaped text ends with a NUL.

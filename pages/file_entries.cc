@@ -26,11 +26,12 @@ constexpr std::size_t line_end_bytes = 2;
 
 // The longest text of the name line after the link's start: the library's part of the link
 // target, the name twice (target and text), the markup around them, the fill, the three columns
-// ("MM/DD/YY  ", a size of up to eleven characters and " bytes  ", "(downloads " with up to
-// sixteen digits and ")") and the line end.
-constexpr std::size_t name_line_bound = (library_name_size - 1) * page_bytes_per_catalogue_byte +
-                                        1 + 2 * file_record::name.width * most_bytes_per_character +
-                                        2 + 4 + name_column + 2 + 10 + 19 + 28 + line_end_bytes;
+// ("MM/DD/YY  ", a size of up to eleven characters and " bytes  ", "(downloads " with the
+// field's sixteen characters, each of which may become an entity, and ")") and the line end.
+constexpr std::size_t name_line_bound =
+    (library_name_size - 1) * page_bytes_per_catalogue_byte + 1 +
+    2 * file_record::name.width * most_bytes_per_character + 2 + 4 + name_column + 2 + 10 + 19 +
+    12 + file_record::downloads.width * most_bytes_per_character + line_end_bytes;
 // Every description line shown takes at least two bytes of the field (a character and its CR)
 // and gives at most the indent, six bytes per character and a line end; a line that is dropped
 // at the end (no CR follows it) may stand in the buffer before it is taken back, and an entry
@@ -88,7 +89,9 @@ void put_link_start(dos::text_writer& page, const page_settings& settings) {
 
 // File names come from uploaders: they are escaped as descriptions are, so a name cannot open
 // markup in the page; a name without those characters is unchanged. The link text is catalogue
-// text (converted when the pages are in UTF-8); a link target is not.
+// text (converted when the pages are in UTF-8, a line feed in it written as the page's line end);
+// a link target is not, and percent-encodes where a URL needs it, line feeds included. The
+// download count is written the same way as link text.
 char* add_name(char* out, const page_run& run, dos::text_writer& page, std::string_view name,
                const page_form& form) {
   const page_settings& settings = run.settings();
@@ -102,11 +105,11 @@ char* add_name(char* out, const page_run& run, dos::text_writer& page, std::stri
   // name and its lower-case copy alike (lower-casing keeps the characters that need escaping).
   const bool as_is = plain_run_end(name.data(), 0, name.size()) == name.size();
   auto put = [&](char* at, std::string_view text, text_kind kind) {
-    return as_is ? add_as_is(at, text, kind, form) : escape_html(at, text, run.log(), form, kind);
+    return as_is ? add_as_is(at, text, kind, form) : escape_html_text(at, text, form, kind);
   };
   if (!linked) return put(out, name, text_kind::catalogue_text);
   put_link_start(page, settings);
-  // The library's part of the target is its lower-cased name, which safe_library_name has cleared.
+  // The library's part of the target: its lower-cased name, which safe_library_name has cleared.
   out = add_as_is(out, run.library.library_link_name, text_kind::link_target, form);
   *out++ = '/';
   // A field's text never exceeds its width.
@@ -189,8 +192,9 @@ void write_file_entry(page_run& run, const std::uint8_t* r) {
     if (settings.incfiledlds == 1) {
       std::string_view count = field_text(r, file_record::downloads);
       while (!count.empty() && count.front() == '0') count.remove_prefix(1);
+      if (count.empty()) count = "0";
       out = add(out, "(downloads ");
-      out = add(out, count.empty() ? std::string_view("0") : count);
+      out = escape_html_text(out, count, form);
       out = add(out, ")");
     }
     out = add_line_end(out, form);

@@ -6,6 +6,7 @@
 #include "catalog/records.h"
 #include "dos/case_blind_names.h"
 #include "pages/charset.h"
+#include "pages/escape_html.h"
 #include "pages/index_page.h"
 #include "pages/text_helpers.h"
 
@@ -28,7 +29,7 @@ void write_index_line(page_run& run, const std::uint8_t* l) {
   if (settings.libsub.set) page.print("%s/", settings.libsub.text());
   put_link_target(page, run.library.library_link_name, utf8);
   page.put(".htm\">");
-  put_catalogue_text(page, name, utf8);
+  put_escaped(page, name, utf8);
   page.put("</A>");
   // Widths count characters; a code page 437 byte is one character, whatever it becomes.
   for (std::size_t i = name.size(); i < name_column; ++i) page.put(' ');
@@ -107,7 +108,7 @@ void begin_library_page(page_run& run, const std::uint8_t* l) {
   page.put("<H3>");
   put_catalogue_text(page, copy_field(l, library_record::title, title), utf8);
   page.put("  (");
-  put_catalogue_text(page, name, utf8);
+  put_escaped(page, name, utf8);
   page.put(")</H3>\n");
   for (int i = 0; i < library_record::note_lines; ++i) {
     record_field line = {library_record::notes.offset + library_record::notes.width * i,

@@ -1,9 +1,11 @@
 // btrutil: inspects and builds Btrieve files, in the forms of the classic maintenance utility.
 #include <cctype>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "dos/file_system.h"
 #include "tools/commands.h"
 
 namespace btrutil {
@@ -74,7 +76,9 @@ std::string lower(std::string s) {
 }  // namespace
 }  // namespace btrutil
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_btrutil(int argc, char** argv) {
   using namespace btrutil;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
@@ -101,4 +105,20 @@ int main(int argc, char** argv) {
   }
   report("unknown command '" + args[0] + "' (try --help)");
   return exit_usage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any file is opened, so that no output file takes the place of a closed standard one.
+  dos::guard_standard_descriptors();
+  dos::ignore_broken_pipes();
+  try {
+    return run_btrutil(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // A file being written is left as it was (outputs are renamed into place only whole); the
+    // message is formed without memory.
+    std::fputs("btrutil: not enough memory to go on\n", stderr);
+    return btrutil::exit_unreadable;
+  }
 }

@@ -11,6 +11,7 @@
 #include "tools/catalogue/catalogue_text.h"
 #include "tools/commands.h"
 #include "tools/description.h"
+#include "tools/output.h"
 
 namespace btrutil {
 
@@ -123,12 +124,36 @@ int catalogue_command(const std::vector<std::string>& args) {
     report(dir.string() + ": cannot make the directory: " + ec.message());
     return exit_unreadable;
   }
-  if (!btrieve::write_file(libraries_path, libraries_def, library_records, &err)) {
+  // Both outputs are opened before either is written, so one that is refused (a FIFO, a
+  // directory, ...) leaves the other as it was too.
+  std::vector<std::uint8_t> library_image, file_image;
+  if (!btrieve::build_file(libraries_def, library_records, &library_image, &err)) {
     report(libraries_path + ": status " + std::to_string(err.status) + ": " + err.reason);
     return exit_unreadable;
   }
-  if (!btrieve::write_file(files_path, files_def, file_records, &err)) {
+  if (!btrieve::build_file(files_def, file_records, &file_image, &err)) {
     report(files_path + ": status " + std::to_string(err.status) + ": " + err.reason);
+    return exit_unreadable;
+  }
+  output_file libraries_out, files_out;
+  std::string reason;
+  auto written = [&](output_file& out, const std::string& path,
+                     const std::vector<std::uint8_t>& image) {
+    out.write(image.data(), image.size());  // a failed write is reported by commit
+    if (out.commit(&reason)) return true;
+    report(path + ": status 25: " + reason);
+    return false;
+  };
+  if (!libraries_out.open(libraries_path, &reason)) {
+    report(libraries_path + ": status 25: " + reason);
+    return exit_unreadable;
+  }
+  if (!files_out.open(files_path, &reason)) {
+    report(files_path + ": status 25: " + reason);
+    return exit_unreadable;
+  }
+  if (!written(libraries_out, libraries_path, library_image) ||
+      !written(files_out, files_path, file_image)) {
     return exit_unreadable;
   }
   std::printf("%s: %zu libraries\n%s: %zu files\n", libraries_path.c_str(), library_records.size(),

@@ -7,6 +7,7 @@
 #include "btrieve/file.h"
 #include "btrieve/writer.h"
 #include "tools/commands.h"
+#include "tools/output.h"
 
 namespace btrutil {
 
@@ -40,7 +41,7 @@ int clone_command(const std::vector<std::string>& args) {
     return exit_unreadable;
   }
   btrieve::write_error werr;
-  if (!btrieve::write_file(target, def, {}, &werr)) {
+  if (!write_btrieve_file(target, def, {}, &werr)) {
     report(target + ": status " + std::to_string(werr.status) + ": " + werr.reason);
     return exit_unreadable;
   }

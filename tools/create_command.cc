@@ -6,6 +6,7 @@
 #include "btrieve/writer.h"
 #include "tools/commands.h"
 #include "tools/description.h"
+#include "tools/output.h"
 
 namespace btrutil {
 
@@ -32,7 +33,7 @@ int create_command(const std::vector<std::string>& args) {
     return exit_unreadable;
   }
   btrieve::write_error err;
-  if (!btrieve::write_file(target, d.definition, {}, &err)) {
+  if (!write_btrieve_file(target, d.definition, {}, &err)) {
     report(target + ": status " + std::to_string(err.status) + ": " + err.reason);
     return exit_unreadable;
   }

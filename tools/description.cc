@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "btrieve/key_order.h"
 #include "btrieve/writer.h"
+#include "tools/output.h"
 
 namespace btrutil {
 namespace {
+
+constexpr std::size_t acs_file_size = 265;  // 0xAC, an 8-byte name, a 256-byte table
+// A description file holds a few dozen lines; anything far longer is not one.
+constexpr std::size_t longest_description_file = 1024 * 1024;
 
 struct element {
   std::string keyword;  // lower case
@@ -26,7 +30,8 @@ std::string lower(std::string s) {
   return s;
 }
 
-const std::set<std::string> known_keywords = {
+// A plain table, so that nothing is allocated before main.
+constexpr std::string_view known_keywords[] = {
     "version",    "record",     "variable",   "truncate",  "compress",
     "key",        "page",       "allocation", "replace",   "dupkey",
     "data",       "fthreshold", "position",   "length",    "duplicates",
@@ -89,7 +94,10 @@ class parser {
   }
 
   bool unexpected(const element* e, const std::string& wanted) {
-    if (!known_keywords.count(e->keyword)) return fail(e, "unknown keyword");
+    if (std::find(std::begin(known_keywords), std::end(known_keywords), e->keyword) ==
+        std::end(known_keywords)) {
+      return fail(e, "unknown keyword");
+    }
     return fail(e, "element out of order: expected " + wanted + "=");
   }
 
@@ -383,13 +391,13 @@ bool parse_description(std::string_view text, const std::string& file_name, desc
 }
 
 bool read_acs_file(const std::string& path, btrieve::acs_table* out, std::string* reason) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *reason = "cannot open the collating sequence file " + path;
+  std::string bytes, why;
+  bool too_long = false;
+  if (!read_input(path, acs_file_size, &bytes, &why, &too_long) && !too_long) {
+    *reason = "cannot open the collating sequence file " + path + ": " + why;
     return false;
   }
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() != 265 || static_cast<unsigned char>(bytes[0]) != 0xAC) {
+  if (too_long || bytes.size() != acs_file_size || static_cast<unsigned char>(bytes[0]) != 0xAC) {
     *reason = path + " is not a collating sequence file (0xAC, 8-byte name, 256-byte table)";
     return false;
   }
@@ -401,12 +409,11 @@ bool read_acs_file(const std::string& path, btrieve::acs_table* out, std::string
 }
 
 bool read_description(const std::string& path, description* out, description_error* err) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (err) *err = {path, 0, "", "cannot open the description file"};
+  std::string text, why;
+  if (!read_input(path, longest_description_file, &text, &why)) {
+    if (err) *err = {path, 0, "", "cannot open the description file: " + why};
     return false;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!parse_description(text, path, out, err)) return false;
   if (out->acs_file.empty()) return true;
   namespace fs = std::filesystem;
@@ -414,7 +421,6 @@ bool read_description(const std::string& path, description* out, description_err
   std::error_code ec;
   if (!fs::exists(acs, ec) && acs.is_relative()) acs = fs::path(path).parent_path() / acs;
   btrieve::acs_table table;
-  std::string why;
   if (!read_acs_file(acs.string(), &table, &why)) {
     if (err) *err = {path, out->acs_line, "name=" + out->acs_file, why};
     return false;

@@ -4,7 +4,8 @@
 //
 // A file written by a real Btrieve engine carries index pages, which the rewritten file lacks, and
 // that engine would then refuse it: such a file is loaded only when --data-only says that is meant.
-#include <fstream>
+#include <unistd.h>
+
 #include <iterator>
 #include <string>
 #include <vector>
@@ -12,12 +13,20 @@
 #include "btrieve/file.h"
 #include "btrieve/writer.h"
 #include "tools/commands.h"
+#include "tools/output.h"
 #include "tools/sequential.h"
 
 namespace btrutil {
 
 const char* const load_usage =
     "btrutil load SEQFILE FILE [--data-only]   (classic: -LOAD SEQFILE FILE)";
+
+namespace {
+
+// The longest variable-length record the writer stores.
+constexpr std::size_t longest_variable_record = 0xFFFFFF;
+
+}  // namespace
 
 int load_command(const std::vector<std::string>& arguments) {
   bool data_only = false;
@@ -64,22 +73,28 @@ int load_command(const std::vector<std::string>& arguments) {
   file.reset();
   const std::size_t existing = records.size();
 
-  std::ifstream in(source, std::ios::binary);
-  if (!in) {
-    report(source + ": cannot open the sequential file");
+  std::string why;
+  const int input = open_input(source, &why);
+  if (input < 0) {
+    report(source + ": cannot open the sequential file: " + why);
     return exit_unreadable;
   }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    report(source + ": cannot read the sequential file");
-    return exit_unreadable;
-  }
+  // Read in pieces, each record judged as it comes: a length above what the file can hold ends
+  // the load at once, so memory grows only with the records accepted.
   std::vector<btrieve::record_bytes> loaded;
-  sequential_error serr;
-  if (!read_sequential(bytes, &loaded, &serr)) {
-    report(source + ": record " + std::to_string(serr.record) + " (byte " +
-           std::to_string(serr.offset) + "): " + serr.reason + "; nothing loaded");
-    return exit_unreadable;
+  {
+    sequential_reader reader(input, def.variable ? longest_variable_record : def.record_length,
+                             "the longest record " + target + " holds");
+    sequential_error serr;
+    btrieve::record_bytes record;
+    int got;
+    while ((got = reader.next(&record, &serr)) > 0) loaded.push_back(record);
+    ::close(input);
+    if (got < 0) {
+      report(source + ": record " + std::to_string(serr.record) + " (byte " +
+             std::to_string(serr.offset) + "): " + serr.reason + "; nothing loaded");
+      return exit_unreadable;
+    }
   }
   records.insert(records.end(), std::make_move_iterator(loaded.begin()),
                  std::make_move_iterator(loaded.end()));
@@ -101,7 +116,7 @@ int load_command(const std::vector<std::string>& arguments) {
            std::to_string(werr.status) + ": " + reason + "; nothing loaded");
     return exit_unreadable;
   }
-  if (!btrieve::write_file(target, def, records, &werr)) {
+  if (!write_btrieve_file(target, def, records, &werr)) {
     report(target + ": status " + std::to_string(werr.status) + ": " + werr.reason +
            "; nothing loaded");
     return exit_unreadable;

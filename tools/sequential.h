@@ -1,36 +1,33 @@
 // The classic sequential file: each record as its length in decimal digits, a comma, the
 // record's bytes unchanged, CR LF; after the last record one Ctrl-Z (0x1A).
 //
-// The writer writes to a temporary file beside the target and renames it into place on commit,
-// so a save that fails half-way leaves no partial file behind.
+// The writer writes its output as tools/output.h says (beside the target and renamed into place
+// on commit, so a save that fails half-way leaves no partial file behind; a device straight).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/output.h"
 
 namespace btrutil {
 
 class sequential_writer {
  public:
-  sequential_writer() = default;
-  ~sequential_writer();  // removes the temporary file unless committed
-  sequential_writer(const sequential_writer&) = delete;
-  sequential_writer& operator=(const sequential_writer&) = delete;
-
-  // Starts writing; false with a reason when the temporary file cannot be made.
+  // Starts writing; false with a reason when the output is refused or cannot be made.
   bool open(const std::string& path, std::string* reason);
   bool write(const std::uint8_t* record, std::size_t length);
   // Writes the end mark, closes and renames into place.
   bool commit(std::string* reason);
 
  private:
-  std::string path_;
-  std::string temporary_;
-  std::FILE* out_ = nullptr;
+  bool flush();
+
+  output_file out_;
+  std::vector<char> buffer_;
   bool failed_ = false;
 };
 
@@ -47,6 +44,43 @@ struct sequential_error {
 // Longest record accepted: above any record a Btrieve file can hold.
 constexpr std::size_t max_sequential_record = 16 * 1024 * 1024;
 
+// Reads the records one by one from a descriptor, in pieces: memory grows only with the record
+// being read, which is never longer than the limit given. A length above the limit is refused at
+// the record's offset as soon as its digits pass it, so an endless or huge input of garbage ends
+// at once.
+class sequential_reader {
+ public:
+  // record_limit: the longest record accepted (at most max_sequential_record); limit_reason, when
+  // not empty, is added to the refusal of a longer one.
+  sequential_reader(int descriptor, std::size_t record_limit, std::string limit_reason = "");
+  // Reads from bytes held in memory instead.
+  sequential_reader(std::string_view bytes, std::size_t record_limit);
+  sequential_reader(const sequential_reader&) = delete;
+  sequential_reader& operator=(const sequential_reader&) = delete;
+
+  // 1 with the next record, 0 at the end, -1 with the fault.
+  int next(std::vector<std::uint8_t>* record, sequential_error* err);
+
+ private:
+  int peek();  // the next byte, -1 at the end of the data, -2 on a read error
+  int take();
+  bool refill();
+
+  int descriptor_ = -1;
+  std::string_view memory_;
+  bool from_memory_ = false;
+  std::vector<char> buffer_;
+  std::size_t position_ = 0;
+  std::size_t filled_ = 0;
+  std::size_t offset_ = 0;  // of the byte at position_ in the input
+  std::size_t records_ = 0;
+  int read_error_ = 0;
+  bool at_end_ = false;
+  std::size_t limit_;
+  std::string limit_reason_;
+};
+
+// Every record of bytes held in memory.
 bool read_sequential(std::string_view bytes, std::vector<std::vector<std::uint8_t>>* records,
                      sequential_error* err);
 

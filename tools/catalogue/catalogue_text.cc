@@ -4,15 +4,18 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "btrieve/bytes.h"
 #include "catalog/records.h"
+#include "tools/output.h"
 
 namespace catalogue_text {
 namespace {
+
+// A catalogue text of a million files takes a few hundred megabytes; a longer input is refused
+// before it is read whole.
+constexpr std::size_t longest_catalogue_text = std::size_t{1} << 30;
 
 // Room for text in a field: its width less the NUL that must end it inside the field.
 constexpr std::size_t room(record_field f) { return f.width - 1; }
@@ -330,19 +333,13 @@ bool parse(std::string_view text, catalogue* out, parse_error* err) {
 }
 
 bool read_file(const std::string& path, catalogue* out, std::string* message) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *message = path + ": cannot open: " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    *message = path + ": cannot read";
+  std::string text, why;
+  if (!btrutil::read_input(path, longest_catalogue_text, &text, &why)) {
+    *message = path + ": " + why;
     return false;
   }
   parse_error err;
-  if (!parse(text.str(), out, &err)) {
+  if (!parse(text, out, &err)) {
     *message =
         path + (err.line ? ":" + std::to_string(err.line) : std::string()) + ": " + err.reason;
     return false;
