@@ -78,7 +78,7 @@ void catalogue_index_key_1(benchmark::State& state) {
 BENCHMARK(catalogue_index_key_1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Each iteration opens the file, builds the key-1 index and walks every record.
-BENCHMARK_CAPTURE(catalogue_walk_along_key_1, mapped, btrieve::page_access::mapped)
+BENCHMARK_CAPTURE(catalogue_walk_along_key_1, streamed, btrieve::page_access::streamed)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK_CAPTURE(catalogue_walk_along_key_1, page_cache_256, btrieve::page_access::cached)

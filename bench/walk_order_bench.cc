@@ -78,11 +78,11 @@ void walk_along_key_1(benchmark::State& state, bool shuffled, btrieve::page_acce
 }  // namespace
 
 // Each iteration opens the file, builds the key-1 index and walks every record.
-BENCHMARK_CAPTURE(walk_along_key_1, in_file_order_mapped, false, btrieve::page_access::mapped)
+BENCHMARK_CAPTURE(walk_along_key_1, in_file_order_streamed, false, btrieve::page_access::streamed)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(walk_along_key_1, in_file_order_cached, false, btrieve::page_access::cached)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(walk_along_key_1, shuffled_mapped, true, btrieve::page_access::mapped)
+BENCHMARK_CAPTURE(walk_along_key_1, shuffled_streamed, true, btrieve::page_access::streamed)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(walk_along_key_1, shuffled_cached, true, btrieve::page_access::cached)
     ->Unit(benchmark::kMillisecond);

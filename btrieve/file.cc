@@ -1,15 +1,16 @@
 #include "btrieve/file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "btrieve/bytes.h"
+#include "btrieve/descriptor.h"
 #include "btrieve/layout.h"
 #include "btrieve/parallel.h"
 
@@ -22,59 +23,42 @@ using namespace layout;
 constexpr std::uint32_t max_variable_fragments = 65536;
 constexpr std::size_t max_record_size = 16u << 20;
 constexpr std::size_t cache_pages = 256;
-// The most pages the cache reads in one call on a walk forward.
+// The longest run of pages read at once: the cached form's, and the streamed form's (a walk in file
+// order then makes one system call per 64 pages).
 constexpr std::size_t pages_per_read = 16;
+constexpr std::size_t stream_pages = 64;
+
+std::atomic<void (*)()> page_read_hook{nullptr};
 
 std::string page_text(std::uint32_t page) { return "page " + std::to_string(page); }
 
 }  // namespace
 
-// The pages of the file. Mapped: the file is mapped read-only and pages are read where they lie,
-// so the kernel's page cache holds them and the process keeps no copy. Cached: a fixed number of
-// pages, direct-mapped by physical page number and read with pread. A pointer it returns stays
-// valid until the next call of get().
+// The pages of the file, read with pread into a fixed number of page buffers, direct-mapped by
+// physical page number. A pointer it returns stays valid until the next call of get().
 //
-// Resident memory of the mapping. A touched page of a mapping counts towards the process's
-// resident memory until it is unmapped, and the kernel maps the file's pages around a fault in
-// aligned blocks (64 KiB by default), so a walk over a 1 GB file through its mapping would leave
-// the process 1 GB large. The cache therefore keeps one bit per 64 KiB block touched since the
-// last release and, once those blocks make up the budget given (default_mapped_budget), releases
-// the whole mapping (MADV_DONTNEED: the pages stay in the kernel's page cache and are mapped again
-// when next touched, so a pointer handed out earlier still reads the same bytes).
+// The file is read, never mapped: a mapped file that someone cuts shorter while it is read ends
+// the process with SIGBUS at the first touch of a page past the new end, whereas a read only
+// comes back short, which is reported as a damaged file (status 2). Reads into buffers that stay
+// in the processor's cache also cost less than faults on a mapping and its releases.
 //
-// Pages read in file order (the key index build, a key path that follows the file) come from the
-// mapping, one fault per block. A page far from the one before (a key path over records that
-// stand in no particular order) is read with pread into a small cache instead: a fault there
-// would map a whole block for one page, and cost several times a read.
-// Threads: a page cache serves one thread; a pointer it returns is that thread's until its next
-// get.
+// A miss shortly after the previous one is a walk forward (the key index build, a key path that
+// follows the file): a run of the pages after it is read at once, so that such a walk makes one
+// system call per run. A page far from the one before (a key path over records that stand in no
+// particular order) is read alone.
 class page_cache {
  public:
-  // cached_pages: the size of a cache that is not mapped.
-  page_cache(int fd, std::uint32_t page_size, std::uint32_t pages, page_access access,
-             std::size_t mapped_budget, std::size_t cached_pages = cache_pages)
-      : fd_(fd), page_size_(page_size), pages_(pages), mapped_budget_(mapped_budget) {
-    const std::size_t size = static_cast<std::size_t>(pages) * page_size;
-    if (access == page_access::mapped && size > 0) {
-      void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-      if (map != MAP_FAILED) {
-        map_ = static_cast<const std::uint8_t*>(map);
-        map_size_ = size;
-        touched_.assign((size / fault_around_bytes + 1 + 63) / 64, 0);
-        tags_.assign(stray_pages, UINT32_MAX);
-        buffer_.resize(stray_pages * page_size);
-        return;
-      }
-    }
-    tags_.assign(cached_pages, UINT32_MAX);
-    buffer_.resize(cached_pages * page_size);
-  }
-  ~page_cache() {
-    if (map_ != nullptr) ::munmap(const_cast<std::uint8_t*>(map_), map_size_);
-    ::close(fd_);
-  }
+  // cached_pages: the number of page buffers; run_pages: the longest run read at once.
+  page_cache(unique_descriptor fd, std::uint32_t page_size, std::uint32_t pages,
+             std::size_t cached_pages, std::size_t run_pages)
+      : fd_(std::move(fd)),
+        page_size_(page_size),
+        pages_(pages),
+        run_pages_(std::max<std::size_t>(1, std::min(run_pages, cached_pages))),
+        tags_(cached_pages, UINT32_MAX),
+        buffer_(cached_pages * page_size) {}
 
-  int descriptor() const { return fd_; }
+  int descriptor() const { return fd_.get(); }
 
   // Reads of physical page `page` take `bytes` (which the lender keeps valid) until the next lend;
   // UINT32_MAX lends nothing.
@@ -93,46 +77,10 @@ class page_cache {
       *bytes = lent_bytes_;
       return status_ok;
     }
-    if (map_ != nullptr) {
-      const std::size_t offset = static_cast<std::size_t>(page) * page_size_;
-      // A page size that does not divide the block size lets a page reach into the next block.
-      const std::size_t first = offset / fault_around_bytes;
-      const std::size_t last = (offset + page_size_ - 1) / fault_around_bytes;
-      if (!(touched(first) && touched(last))) {
-        const std::size_t slot = page % tags_.size();
-        if (tags_[slot] == page) {
-          *bytes = buffer_.data() + slot * page_size_;
-          return status_ok;
-        }
-        const bool near = first + 1 >= last_block_ && first <= last_block_ + 1;
-        last_block_ = last;
-        if (!near) return read_pages(page, bytes, err);
-        touch(first);
-        touch(last);
-      }
-      *bytes = map_ + offset;
-      return status_ok;
-    }
     return read_pages(page, bytes, err);
   }
 
  private:
-  // Pages read beside the mapping: room for the record just stepped to and a few more, small
-  // enough to stay in the processor's cache.
-  static constexpr std::size_t stray_pages = 16;
-
-  bool touched(std::size_t block) const { return (touched_[block / 64] >> (block % 64)) & 1; }
-  void touch(std::size_t block) {
-    if (touched(block)) return;
-    if ((touched_blocks_ + 1) * fault_around_bytes > mapped_budget_) {
-      ::madvise(const_cast<std::uint8_t*>(map_), map_size_, MADV_DONTNEED);
-      std::fill(touched_.begin(), touched_.end(), 0);
-      touched_blocks_ = 0;
-    }
-    touched_[block / 64] |= std::uint64_t{1} << (block % 64);
-    ++touched_blocks_;
-  }
-
   int read_pages(std::uint32_t page, const std::uint8_t** bytes, error* err) {
     const std::size_t cache_pages = tags_.size();
     const std::size_t slot = page % cache_pages;
@@ -142,16 +90,17 @@ class page_cache {
       // between): read a run of pages at once into the slots that follow (they are contiguous up
       // to the end of the buffer).
       std::size_t run = 1;
-      if (page > last_miss_ && page - last_miss_ <= pages_per_read) {
-        run = std::min<std::size_t>({pages_per_read, cache_pages - slot, pages_ - page});
+      if (page > last_miss_ && page - last_miss_ <= run_pages_) {
+        run = std::min<std::size_t>({run_pages_, cache_pages - slot, pages_ - page});
       }
       last_miss_ = page + static_cast<std::uint32_t>(run) - 1;
       for (std::size_t i = 0; i < run; ++i) tags_[slot + i] = UINT32_MAX;
       const std::size_t want = run * page_size_;
       std::size_t done = 0;
+      before_page_read();
       while (done < want) {
-        const ssize_t n =
-            ::pread(fd_, target + done, want - done, static_cast<off_t>(page) * page_size_ + done);
+        const ssize_t n = ::pread(fd_.get(), target + done, want - done,
+                                  static_cast<off_t>(page) * page_size_ + done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           if (done >= page_size_) break;  // the page asked for is in; the run ends early
@@ -169,15 +118,10 @@ class page_cache {
     return status_ok;
   }
 
-  int fd_;
+  unique_descriptor fd_;
   std::uint32_t page_size_;
   std::uint32_t pages_;
-  const std::uint8_t* map_ = nullptr;
-  std::size_t map_size_ = 0;
-  std::size_t mapped_budget_;
-  std::vector<std::uint64_t> touched_;  // one bit per block of the mapping
-  std::size_t touched_blocks_ = 0;
-  std::size_t last_block_ = SIZE_MAX - 1;  // the last block asked for outside the touched ones
+  std::size_t run_pages_;
   std::vector<std::uint32_t> tags_;
   std::vector<std::uint8_t> buffer_;
   std::uint32_t last_miss_ = UINT32_MAX - 1;
@@ -187,14 +131,13 @@ class page_cache {
 
 file::~file() = default;
 
-std::unique_ptr<file> file::open(const std::string& path, error* err, page_access access,
-                                 std::size_t mapped_budget) {
-  return open_with(path, err, access, mapped_budget, nullptr);
+std::unique_ptr<file> file::open(const std::string& path, error* err, page_access access) {
+  return open_with(path, err, access, nullptr);
 }
 
 std::unique_ptr<file> file::open_damaged(const std::string& path, error* err,
                                          std::vector<std::string>* notes) {
-  return open_with(path, err, page_access::cached, default_mapped_budget, notes);
+  return open_with(path, err, page_access::cached, notes);
 }
 
 void file::note(std::string what) {
@@ -202,7 +145,7 @@ void file::note(std::string what) {
 }
 
 std::unique_ptr<file> file::open_with(const std::string& path, error* err, page_access access,
-                                      std::size_t mapped_budget, std::vector<std::string>* notes) {
+                                      std::vector<std::string>* notes) {
   if (path.empty()) {
     fail(err, status_invalid_file_name, "empty file name");
     return nullptr;
@@ -231,6 +174,8 @@ std::unique_ptr<file> file::open_with(const std::string& path, error* err, page_
     return nullptr;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // From here on the descriptor is closed on every way out, an allocation that fails included.
+  unique_descriptor owned(fd);
   std::uint8_t head[512] = {};
   ssize_t got = ::pread(fd, head, sizeof head, 0);
   if (got < 0) got = 0;
@@ -242,19 +187,16 @@ std::unique_ptr<file> file::open_with(const std::string& path, error* err, page_
   const bool v5 = got >= 8 && head[0] == 0 && head[1] == 0 && head[2] == 0 && head[3] == 0 &&
                   head[6] == 0 && head[fcr_version_v5] >= 3 && head[fcr_version_v5] <= 5;
   if (!v5 && !v6) {
-    ::close(fd);
     fail(err, status_not_btrieve, "no Btrieve 5.x or 6.x file control record at the start");
     return nullptr;
   }
   f->version_ = v6 ? 6 : 5;
   if (got < 0x0A) {
-    ::close(fd);
     fail(err, status_io_error, "file ends inside its control record");
     return nullptr;
   }
   const std::uint16_t page_size = get_u16(head + fcr_page_size);
   if (page_size == 0 || page_size % 512 != 0 || page_size > 8192) {
-    ::close(fd);
     fail(err, status_not_btrieve,
          "page size " + std::to_string(page_size) + " is not a multiple of 512 up to 8192");
     return nullptr;
@@ -266,23 +208,26 @@ std::unique_ptr<file> file::open_with(const std::string& path, error* err, page_
     size -= size % page_size;
   }
   if (size % page_size != 0) {
-    ::close(fd);
     fail(err, status_io_error,
          "file size " + std::to_string(size) + " is not a whole number of " +
              std::to_string(page_size) + "-byte pages (truncated?)");
     return nullptr;
   }
   if (size / page_size > UINT32_MAX / page_size) {
-    ::close(fd);
     fail(err, status_not_btrieve, "file too large for 4-byte record addresses");
     return nullptr;
   }
   f->page_size_ = page_size;
   f->physical_pages_ = static_cast<std::uint32_t>(size / page_size);
+  f->opened_size_ = info.st_size;
+  f->opened_mtime_ = {info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
   f->cache_ =
-      std::make_unique<page_cache>(fd, page_size, f->physical_pages_, access, mapped_budget);
+      std::make_unique<page_cache>(std::move(owned), page_size, f->physical_pages_, cache_pages,
+                                   access == page_access::streamed ? stream_pages : pages_per_read);
   if (f->load(err) != status_ok) return nullptr;
   f->notes_ = nullptr;
+  // A file that changed while its control record was read may have given a mixed definition.
+  if (f->check_unchanged(err) != status_ok) return nullptr;
   return f;
 }
 
@@ -859,9 +804,14 @@ int file::check_record_count(std::uint64_t found, error* err) const {
 
 int file::for_each_slot(
     const std::function<bool(std::uint32_t address, const std::uint8_t* slot)>& visit, error* err) {
+  if (int s = check_unchanged(err)) return s;
   std::uint64_t found = 0;
   bool stopped = false;
-  if (int s = walk_slots(*cache_, 1, page_count_, visit, &found, &stopped, err)) return s;
+  if (int s = walk_slots(*cache_, 1, page_count_, visit, &found, &stopped, err)) {
+    return settled(s, err);
+  }
+  // What the walk read holds only if the file stayed as it was throughout.
+  if (int s = check_unchanged(err)) return s;
   return stopped ? status_ok : check_record_count(found, err);
 }
 
@@ -869,6 +819,7 @@ int file::for_each_slot_in_parts(std::size_t parts,
                                  const std::function<void(std::size_t part, std::uint32_t address,
                                                           const std::uint8_t* slot)>& visit,
                                  error* err) {
+  if (int s = check_unchanged(err)) return s;
   const std::uint32_t pages = page_count_ > 1 ? page_count_ - 1 : 0;  // the pages after page 0
   parts = std::clamp<std::size_t>(parts, 1, std::max<std::uint32_t>(pages, 1));
   struct part {
@@ -887,8 +838,8 @@ int file::for_each_slot_in_parts(std::size_t parts,
     // A walk of one part runs on the calling thread, through the file's own cache.
     state[i].pages = cache_.get();
     if (parts == 1) break;
-    const int fd = duplicate_descriptor();
-    if (fd < 0) {
+    unique_descriptor fd(duplicate_descriptor());
+    if (fd.get() < 0) {
       return for_each_slot(
           [&](std::uint32_t address, const std::uint8_t* slot) {
             visit(0, address, slot);
@@ -898,8 +849,8 @@ int file::for_each_slot_in_parts(std::size_t parts,
     }
     // A part reads its pages in order: a cache of one run of them, which stays in the processor's
     // cache, serves it best.
-    state[i].own = std::make_unique<page_cache>(fd, page_size_, physical_pages_,
-                                                page_access::cached, 0, pages_per_read);
+    state[i].own = std::make_unique<page_cache>(std::move(fd), page_size_, physical_pages_,
+                                                pages_per_read, pages_per_read);
     state[i].pages = state[i].own.get();
   }
   in_parallel(parts, [&](std::size_t i) {
@@ -919,10 +870,11 @@ int file::for_each_slot_in_parts(std::size_t parts,
     // The first damage in page order, as the walk of one part would meet it.
     if (p.status != status_ok) {
       if (err != nullptr) *err = p.err;
-      return p.status;
+      return settled(p.status, err);
     }
     found += p.found;
   }
+  if (int s = check_unchanged(err)) return s;
   return check_record_count(found, err);
 }
 
@@ -942,7 +894,7 @@ int file::for_each_record(
         return visit(record.data(), record.size());
       },
       err);
-  return inner != status_ok ? inner : s;
+  return inner != status_ok ? settled(inner, err) : s;
 }
 
 int file::append_variable_part(const std::uint8_t* first, std::vector<std::uint8_t>* out,
@@ -1009,6 +961,64 @@ int file::first_address(std::uint32_t* address, error* err) {
 }
 
 int file::last_address(std::uint32_t* address, error* err) {
+  if (changed_) return changed(err);
+  return settled(last_address_unchecked(address, err), err);
+}
+
+int file::next_address(std::uint32_t address, std::uint32_t* next, error* err) {
+  if (changed_) return changed(err);
+  return settled(next_address_unchecked(address, next, err), err);
+}
+
+int file::previous_address(std::uint32_t address, std::uint32_t* previous, error* err) {
+  if (changed_) return changed(err);
+  return settled(previous_address_unchecked(address, previous, err), err);
+}
+
+int file::read_record(std::uint32_t address, std::vector<std::uint8_t>* out, error* err) {
+  if (changed_) return changed(err);
+  return settled(read_record_unchecked(address, out, err), err);
+}
+
+int file::record_at(std::uint32_t address, std::vector<std::uint8_t>* scratch,
+                    const std::uint8_t** data, std::size_t* length, error* err) {
+  if (changed_) return changed(err);
+  return settled(record_at_unchecked(address, scratch, data, length, err), err);
+}
+
+int file::check_unchanged(error* err) {
+  if (changed_) return changed(err);
+  struct stat info;
+  if (::fstat(cache_->descriptor(), &info) != 0) {
+    return fail(err, status_io_error,
+                std::string("cannot look at the file: ") + std::strerror(errno));
+  }
+  if (info.st_size == opened_size_ && info.st_mtim.tv_sec == opened_mtime_.seconds &&
+      info.st_mtim.tv_nsec == opened_mtime_.nanoseconds) {
+    return status_ok;
+  }
+  changed_ = true;
+  changed_reason_ =
+      "the file changed while it was open (" +
+      (info.st_size != opened_size_
+           ? std::to_string(opened_size_) + " bytes at open, now " + std::to_string(info.st_size)
+           : std::string("its modification time moved")) +
+      "); it is not read any further";
+  return changed(err);
+}
+
+int file::changed(error* err) const { return fail(err, status_io_error, changed_reason_); }
+
+int file::settled(int status, error* err) {
+  // A page that cannot be read also makes an address name no record (43).
+  if ((status != status_io_error && status != status_invalid_address) || changed_) return status;
+  error why;
+  if (check_unchanged(&why) == status_ok) return status;
+  if (err != nullptr) *err = std::move(why);
+  return status_io_error;
+}
+
+int file::last_address_unchecked(std::uint32_t* address, error* err) {
   std::uint32_t page = page_count_;
   std::vector<int> slots;
   for (;;) {
@@ -1022,7 +1032,7 @@ int file::last_address(std::uint32_t* address, error* err) {
 }
 
 // address 0 stands for "before the first record".
-int file::next_address(std::uint32_t address, std::uint32_t* next, error* err) {
+int file::next_address_unchecked(std::uint32_t address, std::uint32_t* next, error* err) {
   std::uint32_t page = 0;
   int slot = -1;
   std::vector<int> slots;
@@ -1050,7 +1060,7 @@ int file::next_address(std::uint32_t address, std::uint32_t* next, error* err) {
   }
 }
 
-int file::previous_address(std::uint32_t address, std::uint32_t* previous, error* err) {
+int file::previous_address_unchecked(std::uint32_t address, std::uint32_t* previous, error* err) {
   std::uint32_t page = 0;
   int slot = 0;
   std::vector<int> slots;
@@ -1102,7 +1112,7 @@ int file::locate_record(std::uint32_t address, const std::uint8_t** slot_bytes, 
   return status_ok;
 }
 
-int file::read_record(std::uint32_t address, std::vector<std::uint8_t>* out, error* err) {
+int file::read_record_unchecked(std::uint32_t address, std::vector<std::uint8_t>* out, error* err) {
   const std::uint8_t* p = nullptr;
   if (int s = locate_record(address, &p, err)) return s;
   out->assign(p + data_offset_, p + data_offset_ + record_length_);
@@ -1114,10 +1124,10 @@ int file::read_record(std::uint32_t address, std::vector<std::uint8_t>* out, err
   return status_ok;
 }
 
-int file::record_at(std::uint32_t address, std::vector<std::uint8_t>* scratch,
-                    const std::uint8_t** data, std::size_t* length, error* err) {
+int file::record_at_unchecked(std::uint32_t address, std::vector<std::uint8_t>* scratch,
+                              const std::uint8_t** data, std::size_t* length, error* err) {
   if (definition_.variable) {
-    if (int s = read_record(address, scratch, err)) return s;
+    if (int s = read_record_unchecked(address, scratch, err)) return s;
     *data = scratch->data();
     *length = scratch->size();
     return status_ok;
@@ -1140,6 +1150,12 @@ int file::physical_page_of(std::uint32_t address, std::uint32_t* physical) const
   if (page >= physical_pages_) return status_invalid_address;
   *physical = page;
   return status_ok;
+}
+
+void set_page_read_hook(void (*hook)()) { page_read_hook.store(hook, std::memory_order_release); }
+
+void before_page_read() {
+  if (auto* hook = page_read_hook.load(std::memory_order_acquire)) hook();
 }
 
 int file::duplicate_descriptor() const { return ::fcntl(cache_->descriptor(), F_DUPFD_CLOEXEC, 0); }

@@ -1,10 +1,22 @@
 // One Btrieve 5.x or 6.x record file, opened read-only: its definition, its records in physical
 // order, and the raw slots a key index is built from.
 //
-// Pages are read where they lie in a read-only mapping of the file (the kernel's page cache holds
-// them; the process makes no copy), or, when asked or when the file cannot be mapped, through a
-// cache of 256 pages read with pread. Nothing else of the file is kept in memory except the 6.x
-// page allocation table (5 bytes per logical page) and the 5.x list of deleted slots.
+// Pages are read with pread into a cache of 256 pages (file.cc, page_cache); the file is never
+// mapped, so a file cut shorter under the reader gives short reads, never a fault. Nothing else of
+// the file is kept in memory except the 6.x page allocation table (5 bytes per logical page) and
+// the 5.x list of deleted slots.
+//
+// A file that changes while it is open (someone cuts it shorter, grows it, or writes it anew in
+// place as cp over it does) reads as damaged from the moment that is seen: every reading operation
+// then returns status 2 with a reason that says so. The file's size and modification time as
+// fstat gives them at open are compared at the end of open, before and after every whole-file
+// walk (for_each_slot, for_each_slot_in_parts, for_each_record), whenever a read fails, and when
+// a caller asks (check_unchanged). A file renamed over the open one leaves it as it was: the
+// reader keeps reading the file it opened.
+//
+// Memory shortage: an allocation that fails inside the reader (at open, in a walk, in a job on
+// another thread of for_each_slot_in_parts) throws std::bad_alloc out of the operation, on the
+// caller's thread; the file stays as it was before the operation and may be used again.
 //
 // File control record (FCR), the fields this reader uses. 5.x: page 0. 6.x: physical page 0 or 1,
 // whichever has the larger usage count.
@@ -76,16 +88,16 @@ namespace btrieve {
 class page_cache;
 
 enum class page_access {
-  mapped,  // map the file read-only; fall back to the cache when it cannot be mapped
-  cached,  // a fixed cache of 256 pages, read with pread
+  streamed,  // the cache of 256 pages, pages read in file order in runs of up to 64 at once
+  cached,    // the same cache, runs of up to 16 pages
 };
 
-// How much of a mapped file may be resident in the process at once (page_cache in file.cc).
-constexpr std::size_t default_mapped_budget = 32u << 20;
-
-// The block the kernel maps around a page fault of a file mapping: pages within it come at little
-// cost once one of them has been touched.
-constexpr std::size_t fault_around_bytes = 64u << 10;
+// For tests that change a file under its reader: hook (nullptr for none) is called before every
+// read the engine makes of a file's pages, on the thread that reads (the caller's, a part's of
+// for_each_slot_in_parts, a read-ahead's). Set it while no file is being read.
+void set_page_read_hook(void (*hook)());
+// Calls the hook, if any; for the engine's readers.
+void before_page_read();
 
 // Threads: one thread at a time calls a file; for_each_slot_in_parts runs its parts on threads of
 // its own, each reading through a page cache of its own, and returns once they have ended.
@@ -94,10 +106,8 @@ class file {
   // Opens the file read-only and reads its control record; nullptr on failure with err filled:
   // 12 when the file does not exist, 30 when it is not a Btrieve file or a variant this reader
   // does not read, 2 when it is damaged.
-  // A mapped file keeps at most about mapped_budget bytes of its pages resident.
   static std::unique_ptr<file> open(const std::string& path, error* err,
-                                    page_access access = page_access::mapped,
-                                    std::size_t mapped_budget = default_mapped_budget);
+                                    page_access access = page_access::streamed);
   // Opens a damaged file to get out what can be read (recover.cc): a file cut short is read to its
   // last whole page, a 5.x file marked as needing recovery is read, page counts are taken as far
   // as the file holds pages, page allocation table entries that cannot be right leave their pages
@@ -118,6 +128,10 @@ class file {
   // number of records than the control record states gives status 2.
   int for_each_record(
       const std::function<bool(const std::uint8_t* data, std::size_t length)>& visit, error* err);
+
+  // 0 while the file is as it was at open (size and modification time); otherwise 2, with err
+  // filled, now and for every reading operation from then on.
+  int check_unchanged(error* err);
 
   // Facts of the control record beyond the definition, for statistics.
   std::uint16_t physical_record_length() const { return physical_record_length_; }
@@ -201,7 +215,6 @@ class file {
  private:
   file() = default;
   static std::unique_ptr<file> open_with(const std::string& path, error* err, page_access access,
-                                         std::size_t mapped_budget,
                                          std::vector<std::string>* notes);
   // Recovering: adds to the notes of open_damaged.
   void note(std::string what);
@@ -213,6 +226,20 @@ class file {
   int load_acs_v6(std::uint32_t logical, int* index, error* err);
   int load_deleted_v5(error* err);
   int check_layout(error* err);
+  // The operations behind the public ones of the same name, which first refuse a changed file
+  // and afterwards look at the file again when a read failed.
+  int last_address_unchecked(std::uint32_t* address, error* err);
+  int next_address_unchecked(std::uint32_t address, std::uint32_t* next, error* err);
+  int previous_address_unchecked(std::uint32_t address, std::uint32_t* previous, error* err);
+  int read_record_unchecked(std::uint32_t address, std::vector<std::uint8_t>* out, error* err);
+  int record_at_unchecked(std::uint32_t address, std::vector<std::uint8_t>* scratch,
+                          const std::uint8_t** data, std::size_t* length, error* err);
+  int index_page_unchecked(int key, std::uint32_t page, const std::uint8_t** bytes, error* err);
+  // Status 2 with the reason the file changed.
+  int changed(error* err) const;
+  // status, after a failed read (2, or 43 for a record whose page could not be read) has had the
+  // file looked at: a file that changed gives 2 and that reason in place of the read's.
+  int settled(int status, error* err);
 
   // The page-reading functions read through the page cache they are given: the file's own
   // (*cache_) on the calling thread, or the cache of one part of a walk in parts on that part's
@@ -246,6 +273,15 @@ class file {
 
   std::string path_;
   std::unique_ptr<page_cache> cache_;
+  // The file as fstat gave it at open, and whether it has been seen to differ since.
+  struct file_time {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+  };
+  std::int64_t opened_size_ = 0;
+  file_time opened_mtime_;
+  bool changed_ = false;
+  std::string changed_reason_;
   // Set while a damaged file is opened for recovery (open_damaged): what its open passed over.
   std::vector<std::string>* notes_ = nullptr;
   file_definition definition_;

@@ -42,6 +42,12 @@ bool file::index_root(int key, std::uint32_t* page) const {
 }
 
 int file::index_page(int key, std::uint32_t page, const std::uint8_t** bytes, error* err) {
+  if (changed_) return changed(err);
+  return settled(index_page_unchecked(key, page, bytes, err), err);
+}
+
+int file::index_page_unchecked(int key, std::uint32_t page, const std::uint8_t** bytes,
+                               error* err) {
   if (version_ == 6) {
     return map_page(*cache_, page, static_cast<std::uint8_t>(page_index + key), bytes, err);
   }

@@ -36,7 +36,9 @@ class key_index {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-  // Reads every record of the file once. Returns 0 or a status with err filled.
+  // Reads every record of the file once. Returns 0 or a status with err filled (2 also for a file
+  // that changed under the build). Throws std::bad_alloc, on the caller's thread, when memory runs
+  // out, also in one of its parts' threads; *out is then left as it was.
   static int build(file& source, int key_number, std::unique_ptr<key_index>* out, error* err);
 
   std::size_t size() const { return order_.size(); }

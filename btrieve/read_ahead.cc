@@ -1,10 +1,13 @@
 #include "btrieve/read_ahead.h"
 
+#include "btrieve/file.h"
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <new>
 #include <system_error>
 
 namespace btrieve {
@@ -29,10 +32,10 @@ void pause_briefly() {
 
 }  // namespace
 
-read_ahead::read_ahead(int fd, std::uint32_t page_size,
+read_ahead::read_ahead(unique_descriptor fd, std::uint32_t page_size,
                        std::shared_ptr<const std::vector<std::uint32_t>> pages,
                        std::size_t first_rank, std::size_t threads, std::size_t slots)
-    : fd_(fd),
+    : fd_(std::move(fd)),
       page_size_(page_size),
       pages_(std::move(pages)),
       first_rank_(first_rank),
@@ -42,11 +45,18 @@ read_ahead::read_ahead(int fd, std::uint32_t page_size,
       next_rank_(first_rank),
       released_(first_rank) {
   for (std::size_t i = 0; i < slots_; ++i) tags_[i].store(0, std::memory_order_relaxed);
+  // Room for every thread before the first starts, so that nothing after it can throw.
+  threads_.reserve(threads);
   for (std::size_t t = 0; t < threads; ++t) {
     running_.fetch_add(1, std::memory_order_relaxed);
+    bool started = false;
     try {
       threads_.emplace_back([this] { run(); });
+      started = true;
     } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (!started) {
       // The system gives no more threads: those made so far do the reads.
       running_.fetch_sub(1, std::memory_order_release);
       break;
@@ -57,7 +67,6 @@ read_ahead::read_ahead(int fd, std::uint32_t page_size,
 read_ahead::~read_ahead() {
   stop_.store(true, std::memory_order_release);
   for (std::thread& t : threads_) t.join();
-  if (fd_ >= 0) ::close(fd_);
 }
 
 void read_ahead::run() {
@@ -84,9 +93,10 @@ void read_ahead::run() {
       std::uint8_t* target = buffers_.get() + slot * page_size_;
       const off_t offset = static_cast<off_t>(pages[rank]) * page_size_;
       std::size_t done = 0;
+      before_page_read();
       while (done < page_size_) {
         const ssize_t n =
-            ::pread(fd_, target + done, page_size_ - done, offset + static_cast<off_t>(done));
+            ::pread(fd_.get(), target + done, page_size_ - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);

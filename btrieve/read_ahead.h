@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "btrieve/descriptor.h"
+
 namespace btrieve {
 
 // Threads: one caller thread constructs it, calls find() and destroys it; its own threads touch only
@@ -46,7 +48,9 @@ class read_ahead {
   // pages: the physical page of each rank of the path (UINT32_MAX: none to read). fd: a
   // descriptor of the file the object takes over (it closes it). Starts up to `threads` threads;
   // where the system gives none, find() finds nothing and the caller reads every page itself.
-  read_ahead(int fd, std::uint32_t page_size,
+  // Throws std::bad_alloc, before any thread starts, when there is no memory for the ring; the
+  // caller then walks without a read-ahead.
+  read_ahead(unique_descriptor fd, std::uint32_t page_size,
              std::shared_ptr<const std::vector<std::uint32_t>> pages, std::size_t first_rank,
              std::size_t threads, std::size_t slots);
   ~read_ahead();
@@ -66,7 +70,7 @@ class read_ahead {
   void run();
   bool stopping() const { return stop_.load(std::memory_order_acquire); }
 
-  int fd_;
+  unique_descriptor fd_;
   std::uint32_t page_size_;
   std::shared_ptr<const std::vector<std::uint32_t>> pages_;
   std::size_t first_rank_;

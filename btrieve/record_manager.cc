@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "btrieve/bytes.h"
@@ -18,8 +19,8 @@ namespace {
 constexpr std::uint8_t block_tag[4] = {'Q', 'X', 'B', 'T'};
 
 // Read-ahead: the Get Next calls in a row after which a walk is taken for a walk, the ring's size,
-// and the distance in bytes beyond which the next record's page counts as far (the block the
-// kernel maps around a fault; nearer pages come from the mapping at little cost).
+// and the distance in bytes beyond which the next record's page counts as far (nearer pages come
+// in the runs the file's own page cache reads, at little cost).
 // A read takes a couple of microseconds, about as long as the caller spends on a record, so
 // several threads read at once, so that they keep ahead of the caller even when they get less
 // of the processors than it does.
@@ -30,6 +31,7 @@ constexpr std::size_t ahead_threads = 4;
 // The processors beside the caller's: the threads a read-ahead may have. With none it would only
 // take time from the walk.
 std::size_t spare_processors() { return processor_count() - 1; }
+constexpr std::size_t far_bytes = 64u << 10;
 
 bool is_get(int op) { return op >= op_get_equal && op <= op_get_last; }
 bool is_step(int op) {
@@ -116,13 +118,18 @@ int engine::open(std::uint8_t* block, const request& r) {
   error err;
   auto source = file::open(name, &err, access_);
   if (!source) return failed(err.status, name + ": " + err.reason);
-  if (lookup(block) != nullptr) files_.erase(get_u32(block + 4));
-  const std::uint32_t id = next_id_++;
-  open_file& entry = files_[id];
-  entry.indexes.resize(source->definition().keys.size());
-  entry.pages.resize(source->definition().keys.size());
-  entry.checked.resize(source->definition().keys.size());
+  // The entry is made whole before it joins the table, so that an allocation that fails leaves
+  // the table as it was.
+  open_file entry;
+  const std::size_t keys = source->definition().keys.size();
+  entry.indexes.resize(keys);
+  entry.pages.resize(keys);
+  entry.checked.resize(keys);
   entry.source = std::move(source);
+  const std::uint32_t id = next_id_;
+  files_.emplace(id, std::move(entry));
+  ++next_id_;
+  if (lookup(block) != nullptr) files_.erase(get_u32(block + 4));
   std::memset(block, 0, position_block_size);
   std::memcpy(block, block_tag, 4);
   put_u32(block + 4, id);
@@ -130,10 +137,22 @@ int engine::open(std::uint8_t* block, const request& r) {
 }
 
 int engine::close(std::uint8_t* block) {
-  if (lookup(block) == nullptr)
-    return failed(status_not_open, "no open file in the position block");
+  open_file* f = lookup(block);
+  if (f == nullptr) return failed(status_not_open, "no open file in the position block");
+  // Whatever was read of a file that changed before its close is not to be trusted: the close
+  // says so. The file is closed all the same.
+  error err;
+  const int s = f->source->check_unchanged(&err);
+  const std::string reason = s != status_ok ? f->source->path() + ": " + err.reason : "";
   files_.erase(get_u32(block + 4));
   std::memset(block, 0, position_block_size);
+  return s != status_ok ? failed(s, reason) : status_ok;
+}
+
+int engine::unchanged(open_file& f) {
+  error err;
+  if (int s = f.source->check_unchanged(&err))
+    return failed(s, f.source->path() + ": " + err.reason);
   return status_ok;
 }
 
@@ -189,6 +208,11 @@ int engine::get(open_file& f, int op, bool key_only, const request& r) {
   if (r.key == nullptr || r.key_length < key.length()) {
     return failed(status_key_buffer_too_short,
                   "key " + std::to_string(k) + " is " + std::to_string(key.length()) + " bytes");
+  }
+  // Every Get but Next and Previous begins a walk (a pass over the file): a file that changed
+  // since it was opened is refused here.
+  if (op != op_get_next && op != op_get_previous) {
+    if (int s = unchanged(f)) return s;
   }
   key_index* index = nullptr;
   if (int s = index_of(f, k, &index)) return s;
@@ -269,6 +293,9 @@ int engine::step(open_file& f, int op, const request& r) {
   error err;
   std::uint32_t address = 0;
   int s = status_ok;
+  if (op == op_step_first || op == op_step_last) {
+    if (int c = unchanged(f)) return c;
+  }
   if (op == op_step_first) {
     s = f.source->first_address(&address, &err);
   } else if (op == op_step_last) {
@@ -360,13 +387,13 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
       f.checked[k] = true;
       const std::size_t size = index.size();
       const std::uint32_t page_size = f.source->definition().page_size;
-      const std::uint32_t far_pages = std::max<std::uint32_t>(1, fault_around_bytes / page_size);
+      const std::uint32_t far_pages = std::max<std::uint32_t>(1, far_bytes / page_size);
       auto page_of = [&](std::size_t i) {
         std::uint32_t p = UINT32_MAX;
         if (f.source->physical_page_of(index.address(i), &p) != status_ok) p = UINT32_MAX;
         return p;
       };
-      // A path whose records mostly follow the file is read from the mapping at little cost. It
+      // A path whose records mostly follow the file is read in runs of pages at little cost. It
       // is told apart before the list of pages is made: most paths follow the file, and the list
       // (4 bytes a record) would only be thrown away.
       std::size_t far = 0;
@@ -380,19 +407,31 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
         before = p;
       }
       if (far * 2 > size || ahead_mode_ == read_ahead_mode::always) {
-        auto pages = std::make_shared<std::vector<std::uint32_t>>(size);
-        for (std::size_t i = 0; i < size; ++i) (*pages)[i] = page_of(i);
-        f.pages[k] = std::move(pages);
+        try {
+          auto pages = std::make_shared<std::vector<std::uint32_t>>(size);
+          for (std::size_t i = 0; i < size; ++i) (*pages)[i] = page_of(i);
+          f.pages[k] = std::move(pages);
+        } catch (const std::bad_alloc&) {
+          return;  // no memory for the list: this path is walked without a read-ahead
+        }
       }
     }
     if (!f.pages[k]) return;
-    const int fd = f.source->duplicate_descriptor();
-    if (fd < 0) return;
+    unique_descriptor fd(f.source->duplicate_descriptor());
+    if (fd.get() < 0) return;
     const std::uint32_t page_size = f.source->definition().page_size;
     std::size_t threads = std::min(ahead_threads, spare_processors());
     if (ahead_mode_ == read_ahead_mode::always) threads = std::max<std::size_t>(threads, 1);
-    f.ahead = std::make_unique<read_ahead>(fd, page_size, f.pages[k], rank + 1, threads,
-                                           std::max<std::size_t>(1, ahead_bytes / page_size));
+    try {
+      f.ahead =
+          std::make_unique<read_ahead>(std::move(fd), page_size, f.pages[k], rank + 1, threads,
+                                       std::max<std::size_t>(1, ahead_bytes / page_size));
+    } catch (const std::bad_alloc&) {
+      // No memory for the ring: the walk goes on without a read-ahead, and does not try again
+      // on this path (the list of its pages is given back).
+      f.pages[k].reset();
+      return;
+    }
     f.ahead_key = k;
     f.ahead_next = rank + 1;
     ++ahead_walks_;

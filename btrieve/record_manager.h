@@ -29,6 +29,17 @@
 //
 // The position block holds a tag and the number of the engine's open-file entry; each open file
 // has its own current record and key path, so several files and paths are used at once.
+//
+// A file that changed since its Open (file.h: its size or modification time differs) gives status
+// 2 from the first operation that sees it on: every Get but Get Next and Get Previous, Step First
+// and Step Last look before they begin, a failed read looks, and Close looks (and closes the file
+// all the same, with status 2).
+//
+// Memory shortage: call() throws std::bad_alloc, on the caller's thread, when an allocation fails
+// in the operation, on any of the engine's threads (a key index built in parts); the engine stays
+// as it was before the call (an Open that fails opens nothing; a key index that cannot be built is
+// not kept) and takes further calls. A read-ahead that cannot get its memory does not start: the
+// walk goes on without it, and no exception reaches the caller.
 #pragma once
 
 #include <cstddef>
@@ -71,8 +82,8 @@ enum class read_ahead_mode { automatic, always, off };
 // its own threads' work for that call complete or handed to a read_ahead it owns.
 class engine : public record_manager {
  public:
-  // How the files this engine opens are read (file.h): mapped by default.
-  explicit engine(page_access access = page_access::mapped,
+  // How the files this engine opens are read (file.h): streamed by default.
+  explicit engine(page_access access = page_access::streamed,
                   read_ahead_mode ahead = read_ahead_mode::automatic)
       : access_(access), ahead_mode_(ahead) {}
   ~engine() override = default;
@@ -123,6 +134,8 @@ class engine : public record_manager {
   int get_position(open_file& f, const request& r);
   int get_direct(open_file& f, const request& r);
   int index_of(open_file& f, int key, key_index** index);
+  // 0, or status 2 (last_error_ filled) when the file changed since it was opened.
+  int unchanged(open_file& f);
   void walk_ahead(open_file& f, int key, key_index& index, std::size_t rank);
   void stop_ahead(open_file& f);
   int deliver(open_file& f, std::uint32_t address, bool with_data, int key, const request& r);

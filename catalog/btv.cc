@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "btrieve/bytes.h"
@@ -19,7 +20,26 @@ namespace {
 
 constexpr std::uint8_t key_buffer_length = 255;
 
-btrieve::record_manager& manager() { return btv.manager ? *btv.manager : project_record_manager(); }
+btrieve::record_manager& manager() {
+  if (btv.manager) return *btv.manager;
+  try {
+    return project_record_manager();
+  } catch (const std::bad_alloc&) {
+    memory_notice();
+  }
+}
+
+// A call into the record manager. The engine reports a memory shortage by throwing std::bad_alloc
+// (on this thread, also for a failure on one of its own); that ends the run with the memory
+// notice, as a failed allocation of the layer's own does.
+int manager_call(int op, std::uint8_t* position_block, void* data, std::uint16_t* length, void* key,
+                 std::uint8_t key_length, int key_number) {
+  try {
+    return manager().call(op, position_block, data, length, key, key_length, key_number);
+  } catch (const std::bad_alloc&) {
+    memory_notice();
+  }
+}
 
 // The one call into the record manager. A status 22 is turned into success; the record that did
 // not fit has been cut, and its buffer gets a zero byte at record_length - 1.
@@ -40,8 +60,8 @@ std::uint16_t btv_call(int op, void* data, void* key, int key_number, std::uint1
   std::uint16_t length = data_length;
   // Only the low 8 bits of the key number reach the record manager, as a signed byte.
   btv.status = static_cast<std::uint16_t>(
-      manager().call(op, position_block, data, &length, key, key_buffer_length,
-                     static_cast<std::int8_t>(key_number & 0xFF)));
+      manager_call(op, position_block, data, &length, key, key_buffer_length,
+                   static_cast<std::int8_t>(key_number & 0xFF)));
   btv.data_length = length;
   if (btv.status == btrieve::status_data_buffer_too_short) {
     btv.status = btrieve::status_ok;
@@ -72,8 +92,8 @@ std::uint16_t btv_stat() {
   std::uint16_t length = btv_stat_size;
   // A reply that does not fit (status 22) describes more than 24 segments: stop before anything is
   // read past the buffer or written past key_lengths.
-  int status = manager().call(btrieve::op_stat, btv.current->position_block, buffer, &length,
-                              btv.scratch, key_buffer_length, 0);
+  int status = manager_call(btrieve::op_stat, btv.current->position_block, buffer, &length,
+                            btv.scratch, key_buffer_length, 0);
   btv.data_length = length;
   btv.status = static_cast<std::uint16_t>(status);
   if (status == btrieve::status_data_buffer_too_short) too_many_segments();

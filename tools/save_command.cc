@@ -84,6 +84,8 @@ int save_command(const std::vector<std::string>& args) {
       written = out.write(record.data(), record.size());
     }
   }
+  // What a key path walk read holds only if the file stayed as it was throughout.
+  if (written && source->check_unchanged(&err) != 0) return unreadable();
   if (!written || !out.commit(&reason)) {
     report(reason.empty() ? "cannot write " + names[1] : reason);
     return exit_unreadable;

@@ -87,7 +87,7 @@ class damaged : public ::testing::TestWithParam<int> {};
 
 TEST_P(damaged, the_valid_file_reads) {
   error err;
-  EXPECT_EQ(read_everything(write_valid(GetParam()), page_access::mapped, &err), 0) << err.reason;
+  EXPECT_EQ(read_everything(write_valid(GetParam()), page_access::streamed, &err), 0) << err.reason;
 }
 
 TEST_P(damaged, every_truncation_gives_a_status_and_a_reason) {
@@ -97,7 +97,7 @@ TEST_P(damaged, every_truncation_gives_a_status_and_a_reason) {
   const std::string path = valid + ".cut";
   for (std::size_t length = 0; length < content.size(); ++length) {
     store(path, bytes(content.begin(), content.begin() + static_cast<long>(length)));
-    for (page_access access : {page_access::mapped, page_access::cached}) {
+    for (page_access access : {page_access::streamed, page_access::cached}) {
       error err;
       const int s = read_everything(path, access, &err);
       ASSERT_NE(s, 0) << "length " << length;
@@ -185,7 +185,7 @@ TEST_P(damaged, single_field_mutations) {
         << "the mutation changes nothing";
     std::memcpy(changed.data() + m.offset, m.value.data(), m.value.size());
     store(path, changed);
-    for (page_access access : {page_access::mapped, page_access::cached}) {
+    for (page_access access : {page_access::streamed, page_access::cached}) {
       error err;
       EXPECT_EQ(read_everything(path, access, &err), m.status) << err.reason;
       EXPECT_EQ(err.reason.empty(), m.status == status_ok) << err.reason;
@@ -207,7 +207,7 @@ TEST_P(damaged, variable_chain_in_a_loop_ends) {
   const std::string path = valid + ".loop";
   store(path, content);
   error err;
-  EXPECT_EQ(read_everything(path, page_access::mapped, &err), status_io_error);
+  EXPECT_EQ(read_everything(path, page_access::streamed, &err), status_io_error);
   EXPECT_FALSE(err.reason.empty());
 }
 

@@ -71,7 +71,7 @@ slot_list slots_in_parts(file& f, std::size_t parts) {
 // Walking in parts at once gives the one walk's slots, whatever the number of parts (more parts
 // than pages included), in both access modes.
 void expect_parts_join_to_one_walk(const std::string& path) {
-  for (page_access access : {page_access::mapped, page_access::cached}) {
+  for (page_access access : {page_access::streamed, page_access::cached}) {
     error err;
     auto f = file::open(path, &err, access);
     ASSERT_NE(f, nullptr) << err.reason;
@@ -108,7 +108,7 @@ TEST(file_samples, definitions_and_record_counts) {
   for (const auto& facts : samples) {
     SCOPED_TRACE(facts.name);
     if (!std::filesystem::exists(sample_path(facts.name))) GTEST_SKIP() << "samples absent";
-    for (page_access access : {page_access::mapped, page_access::cached}) {
+    for (page_access access : {page_access::streamed, page_access::cached}) {
       error err;
       auto f = file::open(sample_path(facts.name), &err, access);
       ASSERT_NE(f, nullptr) << err.status << " " << err.reason;

@@ -1,7 +1,7 @@
-// A mapped file read through a small resident budget: every record still reads as written, in
-// file order (pages from the mapping, released again and again) and in scattered order (pages
-// read beside the mapping), with page sizes that divide the kernel's 64 KiB mapping blocks and
-// one that does not; and the file's pages resident in the process stay near the budget.
+// A file several times larger than the page cache: every record still reads as written, in file
+// order (pages read in runs, the cache reused again and again) and in scattered order (pages read
+// alone), with page sizes that divide 64 KiB and one that does not; and the file's pages resident
+// in the process stay near a small budget whatever the file's size.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::size_t budget = 256 * 1024;  // four 64 KiB blocks
+constexpr std::size_t budget = 256 * 1024;
 
 // Every byte of a record follows from its number, so a page read from the wrong place or a page
 // lost by a release shows.
@@ -54,7 +54,7 @@ class mapped_budget : public ::testing::TestWithParam<budget_case> {
           for (std::size_t o = 0; o < c.record_length; ++o) r[o] = record_byte(i, o);
           btrieve::put_u32(r, static_cast<std::uint32_t>(i));
         }));
-    // The file must be several times the budget, or no release happens.
+    // The file must be several times the budget and the cache, or nothing is reused.
     ASSERT_GT(std::filesystem::file_size(path_), 8 * budget);
   }
   void TearDown() override { std::filesystem::remove(path_); }
@@ -86,7 +86,7 @@ long resident_file_kib() {
 
 TEST_P(mapped_budget, records_in_file_order_read_as_written) {
   btrieve::error err;
-  auto f = btrieve::file::open(path_, &err, btrieve::page_access::mapped, budget);
+  auto f = btrieve::file::open(path_, &err);
   ASSERT_TRUE(f) << err.reason;
   std::size_t expected = 0;
   std::vector<std::uint8_t> copy;
@@ -105,7 +105,7 @@ TEST_P(mapped_budget, records_in_file_order_read_as_written) {
 
 TEST_P(mapped_budget, records_in_scattered_order_read_as_written) {
   btrieve::error err;
-  auto f = btrieve::file::open(path_, &err, btrieve::page_access::mapped, budget);
+  auto f = btrieve::file::open(path_, &err);
   ASSERT_TRUE(f) << err.reason;
   std::vector<std::uint32_t> addresses;
   std::uint32_t address = 0;
@@ -137,7 +137,7 @@ TEST_P(mapped_budget, resident_pages_stay_near_the_budget) {
   const long before = resident_file_kib();
   if (before < 0) GTEST_SKIP() << "no RssFile in /proc/self/status";
   btrieve::error err;
-  auto f = btrieve::file::open(path_, &err, btrieve::page_access::mapped, budget);
+  auto f = btrieve::file::open(path_, &err);
   ASSERT_TRUE(f) << err.reason;
   long highest = before;
   std::size_t visited = 0;

@@ -18,6 +18,7 @@
 
 #include "btrieve/bytes.h"
 #include "btrieve/operation.h"
+#include "btrieve/parallel.h"
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
@@ -54,7 +55,7 @@ void PrintTo(const ahead_case& c, std::ostream* out) { *out << c.name; }
 // Whether walks are read ahead: on its own, the engine reads ahead only with a processor to
 // spare.
 bool reads_ahead(read_ahead_mode mode) {
-  return mode == read_ahead_mode::always || std::thread::hardware_concurrency() > 1;
+  return mode == read_ahead_mode::always || btrieve::processor_count() > 1;
 }
 
 class read_ahead_walk : public ::testing::TestWithParam<ahead_case> {
@@ -247,7 +248,7 @@ std::string write_keyed(const char* name, std::uint32_t records, std::uint16_t l
 TEST(read_ahead, none_for_a_path_in_file_order) {
   const std::string path = write_keyed("ordered.dat", 3000, 1007,
                                        [](std::size_t i) { return static_cast<std::uint32_t>(i); });
-  for (page_access access : {page_access::mapped, page_access::cached}) {
+  for (page_access access : {page_access::streamed, page_access::cached}) {
     engine e(access, read_ahead_mode::automatic);
     engine_client client(e);
     ASSERT_EQ(client.open(path), 0);
@@ -289,14 +290,17 @@ TEST(read_ahead, a_failed_read_ends_in_the_walks_own_error) {
   while (expected == 0) expected = reference.call(btrieve::op_get_next, 0);
   EXPECT_EQ(s, expected) << "after " << count << " records";
   EXPECT_NE(s, 9);
-  EXPECT_EQ(client.call(btrieve::op_close, 0), 0);
+  // The close reports the file changed, and closes it all the same.
+  EXPECT_EQ(client.call(btrieve::op_close, 0), 2);
+  EXPECT_EQ(e.open_files(), 0u);
 }
 
 const ahead_case cases[] = {
-    {"v6_mapped_always", 6, 1024, 200, 6000, page_access::mapped, read_ahead_mode::always},
-    {"v6_mapped_automatic", 6, 1024, 200, 6000, page_access::mapped, read_ahead_mode::automatic},
+    {"v6_streamed_always", 6, 1024, 200, 6000, page_access::streamed, read_ahead_mode::always},
+    {"v6_streamed_automatic", 6, 1024, 200, 6000, page_access::streamed,
+     read_ahead_mode::automatic},
     {"v6_cached_automatic", 6, 4096, 1007, 3001, page_access::cached, read_ahead_mode::automatic},
-    {"v5_mapped_always", 5, 512, 100, 6000, page_access::mapped, read_ahead_mode::always},
+    {"v5_streamed_always", 5, 512, 100, 6000, page_access::streamed, read_ahead_mode::always},
     {"v5_cached_always", 5, 2048, 300, 4001, page_access::cached, read_ahead_mode::always},
 };
 

@@ -1,9 +1,11 @@
 // Test support: a scratch folder of the running test's own, so that tests run in parallel
-// (one process per test) never share a file.
+// (one process per test, and the whole binary once more pinned to one processor) never share a
+// file.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +17,8 @@ inline std::filesystem::path scratch_dir() {
   for (auto& c : name) {
     if (c == '/') c = '_';
   }
+  // A second run of the same tests beside the first (pinned to one processor) names its own.
+  if (const char* suffix = std::getenv("QX_SCRATCH_SUFFIX")) name += suffix;
   const auto dir = std::filesystem::path(QX_BUILD_DIR) / "tests" / "scratch" / name;
   std::filesystem::create_directories(dir);
   return dir;

@@ -146,8 +146,9 @@ std::uint64_t fuzz_support::walk_engine(const std::uint8_t* data, std::size_t si
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::uint64_t mapped = fuzz_support::walk_engine(data, size, btrieve::page_access::mapped);
+  const std::uint64_t streamed =
+      fuzz_support::walk_engine(data, size, btrieve::page_access::streamed);
   const std::uint64_t cached = fuzz_support::walk_engine(data, size, btrieve::page_access::cached);
-  if (mapped != cached) __builtin_trap();
+  if (streamed != cached) __builtin_trap();
   return 0;
 }
