@@ -7,7 +7,6 @@
 // all go through escape_html_run below.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -70,11 +69,11 @@ inline char* add_as_is(char* out, std::string_view text, text_kind kind, const p
 
 // The core of every escaping: escapes text from its start up to its first NUL or carriage return,
 // or its end, at out, which has room for escaped_bytes_per_character bytes per character. A
-// character with an entity becomes it, a line feed becomes the page's line end, and the
-// characters between go out as the form and kind want them, in one piece each. No limit of its
-// own and no warning: a description line, which ends at its carriage return, is escaped with it
-// directly by the file entries, which apply escape_limit to it as escape_html does. Inline: it
-// runs for every name and description line of a page.
+// character with an entity becomes it, a line feed the page's line end (percent-encoded in a link
+// target), and the characters between go out as the form and kind want them, in one piece each. No
+// limit of its own and no warning: a description line, which ends at its carriage return, is
+// escaped with it directly by the file entries, which apply escape_limit to it as escape_html does.
+// Inline: it runs for every name and description line of a page.
 inline escaped_run escape_html_run(char* out, std::string_view text, const page_form& form,
                                    text_kind kind = text_kind::catalogue_text) {
   const std::size_t limit = text.size();
