@@ -84,7 +84,7 @@ void file_entries(benchmark::State& state, entry_settings how) {
   dos::text_writer log(std::make_unique<counting_sink>(&logged), dos::line_ends::crlf);
   page_run run;
   run.input.settings = &settings;
-  run.input.log = &log;
+  run.input.run_log = &log;
   run.library.library_record = library.data();
   std::strcpy(run.library.library_link_name, "utils");
   run.library.page = std::make_unique<dos::text_writer>(std::make_unique<counting_sink>(&bytes),

@@ -201,7 +201,7 @@ void write_file_entry(page_run& run, const std::uint8_t* r) {
     line_ended = true;
   }
 
-  out = add_description(out, r, &line_ended, form, run.log());
+  out = add_description(out, r, &line_ended, form, run.run_log());
   if (!line_ended) out = add_line_end(out, form);
   page.put_as_is(std::string_view(text, static_cast<std::size_t>(out - text)));
 }

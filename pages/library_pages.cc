@@ -85,15 +85,15 @@ void begin_library_page(page_run& run, const std::uint8_t* l) {
                                 ? spr("%s/%s", settings.websub.text(), settings.libsub.text())
                                 : settings.websub.text();
     if (!dos::files().make_directory(directory)) {
-      page_failure("ERROR: could not mkdir(%s)\n", directory, run.log());
+      page_failure("ERROR: could not mkdir(%s)\n", directory, run.run_log());
     }
     library_pages.page = dos::create_text_file(path);
-    if (!library_pages.page) page_failure("ERROR: could not open %s\n", path, run.log());
+    if (!library_pages.page) page_failure("ERROR: could not open %s\n", path, run.run_log());
   }
   dos::text_writer& page = *library_pages.page;
 
   if (auto head = open_page_part(settings.filehead, &library_pages.filehead_failed,
-                                 &library_pages.filehead_path, "FILEHEAD", run.log())) {
+                                 &library_pages.filehead_path, "FILEHEAD", run.run_log())) {
     copy_text(*head, page, run.input);
   } else {
     page.put("<HTML>\n");
@@ -168,7 +168,7 @@ bool change_library(page_run& run, const std::uint8_t* file_record) {
       settings.master_access == 1 || key_granted(settings, field_text(l, library_record::view_key));
   if (shown && !safe_library_name(name)) {
     // A name that would steer the page outside its folder, or into markup, is never shown.
-    run.log().print("Skipped library with unsafe name: %s\n", library_pages.current_library);
+    run.run_log().print("Skipped library with unsafe name: %s\n", library_pages.current_library);
     shown = false;
   }
   if (shown) {
@@ -189,7 +189,7 @@ void finish_library_page(page_run& run) {
   write_credit_lines(page);
 
   if (auto foot = open_page_part(run.settings().filefoot, &library_pages.filefoot_failed,
-                                 &library_pages.filefoot_path, "FILEFOOT", run.log())) {
+                                 &library_pages.filefoot_path, "FILEFOOT", run.run_log())) {
     page.put("<HR>\n");
     copy_text(*foot, page, run.input);
   } else {
@@ -198,6 +198,6 @@ void finish_library_page(page_run& run) {
 
   bool closed = page.close();
   library_pages.page.reset();
-  check_page_closed(closed, library_pages.page_path, run.log());
+  check_page_closed(closed, library_pages.page_path, run.run_log());
   dos::console().print("\bfinished %s\n", library_pages.page_library);
 }

@@ -27,7 +27,7 @@ class library_catalogue {
 // What the run hands the page writers. Every pointer is set before the first page operation.
 struct page_input {
   const page_settings* settings = nullptr;
-  dos::text_writer* log = nullptr;  // the run log
+  dos::text_writer* run_log = nullptr;
   library_catalogue* libraries = nullptr;
   // The run's one buffer for a text line read from a file, shared with the configuration reader.
   char* line_buffer = nullptr;
@@ -72,5 +72,5 @@ struct page_run {
   library_pages_state library;
 
   const page_settings& settings() const { return *input.settings; }
-  dos::text_writer& log() const { return *input.log; }
+  dos::text_writer& run_log() const { return *input.run_log; }
 };

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dos::text_writer log(std::make_unique<fuzz_support::null_sink>(), dos::line_ends::crlf);
   page_run run;
   run.input.settings = &settings;
-  run.input.log = &log;
+  run.input.run_log = &log;
   library_pages_state& library_pages = run.library;
   library_pages.library_record = library_buffer;
   char name[library_name_size];

@@ -52,7 +52,7 @@ std::string entry_bytes(const std::vector<std::uint8_t>& r, bool utf8 = false,
   std::vector<std::uint8_t> library(library_record::size, 0);
   page_run run;
   run.input.settings = &settings;
-  run.input.log = &log;
+  run.input.run_log = &log;
   run.library.library_record = library.data();
   std::string bytes;
   run.library.page =
