@@ -170,7 +170,7 @@ bool accept_file_record(const std::uint8_t* r) {
 
 void write_file_entry(page_run& run, const std::uint8_t* r) {
   const page_settings& settings = run.settings();
-  dos::text_writer& page = *run.library.page;
+  dos::text_writer& page = *run.library.library_page;
   const page_form form = {pages_in_utf8(settings), page.line_end().size() == 2};
   char text[entry_bound];
   const std::string_view name = field_text(r, file_record::name);

@@ -68,8 +68,8 @@ void begin_index_page(page_run& run) {
   index_page_state& index = run.index;
   index.path = spr("%s/%s", settings.websub.text(), settings.liblist.text());
   index.file = dos::create_text_file(index.path);
-  index.page = index.file ? index.file.get() : &dos::console();
-  dos::text_writer& page = *index.page;
+  index.index_page = index.file ? index.file.get() : &dos::console();
+  dos::text_writer& page = *index.index_page;
 
   if (!(settings.libhead.set && copy_text_file(settings.libhead.text(), page, run.input))) {
     run.run_log().print("Could not open LIBHEAD: %s\n", settings.libhead.text());
@@ -93,7 +93,7 @@ void begin_index_page(page_run& run) {
 
 void end_index_page(page_run& run) {
   const page_settings& settings = run.settings();
-  dos::text_writer& page = *run.index.page;
+  dos::text_writer& page = *run.index.index_page;
   page.put("</OL>\n");
   page.put("</PRE>\n");
   write_credit_lines(page);
