@@ -18,8 +18,6 @@
 #include "pages/file_entries.h"
 #include "pages/library_pages.h"
 #include "pages/text_helpers.h"
-#include "run/catalogue_walk.h"
-#include "run/configuration.h"
 
 namespace {
 
@@ -66,13 +64,13 @@ std::vector<std::vector<std::uint8_t>> sample_records() {
 }
 
 struct entry_settings {
-  int access_mode;
+  access_kind access_mode;
   bool master;
   bool columns;
 };
 
 void file_entries(benchmark::State& state, entry_settings how) {
-  settings = run_settings{};
+  page_settings settings;
   settings.access_mode = how.access_mode;
   settings.master_access = how.master ? 1 : 0;
   if (!how.master) settings.key_list = {"GUEST", "MEMBER"};
@@ -81,36 +79,44 @@ void file_entries(benchmark::State& state, entry_settings how) {
   settings.incfiledate = settings.incfilesize = settings.incfiledlds = how.columns ? 1 : 0;
   std::vector<std::uint8_t> library(library_record::size, 0);
   put(library, library_record::download_key.offset, "member");
-  catalogue.library_record = library.data();
-  std::strcpy(library_pages.library_link_name, "utils");
-
   std::int64_t bytes = 0;
-  library_pages.page = std::make_unique<dos::text_writer>(std::make_unique<counting_sink>(&bytes),
-                                                          dos::line_ends::crlf);
+  std::int64_t logged = 0;
+  dos::text_writer log(std::make_unique<counting_sink>(&logged), dos::line_ends::crlf);
+  page_run run;
+  run.input.settings = &settings;
+  run.input.run_log = &log;
+  run.library.library_record = library.data();
+  std::strcpy(run.library.library_link_name, "utils");
+  run.library.library_page = std::make_unique<dos::text_writer>(
+      std::make_unique<counting_sink>(&bytes), dos::line_ends::crlf);
   const auto records = sample_records();
   std::size_t next = 0;
   for (auto _ : state) {
-    write_file_entry(records[next].data());
+    write_file_entry(run, records[next].data());
     next = next + 1 == records.size() ? 0 : next + 1;
   }
-  library_pages.page->close();
-  library_pages.page.reset();
-  catalogue.library_record = nullptr;
+  run.library.library_page->close();
+  run.library.library_page.reset();
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
   state.SetBytesProcessed(bytes);
 }
 
-BENCHMARK_CAPTURE(file_entries, direct_master_all_columns, entry_settings{1, true, true});
-BENCHMARK_CAPTURE(file_entries, ftp_keyed_all_columns, entry_settings{2, false, true});
-BENCHMARK_CAPTURE(file_entries, plain_no_columns, entry_settings{0, false, false});
+BENCHMARK_CAPTURE(file_entries, direct_master_all_columns,
+                  entry_settings{access_kind::direct, true, true});
+BENCHMARK_CAPTURE(file_entries, ftp_keyed_all_columns,
+                  entry_settings{access_kind::ftp, false, true});
+BENCHMARK_CAPTURE(file_entries, plain_no_columns,
+                  entry_settings{access_kind::no_links, false, false});
 
 void escape_description_line(benchmark::State& state) {
   const std::array<std::string, 3> lines = {"Small text editor with macros and mouse support",
                                             "Requires EGA or VGA, 512K & a hard disk",
                                             "Adventure game: find the <hidden> key"};
+  std::int64_t logged = 0;
+  dos::text_writer log(std::make_unique<counting_sink>(&logged), dos::line_ends::crlf);
   std::size_t next = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(escape_html(std::string_view(lines[next])));
+    benchmark::DoNotOptimize(escape_html(lines[next].c_str(), log));
     next = (next + 1) % lines.size();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

@@ -36,12 +36,11 @@
 
 #include "btrieve/bytes.h"
 #include "btrieve/definition.h"
+#include "catalog/records.h"
 #include "tests/btrieve/fixture_writer.h"
 
 namespace {
 
-constexpr std::uint16_t file_record_length = 1007;
-constexpr std::uint16_t library_record_length = 1018;
 // Catalogues of up to this many files count their files in four base-36 digits, larger ones in
 // five; the smaller ones are written exactly as before the five-digit form existed.
 constexpr long four_digit_files = 36L * 36 * 36 * 36;
@@ -85,9 +84,8 @@ const char* pick(random_source& r, const char* const (&list)[n]) {
   return list[r.below(n)];
 }
 
-void put_text(std::uint8_t* record, std::size_t offset, std::size_t width,
-              const std::string& text) {
-  std::memcpy(record + offset, text.data(), std::min(width - 1, text.size()));
+void put_text(std::uint8_t* record, record_field field, const std::string& text) {
+  std::memcpy(record + field.offset, text.data(), std::min(field.width - 1, text.size()));
 }
 
 // One line of description text, at most limit characters.
@@ -150,29 +148,29 @@ std::string base36(std::uint32_t value, int digits) {
 void make_file_record(const library_plan& library, const std::string& name, std::uint32_t seed,
                       std::uint8_t* record) {
   random_source r(seed + 7);
-  std::memset(record, 0, file_record_length);
-  put_text(record, 0, 9, library.name);
-  put_text(record, 9, 13, name);
+  std::memset(record, 0, file_record::size);
+  put_text(record, file_record::library, library.name);
+  put_text(record, file_record::name, name);
   char text[32];
   const std::uint32_t roll = r.below(100);
   if (roll == 0) {
     // an unlisted file: empty date
   } else if (roll == 1) {
-    put_text(record, 22, 8, "0000000");
+    put_text(record, file_record::date, "0000000");
   } else {
     const std::uint32_t year = 80 + r.below(30);  // 1980 .. 2009
     std::snprintf(text, sizeof text, "%03u%02u%02u", (200 - year % 100) % 1000,
                   12 - (1 + r.below(12)), 31 - (1 + r.below(28)));
-    put_text(record, 22, 8, text);
+    put_text(record, file_record::date, text);
   }
   std::uint32_t downloads = r.below(10) == 0 ? 0 : r.below(1u << (r.below(16) + 1));
   std::snprintf(text, sizeof text, "%015u", downloads);
-  put_text(record, 30, 16, text);
+  put_text(record, file_record::downloads, text);
   const std::uint32_t size = 200 + r.below(1u << (10 + r.below(13)));
-  btrieve::put_u32(record + 46, size);
+  btrieve::put_u32(record + file_record::size_field.offset, size);
   // Bytes the program does not read: uploader and other host data.
   std::snprintf(text, sizeof text, "UPLOADER%u", r.below(500));
-  put_text(record, 50, 30, text);
+  put_text(record, {file_record::size_field.offset + file_record::size_field.width, 30}, text);
 
   std::string description;
   const std::uint32_t lines = 1 + r.below(r.below(4) == 0 ? 12 : 5);
@@ -182,24 +180,28 @@ void make_file_record(const library_plan& library, const std::string& name, std:
     description += '\r';
   }
   if (r.below(10) == 0) description += sentence(r, 45);  // a tail after the last CR
-  put_text(record, 105, 902, description);
+  put_text(record, file_record::description, description);
 }
 
 void make_library_record(const library_plan& library, std::uint32_t index, std::uint8_t* record) {
   random_source r(index + 1000003);
-  std::memset(record, 0, library_record_length);
-  put_text(record, 0, 9, library.name);
+  std::memset(record, 0, library_record::size);
+  put_text(record, library_record::library, library.name);
   std::string title = std::string(pick(r, words)) + " " + pick(r, words) + " files";
   while (title.size() < 20 + r.below(21)) title += std::string(" ") + pick(r, words);
-  put_text(record, 17, 41, title.substr(0, 40));
+  put_text(record, library_record::title, title.substr(0, 40));
   const std::uint16_t uncounted = static_cast<std::uint16_t>(r.below(3));
-  btrieve::put_u16(record + 58, uncounted);
-  if (r.below(4) == 0) put_text(record, 60, 48, "SYSOP");
-  if (r.below(3) == 0) put_text(record, 108, 196, "MEMBER");
-  btrieve::put_u32(record + 304, library.files + uncounted);
+  btrieve::put_u16(record + library_record::uncounted_files.offset, uncounted);
+  if (r.below(4) == 0) put_text(record, library_record::view_key, "SYSOP");
+  if (r.below(3) == 0) put_text(record, library_record::download_key, "MEMBER");
+  btrieve::put_u32(record + library_record::file_total.offset, library.files + uncounted);
   for (int line = 0; line < 5; ++line) {
     if (r.below(3) == 0) continue;  // empty lines are skipped on the page
-    put_text(record, 618 + 80 * static_cast<std::size_t>(line), 80, sentence(r, 70));
+    put_text(record,
+             {library_record::notes.offset +
+                  library_record::notes.width * static_cast<std::size_t>(line),
+              library_record::notes.width},
+             sentence(r, 70));
   }
 }
 
@@ -270,7 +272,7 @@ int main(int argc, char** argv) {
   btrieve::file_definition files;
   files.version = 6;
   files.page_size = 4096;
-  files.record_length = file_record_length;
+  files.record_length = file_record::size;
   files.keys = {btrieve::testing::key({zstring(10, 13)}),
                 btrieve::testing::key({zstring(1, 9), zstring(10, 13)})};
   const bool files_ok = btrieve::testing::write_generated(
@@ -282,7 +284,7 @@ int main(int argc, char** argv) {
   btrieve::file_definition libs;
   libs.version = 6;
   libs.page_size = 4096;
-  libs.record_length = library_record_length;
+  libs.record_length = library_record::size;
   libs.keys = {btrieve::testing::key({zstring(1, 9)})};
   const bool libraries_ok = btrieve::testing::write_generated(
       folder + "/galfill.dat", libs, library_count, [&](std::size_t i, std::uint8_t* record) {

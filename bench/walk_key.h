@@ -18,19 +18,19 @@ inline bool open_file(btrieve::engine& e, std::uint8_t* block, const std::string
   std::uint8_t key[255] = {};
   std::uint16_t length = 0;
   std::memcpy(key, path.c_str(), path.size() + 1);
-  return e.call(0, block, nullptr, &length, key, 255, 0) == 0;
+  return e.call(btrieve::op_open, block, nullptr, &length, key, 255, 0) == btrieve::status_ok;
 }
 
 // Key-only Get First on a key path: orders the path and reads no record.
 inline int first_key_only(btrieve::engine& e, std::uint8_t* block, int key_number) {
   std::uint8_t key[255] = {};
   std::uint16_t length = 0;
-  return e.call(62, block, nullptr, &length, key, 255, key_number);
+  return e.call(btrieve::op_get_first_key_only, block, nullptr, &length, key, 255, key_number);
 }
 
 inline void close_file(btrieve::engine& e, std::uint8_t* block) {
   std::uint16_t length = 0;
-  e.call(1, block, nullptr, &length, nullptr, 255, 0);
+  e.call(btrieve::op_close, block, nullptr, &length, nullptr, 255, 0);
 }
 
 // Walks the key path of the file at path; returns the records walked, or -1 when the file does
@@ -43,16 +43,18 @@ inline long walk_key(btrieve::engine& e, const std::string& path, int key_number
   std::uint16_t length = 0;
   long walked = 0;
   int s = first_key_only(e, block, key_number);
-  while (s == 0) {
+  while (s == btrieve::status_ok) {
     std::uint8_t position[4];
     length = 4;
-    e.call(22, block, position, &length, nullptr, 255, 0);
+    e.call(btrieve::op_get_position, block, position, &length, nullptr, 255, 0);
     std::memcpy(record, position, 4);
     length = record_length;
-    if (e.call(23, block, record, &length, key, 255, key_number) != 0) break;
+    if (e.call(btrieve::op_get_direct, block, record, &length, key, 255, key_number) !=
+        btrieve::status_ok)
+      break;
     ++walked;
     length = record_length;
-    s = e.call(6, block, stepped, &length, key, 255, key_number);
+    s = e.call(btrieve::op_get_next, block, stepped, &length, key, 255, key_number);
   }
   close_file(e, block);
   return walked;

@@ -8,6 +8,7 @@
 
 namespace btrieve {
 
+// Threads: like any plain value, one thread at a time uses or moves it.
 class unique_descriptor {
  public:
   unique_descriptor() = default;

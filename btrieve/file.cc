@@ -25,7 +25,7 @@ constexpr std::size_t max_record_size = 16u << 20;
 constexpr std::size_t cache_pages = 256;
 // The longest run of pages read at once: the cached form's, and the streamed form's (a walk in file
 // order then makes one system call per 64 pages).
-constexpr std::size_t read_ahead_pages = 16;
+constexpr std::size_t pages_per_read = 16;
 constexpr std::size_t stream_pages = 64;
 
 std::atomic<void (*)()> page_read_hook{nullptr};
@@ -182,7 +182,8 @@ std::unique_ptr<file> file::open_with(const std::string& path, error* err, page_
   std::unique_ptr<file> f(new file());
   f->path_ = path;
   f->notes_ = notes;
-  const bool v6 = got >= 4 && head[0] == 'F' && head[1] == 'C' && head[2] == 0 && head[3] == 0;
+  const bool v6 =
+      got >= 4 && std::memcmp(head + fcr_signature, signature_v6, sizeof signature_v6) == 0;
   const bool v5 = got >= 8 && head[0] == 0 && head[1] == 0 && head[2] == 0 && head[3] == 0 &&
                   head[6] == 0 && head[fcr_version_v5] >= 3 && head[fcr_version_v5] <= 5;
   if (!v5 && !v6) {
@@ -220,9 +221,9 @@ std::unique_ptr<file> file::open_with(const std::string& path, error* err, page_
   f->physical_pages_ = static_cast<std::uint32_t>(size / page_size);
   f->opened_size_ = info.st_size;
   f->opened_mtime_ = {info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
-  f->cache_ = std::make_unique<page_cache>(
-      std::move(owned), page_size, f->physical_pages_, cache_pages,
-      access == page_access::streamed ? stream_pages : read_ahead_pages);
+  f->cache_ =
+      std::make_unique<page_cache>(std::move(owned), page_size, f->physical_pages_, cache_pages,
+                                   access == page_access::streamed ? stream_pages : pages_per_read);
   if (f->load(err) != status_ok) return nullptr;
   f->notes_ = nullptr;
   // A file that changed while its control record was read may have given a mixed definition.
@@ -298,12 +299,12 @@ int file::load_v6(error* err) {
   }
   const std::uint8_t* page = nullptr;
   if (int s = cache_->get(0, &page, err)) return s;
-  const std::uint32_t count0 = get_u32(page + 4);
+  const std::uint32_t count0 = get_u32(page + fcr_usage_count);
   if (int s = cache_->get(1, &page, err)) return s;
-  const bool copy1 = page[0] == 'F' && page[1] == 'C' && page[2] == 0 && page[3] == 0;
+  const bool copy1 = std::memcmp(page + fcr_signature, signature_v6, sizeof signature_v6) == 0;
   // Page 0 is live only when its usage count is strictly larger (or page 1 is no control
   // record at all); otherwise page 1.
-  const std::uint32_t chosen = copy1 && get_u32(page + 4) >= count0 ? 1 : 0;
+  const std::uint32_t chosen = copy1 && get_u32(page + fcr_usage_count) >= count0 ? 1 : 0;
   if (int s = cache_->get(chosen, &page, err)) return s;
   std::vector<std::uint8_t> fcr(page, page + page_size_);
   if (get_u16(fcr.data() + fcr_page_size) != page_size_) {
@@ -373,10 +374,10 @@ int file::load_pat(error* err) {
     std::uint32_t best_count = 0;
     for (std::uint32_t copy = first; copy < first + 2; ++copy) {
       if (int s = cache_->get(copy, &page, err)) return s;
-      if (page[0] != 'P' || page[1] != 'P') continue;
-      if (best == UINT32_MAX || get_u32(page + 4) > best_count) {
+      if (std::memcmp(page, pat_signature, sizeof pat_signature) != 0) continue;
+      if (best == UINT32_MAX || get_u32(page + pat_usage_count) > best_count) {
         best = copy;
-        best_count = get_u32(page + 4);
+        best_count = get_u32(page + pat_usage_count);
       }
     }
     if (best == UINT32_MAX) {
@@ -388,11 +389,11 @@ int file::load_pat(error* err) {
     for (std::uint32_t j = 1; j <= per_page; ++j) {
       const std::uint64_t logical = static_cast<std::uint64_t>(k) * per_page + j;
       if (logical >= page_count_) break;
-      const std::uint8_t* entry = page + 4 * j + 4;
+      const std::uint8_t* entry = page + pat_entries + pat_entry_size * (j - 1);
       const std::uint8_t type = get_pref_type(entry);
       if (type == 0) continue;
       if (type != page_acs && type != page_data && type != page_extra && type != page_variable &&
-          type < 0x80) {
+          type < page_index) {
         if (notes_ != nullptr) {
           note("page allocation table gives logical page " + std::to_string(logical) +
                " the unknown type " + hex_text(type) + "; the page is not read");
@@ -452,7 +453,6 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
   definition_.keys.clear();
   dup_offsets_.assign(keys, -1);
   root_refs_.assign(keys, UINT32_MAX);
-  segment_offsets_.assign(keys, {});
   const std::uint8_t* acs5 = nullptr;
   for (int k = 0; k < keys; ++k) {
     key_definition key;
@@ -513,14 +513,15 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
           if (acs5 == nullptr) {
             const std::uint8_t* page1 = nullptr;
             if (int st = cache_->get(1, &page1, err)) return st;
-            static const std::uint8_t mark[7] = {0, 0, 1, 0, 0, 0, 0xAC};
-            if (std::memcmp(page1, mark, 7) != 0) {
+            // Page 1 numbered 1 (hl32), a usage count of 0, and the mark.
+            static const std::uint8_t mark[acs_mark_at + 1] = {0, 0, 1, 0, 0, 0, acs_mark};
+            if (std::memcmp(page1, mark, sizeof mark) != 0) {
               return fail(err, status_invalid_acs,
                           where + " uses an alternate collating sequence, page 1 holds none");
             }
             acs_table table;
-            table.name.assign(reinterpret_cast<const char*>(page1 + 7), 8);
-            std::memcpy(table.weights.data(), page1 + 0x0F, 256);
+            table.name.assign(reinterpret_cast<const char*>(page1 + acs_name), acs_name_size);
+            std::memcpy(table.weights.data(), page1 + acs_weights, table.weights.size());
             definition_.acs.push_back(table);
             acs5 = page1;
           }
@@ -535,7 +536,6 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
           dup_offsets_[k] = get_u16(p + spec_dup_offset);
         }
       }
-      segment_offsets_[k].push_back(static_cast<std::uint16_t>(stored + data_offset_));
       key.segments.push_back(seg);
       spec += spec_size;
       if (!(seg.flags & flag_segmented)) break;
@@ -581,14 +581,14 @@ int file::load_acs_v6(std::uint32_t logical, int* index, error* err) {
     }
   }
   const std::uint8_t* page = nullptr;
-  if (int s = map_page(logical, page_acs, &page, err)) return s;
-  if (page[6] != 0xAC) {
+  if (int s = map_page(*cache_, logical, page_acs, &page, err)) return s;
+  if (page[acs_mark_at] != acs_mark) {
     return fail(err, status_io_error,
                 "ACS page " + std::to_string(logical) + " lacks its 0xAC mark");
   }
   acs_table table;
-  table.name.assign(reinterpret_cast<const char*>(page + 7), 8);
-  std::memcpy(table.weights.data(), page + 0x0F, 256);
+  table.name.assign(reinterpret_cast<const char*>(page + acs_name), acs_name_size);
+  std::memcpy(table.weights.data(), page + acs_weights, table.weights.size());
   definition_.acs.push_back(table);
   acs_pages_.push_back(logical);
   *index = static_cast<int>(definition_.acs.size() - 1);
@@ -640,7 +640,7 @@ int file::load_deleted_v5(error* err) {
     int slot = 0;
     const std::uint8_t* bytes = nullptr;
     if (page_of_address(address, &page, &slot) != status_ok ||
-        data_page(page, &bytes, nullptr) != status_ok) {
+        data_page(*cache_, page, &bytes, nullptr) != status_ok) {
       if (notes_ != nullptr) {
         note("the deleted-record chain points at " + hex_text(address) +
              ", which is no slot; it is followed no further");
@@ -663,13 +663,8 @@ int file::load_deleted_v5(error* err) {
   return status_ok;
 }
 
-std::uint16_t file::key_offset_in_slot(int key, int segment) const {
-  return segment_offsets_[key][segment];
-}
-
-int file::map_page(std::uint32_t logical, std::uint8_t type, const std::uint8_t** bytes, error* err,
-                   page_cache* from) {
-  page_cache& pages = from != nullptr ? *from : *cache_;
+int file::map_page(page_cache& pages, std::uint32_t logical, std::uint8_t type,
+                   const std::uint8_t** bytes, error* err) {
   if (version_ == 5) {
     if (logical >= page_count_) {
       return fail(err, status_io_error, page_text(logical) + " is beyond the page count");
@@ -699,11 +694,11 @@ bool file::is_data_page(std::uint32_t page) const {
   return version_ == 6 && page > 0 && page < page_count_ && pat_type_[page] == page_data;
 }
 
-int file::data_page(std::uint32_t page, const std::uint8_t** bytes, error* err, page_cache* from) {
-  if (version_ == 6) return map_page(page, page_data, bytes, err, from);
+int file::data_page(page_cache& pages, std::uint32_t page, const std::uint8_t** bytes, error* err) {
+  if (version_ == 6) return map_page(pages, page, page_data, bytes, err);
   if (page == 0) return fail(err, status_io_error, "page 0 is no data page");
-  if (int s = map_page(page, 0, bytes, err, from)) return s;
-  if (!((*bytes)[5] & 0x80))
+  if (int s = map_page(pages, page, 0, bytes, err)) return s;
+  if (!(get_u16(*bytes + page_usage) & usage_data_page))
     return fail(err, status_io_error, page_text(page) + " is no data page");
   return status_ok;
 }
@@ -713,7 +708,7 @@ std::uint32_t file::slot_address(std::uint32_t page, int slot) const {
          static_cast<std::uint32_t>(slot) * physical_record_length_;
 }
 
-int file::check_data_page(std::uint32_t p, bool* data, error* err, page_cache* from) {
+int file::check_data_page(page_cache& pages, std::uint32_t p, bool* data, error* err) {
   if (version_ == 6) {
     *data = is_data_page(p);
     return status_ok;
@@ -721,16 +716,17 @@ int file::check_data_page(std::uint32_t p, bool* data, error* err, page_cache* f
   // 5.x pages carry no type: a data page has bit 15 set in its usage word, and is then checked
   // as one.
   const std::uint8_t* bytes = nullptr;
-  if (int s = (from != nullptr ? *from : *cache_).get(p, &bytes, err)) return s;
-  *data = (bytes[5] & 0x80) != 0;
-  if (*data) return map_page(p, 0, &bytes, err, from);
+  if (int s = pages.get(p, &bytes, err)) return s;
+  *data = (get_u16(bytes + page_usage) & usage_data_page) != 0;
+  if (*data) return map_page(pages, p, 0, &bytes, err);
   return status_ok;
 }
 
-int file::next_data_page(std::uint32_t after, std::uint32_t* page, error* err) {
-  for (std::uint32_t p = after + 1; p < page_count_; ++p) {
+int file::next_data_page(std::uint32_t from, direction way, std::uint32_t* page, error* err) {
+  // Pages 1 to page_count_ - 1 can hold records; the step stops at either end.
+  for (std::uint32_t p = from; way == direction::forward ? ++p < page_count_ : p-- > 1;) {
     bool data = false;
-    if (int s = check_data_page(p, &data, err)) return s;
+    if (int s = check_data_page(*cache_, p, &data, err)) return s;
     if (data) {
       *page = p;
       return status_ok;
@@ -739,22 +735,10 @@ int file::next_data_page(std::uint32_t after, std::uint32_t* page, error* err) {
   return status_end_of_file;
 }
 
-int file::previous_data_page(std::uint32_t before, std::uint32_t* page, error* err) {
-  for (std::uint32_t p = before; p-- > 1;) {
-    bool data = false;
-    if (int s = check_data_page(p, &data, err)) return s;
-    if (data) {
-      *page = p;
-      return status_ok;
-    }
-  }
-  return status_end_of_file;
-}
-
-int file::record_slots(std::uint32_t page, std::vector<int>* slots, error* err, page_cache* from) {
+int file::record_slots(page_cache& pages, std::uint32_t page, std::vector<int>* slots, error* err) {
   slots->clear();
   const std::uint8_t* bytes = nullptr;
-  if (int s = data_page(page, &bytes, err, from)) return s;
+  if (int s = data_page(pages, page, &bytes, err)) return s;
   const std::uint64_t file_size = static_cast<std::uint64_t>(physical_pages_) * page_size_;
   for (int s = 0; s < slots_per_page_; ++s) {
     const std::uint8_t* slot = bytes + data_header + s * physical_record_length_;
@@ -787,18 +771,18 @@ int file::page_of_address(std::uint32_t address, std::uint32_t* page, int* slot)
   return status_ok;
 }
 
-int file::walk_slots(std::uint32_t first, std::uint32_t end, page_cache* from,
+int file::walk_slots(page_cache& pages, std::uint32_t first, std::uint32_t end,
                      const std::function<bool(std::uint32_t, const std::uint8_t*)>& visit,
                      std::uint64_t* found, bool* stopped, error* err) {
   std::vector<int> slots;
   for (std::uint32_t page = first; page < end; ++page) {
     bool data = false;
-    if (int s = check_data_page(page, &data, err, from)) return s;
+    if (int s = check_data_page(pages, page, &data, err)) return s;
     if (!data) continue;
-    if (int s = record_slots(page, &slots, err, from)) return s;
+    if (int s = record_slots(pages, page, &slots, err)) return s;
     for (int slot : slots) {
       const std::uint8_t* bytes = nullptr;
-      if (int s = data_page(page, &bytes, err, from)) return s;
+      if (int s = data_page(pages, page, &bytes, err)) return s;
       ++*found;
       if (!visit(slot_address(page, slot), bytes + data_header + slot * physical_record_length_)) {
         *stopped = true;
@@ -823,7 +807,7 @@ int file::for_each_slot(
   if (int s = check_unchanged(err)) return s;
   std::uint64_t found = 0;
   bool stopped = false;
-  if (int s = walk_slots(1, page_count_, nullptr, visit, &found, &stopped, err)) {
+  if (int s = walk_slots(*cache_, 1, page_count_, visit, &found, &stopped, err)) {
     return settled(s, err);
   }
   // What the walk read holds only if the file stayed as it was throughout.
@@ -841,7 +825,8 @@ int file::for_each_slot_in_parts(std::size_t parts,
   struct part {
     std::uint32_t first = 0;
     std::uint32_t end = 0;
-    std::unique_ptr<page_cache> pages;  // the part's own, for a part of several
+    std::unique_ptr<page_cache> own;  // the part's own cache, for a part of several
+    page_cache* pages = nullptr;      // the cache the part reads through
     int status = status_ok;
     error err;
     std::uint64_t found = 0;
@@ -850,6 +835,8 @@ int file::for_each_slot_in_parts(std::size_t parts,
   for (std::size_t i = 0; i < parts; ++i) {
     state[i].first = static_cast<std::uint32_t>(1 + std::uint64_t{pages} * i / parts);
     state[i].end = static_cast<std::uint32_t>(1 + std::uint64_t{pages} * (i + 1) / parts);
+    // A walk of one part runs on the calling thread, through the file's own cache.
+    state[i].pages = cache_.get();
     if (parts == 1) break;
     unique_descriptor fd(duplicate_descriptor());
     if (fd.get() < 0) {
@@ -862,14 +849,15 @@ int file::for_each_slot_in_parts(std::size_t parts,
     }
     // A part reads its pages in order: a cache of one run of them, which stays in the processor's
     // cache, serves it best.
-    state[i].pages = std::make_unique<page_cache>(std::move(fd), page_size_, physical_pages_,
-                                                  read_ahead_pages, read_ahead_pages);
+    state[i].own = std::make_unique<page_cache>(std::move(fd), page_size_, physical_pages_,
+                                                pages_per_read, pages_per_read);
+    state[i].pages = state[i].own.get();
   }
   in_parallel(parts, [&](std::size_t i) {
     part& p = state[i];
     bool stopped = false;
     p.status = walk_slots(
-        p.first, p.end, p.pages.get(),
+        *p.pages, p.first, p.end,
         [&](std::uint32_t address, const std::uint8_t* slot) {
           visit(i, address, slot);
           return true;
@@ -920,38 +908,39 @@ int file::append_variable_part(const std::uint8_t* first, std::vector<std::uint8
     const std::uint32_t page_number = get_vptr_page(vptr);
     const std::uint32_t fragment = get_vptr_fragment(vptr);
     const std::uint8_t* page = nullptr;
-    if (int s = map_page(page_number, page_variable, &page, err)) {
+    if (int s = map_page(*cache_, page_number, page_variable, &page, err)) {
       if (err) err->reason = "variable part: " + err->reason;
       return s;
     }
     const std::string where =
         "variable page " + std::to_string(page_number) + " fragment " + std::to_string(fragment);
-    if (version_ == 5 && (page[5] & 0x80)) {
+    if (version_ == 5 && (get_u16(page + page_usage) & usage_data_page)) {
       return fail(err, status_io_error, where + ": the page is a data page");
     }
-    const std::uint32_t slots = get_u16(page + 0x0A);
+    const std::uint32_t slots = get_u16(page + variable_fragment_count);
     const std::uint32_t directory = page_size_ - 2 - 2 * slots;
     if (2 * slots + 2 + variable_header > page_size_ || fragment >= slots) {
       return fail(err, status_io_error,
                   where + ": the page has " + std::to_string(slots) + " fragment slots");
     }
     const std::uint16_t entry = get_u16(page + page_size_ - 2 - 2 * fragment);
-    if (entry == 0xFFFF) return fail(err, status_io_error, where + ": the fragment slot is unused");
+    if (entry == fragment_unused)
+      return fail(err, status_io_error, where + ": the fragment slot is unused");
     std::uint32_t end = 0;
     for (std::uint32_t g = fragment + 1; g <= slots; ++g) {
       const std::uint16_t next = get_u16(page + page_size_ - 2 - 2 * g);
-      if (next != 0xFFFF) {
-        end = next & 0x7FFF;
+      if (next != fragment_unused) {
+        end = next & fragment_offset_bits;
         break;
       }
     }
-    const std::uint32_t start = entry & 0x7FFF;
+    const std::uint32_t start = entry & fragment_offset_bits;
     if (start < variable_header || end < start || end > directory) {
       return fail(err, status_io_error,
                   where + ": fragment bounds " + std::to_string(start) + " to " +
                       std::to_string(end) + " lie outside the page's data");
     }
-    const bool chained = version_ == 6 || (entry & 0x8000);
+    const bool chained = version_ == 6 || (entry & fragment_chained);
     std::uint32_t data = start;
     if (chained) {
       if (end - start < 4) {
@@ -1001,7 +990,8 @@ int file::check_unchanged(error* err) {
   if (changed_) return changed(err);
   struct stat info;
   if (::fstat(cache_->descriptor(), &info) != 0) {
-    return fail(err, status_io_error, std::string("cannot look at the file: ") + std::strerror(errno));
+    return fail(err, status_io_error,
+                std::string("cannot look at the file: ") + std::strerror(errno));
   }
   if (info.st_size == opened_size_ && info.st_mtim.tv_sec == opened_mtime_.seconds &&
       info.st_mtim.tv_nsec == opened_mtime_.nanoseconds) {
@@ -1032,8 +1022,8 @@ int file::last_address_unchecked(std::uint32_t* address, error* err) {
   std::uint32_t page = page_count_;
   std::vector<int> slots;
   for (;;) {
-    if (int s = previous_data_page(page, &page, err)) return s;
-    if (int s = record_slots(page, &slots, err)) return s;
+    if (int s = next_data_page(page, direction::backward, &page, err)) return s;
+    if (int s = record_slots(*cache_, page, &slots, err)) return s;
     if (!slots.empty()) {
       *address = slot_address(page, slots.back());
       return status_ok;
@@ -1050,7 +1040,7 @@ int file::next_address_unchecked(std::uint32_t address, std::uint32_t* next, err
     if (page_of_address(address, &page, &slot) != status_ok) {
       return fail(err, status_invalid_address, hex_text(address) + " names no record");
     }
-    if (int s = record_slots(page, &slots, err)) return s;
+    if (int s = record_slots(*cache_, page, &slots, err)) return s;
     auto it = std::lower_bound(slots.begin(), slots.end(), slot);
     if (it == slots.end() || *it != slot) {
       return fail(err, status_invalid_address, hex_text(address) + " names no record");
@@ -1061,8 +1051,8 @@ int file::next_address_unchecked(std::uint32_t address, std::uint32_t* next, err
     }
   }
   for (;;) {
-    if (int s = next_data_page(page, &page, err)) return s;
-    if (int s = record_slots(page, &slots, err)) return s;
+    if (int s = next_data_page(page, direction::forward, &page, err)) return s;
+    if (int s = record_slots(*cache_, page, &slots, err)) return s;
     if (!slots.empty()) {
       *next = slot_address(page, slots.front());
       return status_ok;
@@ -1077,7 +1067,7 @@ int file::previous_address_unchecked(std::uint32_t address, std::uint32_t* previ
   if (page_of_address(address, &page, &slot) != status_ok) {
     return fail(err, status_invalid_address, hex_text(address) + " names no record");
   }
-  if (int s = record_slots(page, &slots, err)) return s;
+  if (int s = record_slots(*cache_, page, &slots, err)) return s;
   auto it = std::lower_bound(slots.begin(), slots.end(), slot);
   if (it == slots.end() || *it != slot) {
     return fail(err, status_invalid_address, hex_text(address) + " names no record");
@@ -1087,8 +1077,8 @@ int file::previous_address_unchecked(std::uint32_t address, std::uint32_t* previ
     return status_ok;
   }
   for (;;) {
-    if (int s = previous_data_page(page, &page, err)) return s;
-    if (int s = record_slots(page, &slots, err)) return s;
+    if (int s = next_data_page(page, direction::backward, &page, err)) return s;
+    if (int s = record_slots(*cache_, page, &slots, err)) return s;
     if (!slots.empty()) {
       *previous = slot_address(page, slots.back());
       return status_ok;
@@ -1103,7 +1093,7 @@ int file::locate_record(std::uint32_t address, const std::uint8_t** slot_bytes, 
     return fail(err, status_invalid_address, hex_text(address) + " names no record");
   }
   const std::uint8_t* bytes = nullptr;
-  int s = data_page(page, &bytes, nullptr);
+  int s = data_page(*cache_, page, &bytes, nullptr);
   if (s != status_ok)
     return fail(err, status_invalid_address, hex_text(address) + " names no record");
   const std::uint8_t* p = bytes + data_header + slot * physical_record_length_;
@@ -1112,9 +1102,9 @@ int file::locate_record(std::uint32_t address, const std::uint8_t** slot_bytes, 
     in_use = get_u16(p) != 0;
   } else {
     std::vector<int> slots;
-    if ((s = record_slots(page, &slots, err))) return s;
+    if ((s = record_slots(*cache_, page, &slots, err))) return s;
     in_use = std::binary_search(slots.begin(), slots.end(), slot);
-    if ((s = data_page(page, &bytes, err))) return s;
+    if ((s = data_page(*cache_, page, &bytes, err))) return s;
     p = bytes + data_header + slot * physical_record_length_;
   }
   if (!in_use) return fail(err, status_invalid_address, hex_text(address) + " names no record");
@@ -1135,7 +1125,7 @@ int file::read_record_unchecked(std::uint32_t address, std::vector<std::uint8_t>
 }
 
 int file::record_at_unchecked(std::uint32_t address, std::vector<std::uint8_t>* scratch,
-                    const std::uint8_t** data, std::size_t* length, error* err) {
+                              const std::uint8_t** data, std::size_t* length, error* err) {
   if (definition_.variable) {
     if (int s = read_record_unchecked(address, scratch, err)) return s;
     *data = scratch->data();

@@ -99,6 +99,8 @@ void set_page_read_hook(void (*hook)());
 // Calls the hook, if any; for the engine's readers.
 void before_page_read();
 
+// Threads: one thread at a time calls a file; for_each_slot_in_parts runs its parts on threads of
+// its own, each reading through a page cache of its own, and returns once they have ended.
 class file {
  public:
   // Opens the file read-only and reads its control record; nullptr on failure with err filled:
@@ -137,7 +139,6 @@ class file {
   std::uint16_t file_flags() const { return file_flags_; }
   // Duplicate pointer pairs in each slot beyond those of the keys with linked duplicates.
   int reserved_duplicate_pointers() const { return reserved_pointers_; }
-  std::uint16_t key_offset_in_slot(int key, int segment) const;
   // Offset of the key's duplicate pointer pair in the slot, or -1 when it has none.
   int duplicate_pointer_offset(int key) const { return dup_offsets_[key]; }
   // An upper bound of the records the file can hold: its physical pages times the slots a page.
@@ -240,34 +241,34 @@ class file {
   // file looked at: a file that changed gives 2 and that reason in place of the read's.
   int settled(int status, error* err);
 
-  // The page-reading functions read through the file's own page cache, or through `from` (a
-  // cache of another thread's).
-  int data_page(std::uint32_t page, const std::uint8_t** bytes, error* err,
-                page_cache* from = nullptr);
+  // The page-reading functions read through the page cache they are given: the file's own
+  // (*cache_) on the calling thread, or the cache of one part of a walk in parts on that part's
+  // thread. A page cache serves one thread only.
+  int data_page(page_cache& pages, std::uint32_t page, const std::uint8_t** bytes, error* err);
   bool is_data_page(std::uint32_t page) const;
   // The address of a record slot: its page (5.x physical, 6.x logical) times the page size, the
   // data page header, and the slots before it.
   std::uint32_t slot_address(std::uint32_t page, int slot) const;
   // Whether page p holds record slots (a mapped, checked data page).
-  int check_data_page(std::uint32_t p, bool* data, error* err, page_cache* from = nullptr);
-  // The record slots of pages [first, end) in page order, read through `from` (the file's own
-  // cache when null), each counted in *found; visit returning false ends the walk with *stopped
-  // set.
-  int walk_slots(std::uint32_t first, std::uint32_t end, page_cache* from,
+  int check_data_page(page_cache& pages, std::uint32_t p, bool* data, error* err);
+  // The record slots of pages [first, end) in page order, each counted in *found; visit returning
+  // false ends the walk with *stopped set.
+  int walk_slots(page_cache& pages, std::uint32_t first, std::uint32_t end,
                  const std::function<bool(std::uint32_t, const std::uint8_t*)>& visit,
                  std::uint64_t* found, bool* stopped, error* err);
   // Status 2 unless a whole walk found as many records as the control record states.
   int check_record_count(std::uint64_t found, error* err) const;
-  int next_data_page(std::uint32_t after, std::uint32_t* page, error* err);
-  int previous_data_page(std::uint32_t before, std::uint32_t* page, error* err);
+  // The nearest data page after (forward) or before (backward) page `from`, read through the
+  // file's own cache; 9 when there is none.
+  enum class direction { forward, backward };
+  int next_data_page(std::uint32_t from, direction way, std::uint32_t* page, error* err);
   // The slots of a data page that hold records, in order.
-  int record_slots(std::uint32_t page, std::vector<int>* slots, error* err,
-                   page_cache* from = nullptr);
+  int record_slots(page_cache& pages, std::uint32_t page, std::vector<int>* slots, error* err);
   int page_of_address(std::uint32_t address, std::uint32_t* page, int* slot) const;
   // The slot of the record at an address, in its page (valid until the next page read).
   int locate_record(std::uint32_t address, const std::uint8_t** slot, error* err);
-  int map_page(std::uint32_t logical, std::uint8_t type, const std::uint8_t** bytes, error* err,
-               page_cache* from = nullptr);
+  int map_page(page_cache& pages, std::uint32_t logical, std::uint8_t type,
+               const std::uint8_t** bytes, error* err);
   int append_variable_part(const std::uint8_t* vptr, std::vector<std::uint8_t>* out, error* err);
 
   std::string path_;
@@ -297,7 +298,6 @@ class file {
   std::vector<int> dup_offsets_;
   // The root page reference of each key, as stored (+0x00 of its first segment specification).
   std::vector<std::uint32_t> root_refs_;
-  std::vector<std::vector<std::uint16_t>> segment_offsets_;
   // 6.x: physical page and type of each logical page (index = logical page).
   std::vector<std::uint32_t> pat_physical_;
   std::vector<std::uint8_t> pat_type_;

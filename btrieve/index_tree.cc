@@ -8,13 +8,13 @@
 #include "btrieve/bytes.h"
 #include "btrieve/key_index.h"
 #include "btrieve/key_order.h"
+#include "btrieve/layout.h"
 
 namespace btrieve {
 
 namespace {
 
-constexpr std::uint32_t index_header = 0x0C;
-constexpr std::uint8_t page_index = 0x80;  // 6.x page type of key k's index pages: 0x80 + k
+using namespace layout;
 
 std::string hex_bytes(const std::uint8_t* p, std::size_t n) {
   static const char digits[] = "0123456789ABCDEF";
@@ -49,11 +49,11 @@ int file::index_page(int key, std::uint32_t page, const std::uint8_t** bytes, er
 int file::index_page_unchecked(int key, std::uint32_t page, const std::uint8_t** bytes,
                                error* err) {
   if (version_ == 6) {
-    return map_page(page, static_cast<std::uint8_t>(page_index + key), bytes, err);
+    return map_page(*cache_, page, static_cast<std::uint8_t>(page_index + key), bytes, err);
   }
   if (page == 0) return fail(err, status_io_error, "page 0 is the control record");
-  if (int s = map_page(page, 0, bytes, err)) return s;
-  if ((*bytes)[5] & 0x80) {
+  if (int s = map_page(*cache_, page, 0, bytes, err)) return s;
+  if (get_u16(*bytes + page_usage) & usage_data_page) {
     return fail(err, status_io_error, "page " + std::to_string(page) + " is a data page");
   }
   return status_ok;
@@ -70,7 +70,8 @@ int walk_index(file& source, int key, bool* has_index,
   const int version = d.version;
   const std::uint32_t key_length = d.keys[key].length();
   const bool linked = source.duplicate_pointer_offset(key) >= 0;
-  const std::uint32_t entry_length = key_length + (linked ? 12 : 8);
+  const std::uint32_t entry_length =
+      index_entry_key + key_length + index_address_size * (linked ? 2 : 1);
   const std::uint32_t capacity = (d.page_size - index_header) / entry_length;
   const std::uint32_t pages = source.page_count();
   auto damaged = [&](std::uint32_t page, std::string reason) {
@@ -133,7 +134,7 @@ int walk_index(file& source, int key, bool* has_index,
                       page_err.reason);
       return false;
     }
-    const std::uint32_t entries = get_u16(bytes + 6);
+    const std::uint32_t entries = get_u16(bytes + index_entry_count);
     if (entries > capacity) {
       damaged(c.page, "page " + std::to_string(c.page) + " says it holds " +
                           std::to_string(entries) + " entries; it has room for " +
@@ -144,7 +145,7 @@ int walk_index(file& source, int key, bool* has_index,
       damaged(c.page, "page " + std::to_string(c.page) + " holds no entries");
       return false;
     }
-    const bool leaf = is_none(bytes + 8);
+    const bool leaf = is_none(bytes + index_last_child);
     for (std::uint32_t j = 0; j < entries; ++j) {
       if (is_none(bytes + index_header + j * entry_length) != leaf) {
         damaged(c.page,
@@ -178,7 +179,7 @@ int walk_index(file& source, int key, bool* has_index,
     frame& f = stack.back();
     const std::uint8_t* bytes = nullptr;
     if (int s = source.index_page(key, f.page, &bytes, err)) return s;
-    const std::uint32_t entries = get_u16(bytes + 6);
+    const std::uint32_t entries = get_u16(bytes + index_entry_count);
     if (f.state > 2 * entries) {
       stack.pop_back();
       continue;
@@ -186,7 +187,7 @@ int walk_index(file& source, int key, bool* has_index,
     const std::uint32_t state = f.state++;
     const std::uint32_t page = f.page;
     if (state == 2 * entries) {
-      const child c = child_at(bytes + 8);
+      const child c = child_at(bytes + index_last_child);
       if (!c.none && !enter(c, page, " names rightmost child page")) return status_ok;
       continue;
     }
@@ -201,13 +202,14 @@ int walk_index(file& source, int key, bool* has_index,
     }
     // The visit may read other pages, which can take the place of this one in the page cache:
     // it gets a copy of the key.
-    std::copy(e + 4, e + 4 + key_length, key_bytes.begin());
+    std::copy(e + index_entry_key, e + index_entry_key + key_length, key_bytes.begin());
     index_entry entry;
     entry.page = page;
     entry.slot = j;
     entry.key = key_bytes.data();
-    entry.first = get_hl32(e + 4 + key_length);
-    entry.last = linked ? get_hl32(e + 8 + key_length) : entry.first;
+    entry.first = get_hl32(e + index_entry_key + key_length);
+    entry.last =
+        linked ? get_hl32(e + index_entry_key + key_length + index_address_size) : entry.first;
     if (!visit(entry)) return status_ok;
   }
   return status_ok;

@@ -64,15 +64,16 @@ void sort_in_parts(std::vector<sort_entry>& entries, const less& before, std::si
 
 std::uint32_t key_index::row_address(std::uint32_t r) const { return get_u32(row(r) + width_); }
 
-int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* out, error* err) {
+// Reads the sortable key and address of every record on the path into rows_, in physical order,
+// and for linked duplicates the previous and next address of each row into *links.
+int key_index::collect_rows(file& source, int key_number, std::size_t processors,
+                            std::vector<std::uint32_t>* links, error* err) {
   const file_definition& d = source.definition();
   const key_definition& key = d.keys[key_number];
-  auto index = std::unique_ptr<key_index>(new key_index());
-  index->width_ = sortable_width(key);
-  index->stride_ = index->width_ + 4;
+  width_ = sortable_width(key);
+  stride_ = width_ + 4;
   const int dup_offset = source.duplicate_pointer_offset(key_number);
   const bool linked = dup_offset >= 0;
-  std::vector<std::uint32_t> links;  // previous, next per row (linked duplicates only)
   // The control record's count is only trusted as far as the file could hold that many.
   const std::size_t reserve =
       static_cast<std::size_t>(std::min<std::uint64_t>(d.record_count, source.slot_capacity()));
@@ -80,7 +81,6 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
 
   // A large file is read in parts at once, each part's rows kept apart and joined in part order
   // afterwards, which gives the rows of one walk through the file.
-  const std::size_t processors = std::min<std::size_t>(processor_count(), max_parts);
   const std::size_t parts = source.page_count() >= parallel_pages ? processors : 1;
   struct part_rows {
     std::vector<std::uint8_t> rows;
@@ -89,11 +89,11 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
   };
   std::vector<part_rows> collected(parts);
   for (part_rows& c : collected) {
-    c.rows.reserve(reserve / parts * index->stride_);
+    c.rows.reserve(reserve / parts * stride_);
     c.value.resize(key.length());
   }
-  const std::size_t width = index->width_;
-  const std::size_t stride = index->stride_;
+  const std::size_t width = width_;
+  const std::size_t stride = stride_;
   int s = source.for_each_slot_in_parts(
       parts,
       [&](std::size_t part, std::uint32_t address, const std::uint8_t* slot) {
@@ -118,24 +118,29 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
   }
   const std::size_t count = first_row[parts];
   if (parts == 1) {
-    index->rows_ = std::move(collected[0].rows);
-    links = std::move(collected[0].links);
+    rows_ = std::move(collected[0].rows);
+    *links = std::move(collected[0].links);
   } else {
-    index->rows_.resize(count * stride);
+    rows_.resize(count * stride);
     in_parallel(parts, [&](std::size_t p) {
       std::vector<std::uint8_t>& rows = collected[p].rows;
       if (!rows.empty())
-        std::memcpy(index->rows_.data() + first_row[p] * stride, rows.data(), rows.size());
+        std::memcpy(rows_.data() + first_row[p] * stride, rows.data(), rows.size());
       std::vector<std::uint8_t>().swap(rows);
     });
-    for (part_rows& c : collected) links.insert(links.end(), c.links.begin(), c.links.end());
+    for (part_rows& c : collected) links->insert(links->end(), c.links.begin(), c.links.end());
   }
+  return status_ok;
+}
 
+// Puts the rows in key order in order_: by sortable key, ties in physical order.
+void key_index::sort_rows(std::size_t processors) {
+  const std::size_t count = rows_.size() / stride_;
   std::vector<sort_entry> entries(count);
-  const std::size_t prefix_bytes = std::min<std::size_t>(prefix_width, index->width_);
+  const std::size_t prefix_bytes = std::min<std::size_t>(prefix_width, width_);
   over_ranges(count, processors, [&](std::size_t first, std::size_t end) {
     for (std::size_t r = first; r < end; ++r) {
-      const std::uint8_t* p = index->row(static_cast<std::uint32_t>(r));
+      const std::uint8_t* p = row(static_cast<std::uint32_t>(r));
       std::uint64_t part[2] = {0, 0};
       for (std::size_t i = 0; i < prefix_width; ++i) {
         part[i / 8] = (part[i / 8] << 8) | (i < prefix_bytes ? p[i] : 0);
@@ -143,14 +148,13 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
       entries[r] = {part[0], part[1], static_cast<std::uint32_t>(r)};
     }
   });
-  const std::size_t rest = index->width_ - prefix_bytes;
+  const std::size_t rest = width_ - prefix_bytes;
   // Ties keep physical order (row order); chains then reorder linked duplicates.
   const auto before = [&](const sort_entry& a, const sort_entry& b) {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;
     if (rest != 0) {
-      const int c =
-          std::memcmp(index->row(a.row) + prefix_width, index->row(b.row) + prefix_width, rest);
+      const int c = std::memcmp(row(a.row) + prefix_width, row(b.row) + prefix_width, rest);
       if (c != 0) return c < 0;
     }
     return a.row < b.row;
@@ -166,83 +170,103 @@ int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* o
     }
   });
   if (!sorted.load(std::memory_order_relaxed)) sort_in_parts(entries, before, processors);
-  index->order_.resize(count);
+  order_.resize(count);
   over_ranges(count, processors, [&](std::size_t first, std::size_t end) {
-    for (std::size_t i = first; i < end; ++i) index->order_[i] = entries[i].row;
+    for (std::size_t i = first; i < end; ++i) order_[i] = entries[i].row;
   });
   std::vector<sort_entry>().swap(entries);
+}
 
-  if (linked) {
-    const std::uint32_t none = UINT32_MAX;
-    std::vector<std::uint32_t> chain;
-    for (std::size_t a = 0; a < count;) {
-      std::size_t b = a + 1;
-      while (b < count && std::memcmp(index->row(index->order_[a]), index->row(index->order_[b]),
-                                      index->width_) == 0) {
-        ++b;
-      }
-      // Rows a..b-1 share one value; their rows, and so their addresses, ascend.
-      const std::size_t n = b - a;
-      auto broken = [&](std::uint32_t address) {
-        return fail(err, status_io_error,
-                    "key " + std::to_string(key_number) + ": the duplicate chain through record " +
-                        hex_text(address) + " is broken");
-      };
-      bool unlinked = true;
-      std::uint32_t head = none;
-      std::size_t heads = 0;
-      for (std::size_t i = a; i < b; ++i) {
-        const std::uint32_t r = index->order_[i];
-        if (links[2 * r] != none || links[2 * r + 1] != none) unlinked = false;
-        if (links[2 * r] == none) {
-          head = r;
-          ++heads;
-        }
-      }
-      if (n == 1 && !unlinked) return broken(index->row_address(index->order_[a]));
-      if (n > 1 && !unlinked) {
-        if (heads != 1) return broken(index->row_address(index->order_[a]));
-        chain.clear();
-        std::uint32_t r = head;
-        std::uint32_t previous = none;
-        for (std::size_t step = 0; step < n; ++step) {
-          if (links[2 * r] != previous) return broken(index->row_address(r));
-          chain.push_back(r);
-          const std::uint32_t next = links[2 * r + 1];
-          if (step + 1 == n) {
-            if (next != none) return broken(index->row_address(r));
-            break;
-          }
-          // Find the next address among the group's rows (ascending addresses).
-          std::size_t lo = a, hi = b;
-          while (lo < hi) {
-            const std::size_t mid = (lo + hi) / 2;
-            if (index->row_address(index->order_[mid]) < next)
-              lo = mid + 1;
-            else
-              hi = mid;
-          }
-          if (lo == b || index->row_address(index->order_[lo]) != next) {
-            return broken(index->row_address(r));
-          }
-          previous = index->row_address(r);
-          r = index->order_[lo];
-        }
-        // A chain of n steps that stayed in the group, with one head and consistent back
-        // pointers, visits each row once.
-        std::copy(chain.begin(), chain.end(), index->order_.begin() + static_cast<long>(a));
-      }
-      a = b;
+// Reorders each group of rows with one value along its duplicate chain (links: previous and next
+// address per row); status 2 for a chain that does not cover its group exactly.
+int key_index::follow_chains(int key_number, const std::vector<std::uint32_t>& links, error* err) {
+  const std::size_t count = order_.size();
+  const std::uint32_t none = UINT32_MAX;
+  std::vector<std::uint32_t> chain;
+  for (std::size_t a = 0; a < count;) {
+    std::size_t b = a + 1;
+    while (b < count && std::memcmp(row(order_[a]), row(order_[b]), width_) == 0) {
+      ++b;
     }
+    // Rows a..b-1 share one value; their rows, and so their addresses, ascend.
+    const std::size_t n = b - a;
+    auto broken = [&](std::uint32_t address) {
+      return fail(err, status_io_error,
+                  "key " + std::to_string(key_number) + ": the duplicate chain through record " +
+                      hex_text(address) + " is broken");
+    };
+    bool unlinked = true;
+    std::uint32_t head = none;
+    std::size_t heads = 0;
+    for (std::size_t i = a; i < b; ++i) {
+      const std::uint32_t r = order_[i];
+      if (links[2 * r] != none || links[2 * r + 1] != none) unlinked = false;
+      if (links[2 * r] == none) {
+        head = r;
+        ++heads;
+      }
+    }
+    if (n == 1 && !unlinked) return broken(row_address(order_[a]));
+    if (n > 1 && !unlinked) {
+      if (heads != 1) return broken(row_address(order_[a]));
+      chain.clear();
+      std::uint32_t r = head;
+      std::uint32_t previous = none;
+      for (std::size_t step = 0; step < n; ++step) {
+        if (links[2 * r] != previous) return broken(row_address(r));
+        chain.push_back(r);
+        const std::uint32_t next = links[2 * r + 1];
+        if (step + 1 == n) {
+          if (next != none) return broken(row_address(r));
+          break;
+        }
+        // Find the next address among the group's rows (ascending addresses).
+        std::size_t lo = a, hi = b;
+        while (lo < hi) {
+          const std::size_t mid = (lo + hi) / 2;
+          if (row_address(order_[mid]) < next)
+            lo = mid + 1;
+          else
+            hi = mid;
+        }
+        if (lo == b || row_address(order_[lo]) != next) {
+          return broken(row_address(r));
+        }
+        previous = row_address(r);
+        r = order_[lo];
+      }
+      // A chain of n steps that stayed in the group, with one head and consistent back
+      // pointers, visits each row once.
+      std::copy(chain.begin(), chain.end(), order_.begin() + static_cast<long>(a));
+    }
+    a = b;
   }
-  index->inverse_.resize(count);
-  index->addresses_.resize(count);
+  return status_ok;
+}
+
+// The rank of every row and the address at every rank.
+void key_index::fill_ranks(std::size_t processors) {
+  const std::size_t count = order_.size();
+  inverse_.resize(count);
+  addresses_.resize(count);
   over_ranges(count, processors, [&](std::size_t first, std::size_t end) {
     for (std::size_t i = first; i < end; ++i) {
-      index->inverse_[index->order_[i]] = static_cast<std::uint32_t>(i);
-      index->addresses_[i] = index->row_address(index->order_[i]);
+      inverse_[order_[i]] = static_cast<std::uint32_t>(i);
+      addresses_[i] = row_address(order_[i]);
     }
   });
+}
+
+int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* out, error* err) {
+  auto index = std::unique_ptr<key_index>(new key_index());
+  const std::size_t processors = std::min<std::size_t>(processor_count(), max_parts);
+  std::vector<std::uint32_t> links;  // previous, next per row (linked duplicates only)
+  if (int s = index->collect_rows(source, key_number, processors, &links, err)) return s;
+  index->sort_rows(processors);
+  if (source.duplicate_pointer_offset(key_number) >= 0) {
+    if (int s = index->follow_chains(key_number, links, err)) return s;
+  }
+  index->fill_ranks(processors);
   *out = std::move(index);
   return status_ok;
 }

@@ -29,6 +29,9 @@
 
 namespace btrieve {
 
+// Threads: build runs on the calling thread (it may spread the reading over threads of its own and
+// joins them before it returns); a built index is never changed, so its const members are safe for
+// concurrent use by several threads.
 class key_index {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -51,6 +54,13 @@ class key_index {
   std::size_t rank_of(std::uint32_t address) const;
 
  private:
+  // The steps of build, in this order.
+  int collect_rows(file& source, int key_number, std::size_t processors,
+                   std::vector<std::uint32_t>* links, error* err);
+  void sort_rows(std::size_t processors);
+  int follow_chains(int key_number, const std::vector<std::uint32_t>& links, error* err);
+  void fill_ranks(std::size_t processors);
+
   const std::uint8_t* row(std::uint32_t r) const { return rows_.data() + std::size_t{r} * stride_; }
   std::uint32_t row_address(std::uint32_t r) const;
 

@@ -2,6 +2,8 @@
 // writer (writer.cc) both use, named once.
 //
 // File control record (page 0, and its copy in 6.x), offsets in bytes:
+//   0x00 signature (6.x: "FC" and two zero bytes; 5.x: four zero bytes)
+//   0x04 usage count (6.x: the higher of the two copies is the live one)
 //   0x07 version (5.x)          0x08 page size               0x0A accelerated mode
 //   0x0C (written as real engines write it)                  0x10 deleted-record chain
 //   0x14 number of keys         0x16 record length           0x18 physical record length
@@ -21,6 +23,8 @@
 
 namespace btrieve::layout {
 
+constexpr std::uint32_t fcr_signature = 0x00;
+constexpr std::uint32_t fcr_usage_count = 0x04;  // 6.x
 constexpr std::uint32_t fcr_version_v5 = 0x07;
 constexpr std::uint32_t fcr_page_size = 0x08;
 constexpr std::uint32_t fcr_accelerated = 0x0A;
@@ -60,6 +64,10 @@ constexpr std::uint32_t spec_acs_page = 0x19;
 constexpr std::uint32_t spec_type = 0x1C;
 constexpr std::uint32_t spec_null = 0x1D;
 
+// The 6.x control record's signature, and the 5.x version byte the writer puts at fcr_version_v5.
+constexpr std::uint8_t signature_v6[4] = {'F', 'C', 0, 0};
+constexpr std::uint8_t version_v5_written = 4;
+
 // File flags.
 constexpr std::uint16_t file_variable = 0x0001;
 constexpr std::uint16_t file_blank_truncation = 0x0002;
@@ -71,6 +79,49 @@ constexpr std::uint8_t page_acs = 0x41;
 constexpr std::uint8_t page_data = 0x44;
 constexpr std::uint8_t page_extra = 0x45;
 constexpr std::uint8_t page_variable = 0x56;
+
+// Page header of every page but the control records: 0x00 the page's number (5.x hl32, 6.x a
+// page reference), 0x04 its usage count (u16; in 5.x bit 15 marks a data page).
+constexpr std::uint32_t page_usage = 0x04;
+constexpr std::uint16_t usage_data_page = 0x8000;  // 5.x
+
+// Page allocation table page (6.x), one live page and its copy per group: 0x00 the signature
+// "PP", 0x04 the usage count (u32; the higher of the two copies is live), then from 0x08 one page
+// reference for each logical page of the group, the group's first logical page first.
+constexpr std::uint8_t pat_signature[2] = {'P', 'P'};
+constexpr std::uint32_t pat_usage_count = 0x04;
+constexpr std::uint32_t pat_entries = 0x08;
+constexpr std::uint32_t pat_entry_size = 4;
+
+// Alternate collating sequence page (5.x page 1, 6.x ACS pages): 0x06 the mark 0xAC, 0x07 the
+// name (8 bytes), 0x0F the 256 weights.
+constexpr std::uint32_t acs_mark_at = 0x06;
+constexpr std::uint8_t acs_mark = 0xAC;
+constexpr std::uint32_t acs_name = 0x07;
+constexpr std::uint32_t acs_name_size = 8;
+constexpr std::uint32_t acs_weights = 0x0F;
+
+// Variable page: 0x06 the next variable page (a variable-part pointer, or none), 0x0A the number
+// of fragment slots. The fragment directory runs back from the end of the page, 2 bytes a slot:
+// the fragment's offset (fragment_offset_bits), or fragment_unused; in 5.x fragment_chained marks
+// a fragment that begins with the pointer to the next part (in 6.x every fragment does).
+constexpr std::uint32_t variable_next = 0x06;
+constexpr std::uint32_t variable_fragment_count = 0x0A;
+constexpr std::uint16_t fragment_offset_bits = 0x7FFF;
+constexpr std::uint16_t fragment_chained = 0x8000;
+constexpr std::uint16_t fragment_unused = 0xFFFF;
+
+// Index page, a B-tree node of one key: 0x06 the number of entries (u16), 0x08 the rightmost
+// child (a page pointer, none in a leaf), then from index_header the entries: the child to their
+// left (4 bytes, none in a leaf), the key, the record's address (hl32) and, with linked duplicates,
+// the address of the value's last record (hl32). In 6.x the index pages of key k have the page
+// type page_index + k.
+constexpr std::uint32_t index_entry_count = 0x06;
+constexpr std::uint32_t index_last_child = 0x08;
+constexpr std::uint32_t index_header = 0x0C;
+constexpr std::uint32_t index_entry_key = 4;
+constexpr std::uint32_t index_address_size = 4;
+constexpr std::uint8_t page_index = 0x80;
 
 // Headers: a data page's, before its slots; a variable page's, before its offset table.
 constexpr std::uint32_t data_header = 6;

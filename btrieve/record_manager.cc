@@ -7,47 +7,13 @@
 
 #include "btrieve/bytes.h"
 #include "btrieve/key_order.h"
+#include "btrieve/layout.h"
+#include "btrieve/operation.h"
 #include "btrieve/parallel.h"
 
 namespace btrieve {
 
 namespace {
-
-enum operation : int {
-  op_open = 0,
-  op_close = 1,
-  op_insert = 2,
-  op_update = 3,
-  op_delete = 4,
-  op_get_equal = 5,
-  op_get_next = 6,
-  op_get_previous = 7,
-  op_get_greater = 8,
-  op_get_greater_or_equal = 9,
-  op_get_less = 10,
-  op_get_less_or_equal = 11,
-  op_get_first = 12,
-  op_get_last = 13,
-  op_create = 14,
-  op_stat = 15,
-  op_extend = 16,
-  op_begin_transaction = 19,
-  op_end_transaction = 20,
-  op_abort_transaction = 21,
-  op_get_position = 22,
-  op_get_direct = 23,
-  op_step_next = 24,
-  op_stop = 25,
-  op_set_owner = 29,
-  op_clear_owner = 30,
-  op_create_index = 31,
-  op_drop_index = 32,
-  op_step_first = 33,
-  op_step_last = 34,
-  op_step_previous = 35,
-  op_insert_extended = 40,
-  key_only_bias = 50,
-};
 
 // The position block: a tag, then the number of the engine's entry for the open file.
 constexpr std::uint8_t block_tag[4] = {'Q', 'X', 'B', 'T'};
@@ -185,7 +151,8 @@ int engine::close(std::uint8_t* block) {
 
 int engine::unchanged(open_file& f) {
   error err;
-  if (int s = f.source->check_unchanged(&err)) return failed(s, f.source->path() + ": " + err.reason);
+  if (int s = f.source->check_unchanged(&err))
+    return failed(s, f.source->path() + ": " + err.reason);
   return status_ok;
 }
 
@@ -456,9 +423,9 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
     std::size_t threads = std::min(ahead_threads, spare_processors());
     if (ahead_mode_ == read_ahead_mode::always) threads = std::max<std::size_t>(threads, 1);
     try {
-      f.ahead = std::make_unique<read_ahead>(std::move(fd), page_size, f.pages[k], rank + 1,
-                                             threads,
-                                             std::max<std::size_t>(1, ahead_bytes / page_size));
+      f.ahead =
+          std::make_unique<read_ahead>(std::move(fd), page_size, f.pages[k], rank + 1, threads,
+                                       std::max<std::size_t>(1, ahead_bytes / page_size));
     } catch (const std::bad_alloc&) {
       // No memory for the ring: the walk goes on without a read-ahead, and does not try again
       // on this path (the list of its pages is given back).
@@ -480,37 +447,37 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
 int engine::stat(open_file& f, const request& r) {
   const file& source = *f.source;
   const file_definition& d = source.definition();
-  std::vector<std::uint8_t> reply(16, 0);
-  put_u16(reply.data(), d.record_length);
-  put_u16(reply.data() + 2, d.page_size);
-  put_u16(reply.data() + 4, static_cast<std::uint16_t>(d.keys.size()));
-  put_u32(reply.data() + 6, d.record_count);
-  put_u16(reply.data() + 10, source.file_flags());
-  reply[12] = static_cast<std::uint8_t>(source.reserved_duplicate_pointers());
+  std::vector<std::uint8_t> reply(stat_segments, 0);
+  put_u16(reply.data() + stat_record_length, d.record_length);
+  put_u16(reply.data() + stat_page_size, d.page_size);
+  put_u16(reply.data() + stat_key_count, static_cast<std::uint16_t>(d.keys.size()));
+  put_u32(reply.data() + stat_record_count, d.record_count);
+  put_u16(reply.data() + stat_file_flags, source.file_flags());
+  reply[stat_duplicate_pointers] = static_cast<std::uint8_t>(source.reserved_duplicate_pointers());
   for (std::size_t k = 0; k < d.keys.size(); ++k) {
     for (std::size_t s = 0; s < d.keys[k].segments.size(); ++s) {
       const segment_definition& seg = d.keys[k].segments[s];
-      std::uint8_t spec[16] = {};
-      put_u16(spec, seg.position);
-      put_u16(spec + 2, seg.length);
-      put_u16(spec + 4, seg.flags);
-      put_u32(spec + 6, s == 0 ? d.keys[k].distinct_values : 0);
-      spec[10] = seg.type;
-      spec[11] = seg.null_value;
-      spec[14] = static_cast<std::uint8_t>(k);
-      spec[15] = static_cast<std::uint8_t>(seg.acs >= 0 ? seg.acs : 0);
-      reply.insert(reply.end(), spec, spec + 16);
+      std::uint8_t spec[stat_segment_size] = {};
+      put_u16(spec + stat_segment_position, seg.position);
+      put_u16(spec + stat_segment_length, seg.length);
+      put_u16(spec + stat_segment_flags, seg.flags);
+      put_u32(spec + stat_segment_distinct, s == 0 ? d.keys[k].distinct_values : 0);
+      spec[stat_segment_type] = seg.type;
+      spec[stat_segment_null] = seg.null_value;
+      spec[stat_segment_key] = static_cast<std::uint8_t>(k);
+      spec[stat_segment_acs] = static_cast<std::uint8_t>(seg.acs >= 0 ? seg.acs : 0);
+      reply.insert(reply.end(), spec, spec + stat_segment_size);
     }
   }
   const std::size_t specs = reply.size();
   const std::size_t room = r.data == nullptr || r.data_length == nullptr ? 0 : *r.data_length;
   for (const acs_table& table : d.acs) {
-    if (reply.size() + 265 > room) break;
-    reply.push_back(0xAC);
-    std::uint8_t name[8];
-    std::memset(name, ' ', 8);
-    std::memcpy(name, table.name.data(), std::min<std::size_t>(8, table.name.size()));
-    reply.insert(reply.end(), name, name + 8);
+    if (reply.size() + stat_acs_size > room) break;
+    reply.push_back(layout::acs_mark);
+    std::uint8_t name[layout::acs_name_size];
+    std::memset(name, ' ', sizeof name);
+    std::memcpy(name, table.name.data(), std::min<std::size_t>(sizeof name, table.name.size()));
+    reply.insert(reply.end(), name, name + sizeof name);
     reply.insert(reply.end(), table.weights.begin(), table.weights.end());
   }
   if (r.key != nullptr && r.key_length > 0) r.key[0] = 0;  // no extension file

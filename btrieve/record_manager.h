@@ -50,12 +50,14 @@
 
 #include "btrieve/file.h"
 #include "btrieve/key_index.h"
+#include "btrieve/operation.h"
 #include "btrieve/read_ahead.h"
 
 namespace btrieve {
 
 constexpr std::size_t position_block_size = 128;
 
+// Threads: not safe for concurrent use; one thread at a time makes every call.
 class record_manager {
  public:
   virtual ~record_manager() = default;
@@ -75,6 +77,9 @@ class record_manager {
 // tests know where every page came from; off: never.
 enum class read_ahead_mode { automatic, always, off };
 
+// Threads: one calling thread, as for every record manager; the threads the engine starts itself
+// (read-ahead, the key index built in parts) never call back into it, and every call returns with
+// its own threads' work for that call complete or handed to a read_ahead it owns.
 class engine : public record_manager {
  public:
   // How the files this engine opens are read (file.h): streamed by default.

@@ -23,19 +23,19 @@ int file::recover_records(
     const std::uint8_t* bytes = nullptr;
     error page_err;
     bool data = false;
-    if (check_data_page(page, &data, &page_err) != status_ok) {
+    if (check_data_page(*cache_, page, &data, &page_err) != status_ok) {
       skipped(where + ": " + page_err.reason);
       continue;
     }
     if (!data) continue;
-    if (data_page(page, &bytes, &page_err) != status_ok ||
-        record_slots(page, &slots, &page_err) != status_ok) {
+    if (data_page(*cache_, page, &bytes, &page_err) != status_ok ||
+        record_slots(*cache_, page, &slots, &page_err) != status_ok) {
       skipped(where + ": " + page_err.reason);
       continue;
     }
     for (int slot : slots) {
       const std::uint32_t address = slot_address(page, slot);
-      if (data_page(page, &bytes, &page_err) != status_ok) {
+      if (data_page(*cache_, page, &bytes, &page_err) != status_ok) {
         skipped(where + ": " + page_err.reason);
         break;
       }

@@ -21,8 +21,8 @@ using namespace layout;
 
 constexpr std::size_t kat_offset_4096 = 0x0F10;  // where real 6.x engines put the key table
 
-constexpr std::uint16_t data_page_usage = 0x8001;  // bit 15 marks a data page
-constexpr std::size_t max_fragments = 255;         // fragment numbers 0 to 254; 0xFF means none
+constexpr std::uint16_t data_page_usage = usage_data_page | 1;
+constexpr std::size_t max_fragments = 255;  // fragment numbers 0 to 254; 0xFF means none
 constexpr std::size_t max_key_length = 255;
 
 bool fail(write_error* err, int status, std::string reason, std::size_t record = 0) {
@@ -219,46 +219,51 @@ bool segment_type_valid(const segment_definition& s, std::string* reason) {
 
 bool check_definition(const file_definition& def, write_error* err) {
   if (def.version != 5 && def.version != 6) {
-    return fail(err, 30, "file version " + std::to_string(def.version) + " (5 or 6)");
+    return fail(err, status_not_btrieve,
+                "file version " + std::to_string(def.version) + " (5 or 6)");
   }
   if (def.page_size < 512 || def.page_size > 4096 || def.page_size % 512 != 0) {
-    return fail(err, 24,
+    return fail(err, status_page_size_error,
                 "page size " + std::to_string(def.page_size) + " (512 to 4096 in steps of 512)");
   }
   if (def.record_length < 4 || def.record_length > 4088) {
-    return fail(err, 28, "record length " + std::to_string(def.record_length) + " (4 to 4088)");
+    return fail(err, status_invalid_record_length,
+                "record length " + std::to_string(def.record_length) + " (4 to 4088)");
   }
   const std::size_t prl = physical_length(def);
   if (data_header + prl > def.page_size) {
-    return fail(err, 28,
+    return fail(err, status_invalid_record_length,
                 "a record slot of " + std::to_string(prl) + " bytes does not fit a page of " +
                     std::to_string(def.page_size));
   }
   const std::size_t max_keys = def.version == 5 ? 24 : 119;
   if (def.keys.size() > max_keys) {
-    return fail(err, 26,
+    return fail(err, status_invalid_key_count,
                 std::to_string(def.keys.size()) + " keys (at most " + std::to_string(max_keys) +
                     " in a " + std::to_string(def.version) + ".x file)");
   }
   const std::size_t segments = segment_count(def);
   const std::size_t spec_end = def.version == 5 ? def.page_size : kat_offset(def);
   if (fcr_specs + spec_size * segments > spec_end || (def.version == 6 && segments > 255)) {
-    return fail(err, 26,
+    return fail(err, status_invalid_key_count,
                 std::to_string(segments) + " key segments do not fit the control record of a " +
                     std::to_string(def.page_size) + "-byte page");
   }
   if (def.version == 5 && def.acs.size() > 1) {
-    return fail(err, 48, "a 5.x file holds one alternate collating sequence");
+    return fail(err, status_invalid_acs, "a 5.x file holds one alternate collating sequence");
   }
-  if (def.acs.size() > 255) return fail(err, 48, "too many alternate collating sequences");
+  if (def.acs.size() > 255)
+    return fail(err, status_invalid_acs, "too many alternate collating sequences");
   for (const auto& a : def.acs) {
-    if (a.name.size() > 8) return fail(err, 48, "collating sequence name longer than 8: " + a.name);
+    if (a.name.size() > 8)
+      return fail(err, status_invalid_acs, "collating sequence name longer than 8: " + a.name);
   }
   for (std::size_t k = 0; k < def.keys.size(); ++k) {
     const key_definition& key = def.keys[k];
-    if (key.segments.empty()) return fail(err, 29, key_name(k) + " has no segment");
+    if (key.segments.empty())
+      return fail(err, status_invalid_key_length, key_name(k) + " has no segment");
     if (key.length() > max_key_length || key.length() == 0) {
-      return fail(err, 29,
+      return fail(err, status_invalid_key_length,
                   key_name(k) + " is " + std::to_string(key.length()) + " bytes long (1 to 255)");
     }
     for (std::size_t s = 0; s < key.segments.size(); ++s) {
@@ -266,20 +271,23 @@ bool check_definition(const file_definition& def, write_error* err) {
       const std::string name = segment_name(k, s);
       if (seg.position < 1 || seg.length < 1 ||
           static_cast<std::size_t>(seg.position) + seg.length - 1 > def.record_length) {
-        return fail(err, 27,
+        return fail(err, status_invalid_key_position,
                     name + ": position " + std::to_string(seg.position) + ", length " +
                         std::to_string(seg.length) + " outside the record of " +
                         std::to_string(def.record_length) + " bytes");
       }
       const bool last = s + 1 == key.segments.size();
       if (((seg.flags & flag_segmented) != 0) == last) {
-        return fail(err, 29, name + ": the segmented flag belongs on every segment but the last");
+        return fail(err, status_invalid_key_length,
+                    name + ": the segmented flag belongs on every segment but the last");
       }
       std::string why;
-      if (!segment_type_valid(seg, &why)) return fail(err, 29, name + ": " + why);
+      if (!segment_type_valid(seg, &why))
+        return fail(err, status_invalid_key_length, name + ": " + why);
       if (seg.flags & flag_alternate) {
         if (seg.acs < 0 || static_cast<std::size_t>(seg.acs) >= def.acs.size()) {
-          return fail(err, 48, name + " needs an alternate collating sequence the file lacks");
+          return fail(err, status_invalid_acs,
+                      name + " needs an alternate collating sequence the file lacks");
         }
       }
     }
@@ -293,7 +301,7 @@ bool check_records(const file_definition& def, const std::vector<record_bytes>& 
   for (std::size_t r = 0; r < records.size(); ++r) {
     const std::size_t n = records[r].size();
     if (n < def.record_length || n > max_length) {
-      return fail(err, 22,
+      return fail(err, status_data_buffer_too_short,
                   "record of " + std::to_string(n) + " bytes; the file's records are " +
                       (def.variable ? "at least " : "") + std::to_string(def.record_length) +
                       " bytes long",
@@ -309,7 +317,7 @@ bool check_records(const file_definition& def, const std::vector<record_bytes>& 
       const std::uint8_t* p = records[r].data();
       if (std::all_of(p + 4, p + def.record_length, [](std::uint8_t b) { return b == 0; }) &&
           get_hl32(p) < size) {
-        return fail(err, 41,
+        return fail(err, status_not_allowed,
                     "a 5.x file cannot hold a record whose fixed part is zero after its first four "
                     "bytes (readers take it for an unused slot)",
                     r + 1);
@@ -331,8 +339,8 @@ bool check_records(const file_definition& def, const std::vector<record_bytes>& 
     }
   }
   if (worst < records.size()) {
-    fail(err, 5, "repeats the value of " + key_name(worst_key) + ", which allows no duplicates",
-         worst + 1);
+    fail(err, status_duplicate_key,
+         "repeats the value of " + key_name(worst_key) + ", which allows no duplicates", worst + 1);
     if (err) err->earlier_record = first_of + 1;
     return false;
   }
@@ -379,7 +387,7 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
   };
   const std::size_t physical_pages = physical(page_count - 1) + 1;
   if (page_count > 0xFFFFFF || static_cast<std::uint64_t>(page_count) * P > 0xFFFFFFFFull) {
-    return fail(err, 18,
+    return fail(err, status_disk_full,
                 "the file would need " + std::to_string(page_count) +
                     " pages, more than record addresses can name");
   }
@@ -406,9 +414,9 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
     } else {
       put_hl32(p, 1);
     }
-    p[6] = 0xAC;
-    put_name(p + 7, def.acs[a].name);
-    std::copy(def.acs[a].weights.begin(), def.acs[a].weights.end(), p + 0x0F);
+    p[acs_mark_at] = acs_mark;
+    put_name(p + acs_name, def.acs[a].name);
+    std::copy(def.acs[a].weights.begin(), def.acs[a].weights.end(), p + acs_weights);
   }
 
   // Variable pages.
@@ -427,7 +435,7 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
         } else {
           put_none(p + at);
         }
-        if (!v6) entry |= 0x8000;
+        if (!v6) entry |= fragment_chained;
         at += 4;
       }
       std::copy(records[r].begin() + f.from, records[r].begin() + f.from + f.count, p + at);
@@ -438,9 +446,9 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
     std::uint8_t* p = page_at(first_var + v);
     const variable_page& vp = planner.pages()[v];
     put_page_number(p, first_var + v, page_variable);
-    put_u16(p + 4, 1);
-    put_none(p + 6);
-    put_u16(p + 0x0A, static_cast<std::uint16_t>(vp.sizes.size()));
+    put_u16(p + page_usage, 1);
+    put_none(p + variable_next);
+    put_u16(p + variable_fragment_count, static_cast<std::uint16_t>(vp.sizes.size()));
     put_u16(p + P - 2 - 2 * vp.sizes.size(), static_cast<std::uint16_t>(variable_header + vp.used));
   }
 
@@ -449,7 +457,7 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
   for (std::size_t d = 0; d < data_pages; ++d) {
     std::uint8_t* p = page_at(first_data + d);
     put_page_number(p, first_data + d, page_data);
-    put_u16(p + 4, data_page_usage);
+    put_u16(p + page_usage, data_page_usage);
   }
   for (std::size_t r = 0; r < records.size(); ++r) {
     std::uint8_t* slot = page_at(first_data + r / slots) + data_header + (r % slots) * PRL;
@@ -485,13 +493,12 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
   // File control record.
   std::uint8_t* fcr = image->data();
   if (v6) {
-    fcr[0] = 'F';
-    fcr[1] = 'C';
-    put_u32(fcr + 4, 1);
+    std::memcpy(fcr + fcr_signature, signature_v6, sizeof signature_v6);
+    put_u32(fcr + fcr_usage_count, 1);
   } else {
-    fcr[7] = 4;
+    fcr[fcr_version_v5] = version_v5_written;
   }
-  put_u16(fcr + 8, static_cast<std::uint16_t>(P));
+  put_u16(fcr + fcr_page_size, static_cast<std::uint16_t>(P));
   put_none(fcr + fcr_unknown_0c);
   put_none(fcr + fcr_deleted);
   put_u16(fcr + fcr_key_count, static_cast<std::uint16_t>(def.keys.size()));
@@ -524,8 +531,9 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
       const segment_definition& seg = key.segments[s];
       std::uint8_t* spec = fcr + spec_at;
       if (s == 0) {
-        const std::size_t entry = key.length() + (dup_offset[k] ? 12 : 8);
-        const std::size_t entries = (P - 12) / entry;
+        const std::size_t entry =
+            index_entry_key + key.length() + index_address_size * (dup_offset[k] ? 2 : 1);
+        const std::size_t entries = (P - index_header) / entry;
         put_none(spec + spec_root);
         put_hl32(spec + spec_distinct, static_cast<std::uint32_t>(values[k].groups.size()));
         put_u16(spec + spec_key_length, key.length());
@@ -551,9 +559,8 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
   }
   if (v6) {
     std::uint8_t* copy = image->data() + P;
-    copy[0] = 'F';
-    copy[1] = 'C';
-    put_u16(copy + 8, static_cast<std::uint16_t>(P));
+    std::memcpy(copy + fcr_signature, signature_v6, sizeof signature_v6);
+    put_u16(copy + fcr_page_size, static_cast<std::uint16_t>(P));
   }
 
   // Page allocation tables: one live page and a copy per group of P/4 - 2 logical pages.
@@ -561,10 +568,9 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
     const std::size_t groups = (page_count - 1 + per_pat - 1) / per_pat;
     for (std::size_t g = 0; g < groups; ++g) {
       std::uint8_t* live = image->data() + (2 + g * (P / 4)) * P;
-      live[0] = 'P';
-      live[1] = 'P';
+      std::memcpy(live, pat_signature, sizeof pat_signature);
       live[2] = 1;
-      put_u32(live + 4, 1);
+      put_u32(live + pat_usage_count, 1);
       for (std::size_t j = 1; j <= per_pat; ++j) {
         const std::size_t logical = g * per_pat + j;
         std::uint8_t type = 0;
@@ -575,11 +581,12 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
         } else if (logical < page_count) {
           type = page_variable;
         }
-        put_pref(live + 4 * j + 4, static_cast<std::uint32_t>(physical(logical)), type);
+        put_pref(live + pat_entries + pat_entry_size * (j - 1),
+                 static_cast<std::uint32_t>(physical(logical)), type);
       }
       std::uint8_t* copy = live + P;
       std::copy(live, live + P, copy);
-      put_u32(copy + 4, 0);
+      put_u32(copy + pat_usage_count, 0);
     }
   }
   return true;
@@ -594,7 +601,8 @@ bool write_file(const std::string& path, const file_definition& def,
   std::string temporary = path + ".tmp-XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) {
-    return fail(err, 25, "cannot create a file beside " + path + ": " + std::strerror(errno));
+    return fail(err, status_create_error,
+                "cannot create a file beside " + path + ": " + std::strerror(errno));
   }
   // mkstemp makes the file private; give it the mode a plain new file would get.
   const mode_t mask = ::umask(0);
@@ -612,13 +620,14 @@ bool write_file(const std::string& path, const file_definition& def,
   if (done < image.size() || !closed) {
     ::unlink(temporary.c_str());
     return fail(
-        err, 25,
+        err, status_create_error,
         "cannot write " + path + ": " + std::strerror(done < image.size() ? write_errno : errno));
   }
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
     const int rename_errno = errno;
     ::unlink(temporary.c_str());
-    return fail(err, 25, "cannot rename into " + path + ": " + std::strerror(rename_errno));
+    return fail(err, status_create_error,
+                "cannot rename into " + path + ": " + std::strerror(rename_errno));
   }
   return true;
 }

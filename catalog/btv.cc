@@ -9,6 +9,7 @@
 #include <string>
 
 #include "btrieve/bytes.h"
+#include "btrieve/definition.h"
 #include "catalog/engine_entry.h"
 #include "dos/case_blind_names.h"
 #include "fatal/catastro.h"
@@ -17,23 +18,7 @@ btv_state btv;
 
 namespace {
 
-// Record-manager operation codes the layer issues itself.
-enum : int {
-  op_open = 0,
-  op_close = 1,
-  op_stat = 15,
-  op_get_position = 22,
-  op_get_direct = 23,
-};
-
-enum : std::uint16_t {
-  status_not_found = 4,
-  status_end_of_file = 9,
-  status_buffer_short = 22,
-};
-
 constexpr std::uint8_t key_buffer_length = 255;
-constexpr std::uint16_t segment_continues = 0x10;
 
 btrieve::record_manager& manager() {
   if (btv.manager) return *btv.manager;
@@ -64,22 +49,22 @@ std::uint16_t btv_call(int op, void* data, void* key, int key_number, std::uint1
     if (manager().present()) {
       btv.presence_tested = true;
     } else if (btv.warned) {
-      return 0;
+      return btrieve::status_ok;  // a call made while the missing manager is reported
     } else {
       btv.warned = true;
       catastro("Run BTRIEVE /P:2048 first, before running this program!");
     }
   }
   std::uint8_t* position_block = btv.current ? btv.current->position_block : nullptr;
-  btv.status = 0;
+  btv.status = btrieve::status_ok;
   std::uint16_t length = data_length;
   // Only the low 8 bits of the key number reach the record manager, as a signed byte.
   btv.status = static_cast<std::uint16_t>(
       manager_call(op, position_block, data, &length, key, key_buffer_length,
                    static_cast<std::int8_t>(key_number & 0xFF)));
   btv.data_length = length;
-  if (btv.status == status_buffer_short) {
-    btv.status = 0;
+  if (btv.status == btrieve::status_data_buffer_too_short) {
+    btv.status = btrieve::status_ok;
     if (data && btv.current) static_cast<std::uint8_t*>(data)[btv.current->record_length - 1] = 0;
   }
   return btv.status;
@@ -103,30 +88,33 @@ std::uint16_t btv_stat() {
   std::unique_ptr<std::uint8_t, void (*)(void*)> owned(
       static_cast<std::uint8_t*>(mem_alloc(btv_stat_size)), std::free);
   std::uint8_t* buffer = owned.get();
-  btv.status = 0;
+  btv.status = btrieve::status_ok;
   std::uint16_t length = btv_stat_size;
   // A reply that does not fit (status 22) describes more than 24 segments: stop before anything is
   // read past the buffer or written past key_lengths.
-  int status = manager_call(op_stat, btv.current->position_block, buffer, &length, btv.scratch,
-                            key_buffer_length, 0);
+  int status = manager_call(btrieve::op_stat, btv.current->position_block, buffer, &length,
+                            btv.scratch, key_buffer_length, 0);
   btv.data_length = length;
   btv.status = static_cast<std::uint16_t>(status);
-  if (status == status_buffer_short) too_many_segments();
-  if (status != 0) btv_fail("STAT");
+  if (status == btrieve::status_data_buffer_too_short) too_many_segments();
+  if (status != btrieve::status_ok) btv_fail("STAT");
 
-  int keys = btrieve::get_u16(buffer + 4);
+  int keys = btrieve::get_u16(buffer + btrieve::stat_key_count);
   if (keys > btv_max_keys) too_many_segments();
   int segment = 0;
   std::int16_t longest = 0;
   auto segment_at = [&](int s) {
     if (s >= btv_max_keys) too_many_segments();
-    return buffer + 16 + 16 * s;
+    return buffer + btrieve::stat_segments + btrieve::stat_segment_size * s;
   };
   for (int k = 0; k < keys; ++k) {
-    std::int16_t total = static_cast<std::int16_t>(btrieve::get_u16(segment_at(segment) + 2));
-    while (btrieve::get_u16(segment_at(segment) + 4) & segment_continues) {
+    std::int16_t total = static_cast<std::int16_t>(
+        btrieve::get_u16(segment_at(segment) + btrieve::stat_segment_length));
+    while (btrieve::get_u16(segment_at(segment) + btrieve::stat_segment_flags) &
+           btrieve::flag_segmented) {
       ++segment;
-      total = static_cast<std::int16_t>(total + btrieve::get_u16(segment_at(segment) + 2));
+      total = static_cast<std::int16_t>(
+          total + btrieve::get_u16(segment_at(segment) + btrieve::stat_segment_length));
     }
     btv.current->key_lengths[k] = total;
     if (total > longest) longest = total;
@@ -135,13 +123,14 @@ std::uint16_t btv_stat() {
   return static_cast<std::uint16_t>(longest + 1);
 }
 
-int finding_result(const char* label) {
-  if (btv.status == status_not_found || btv.status == status_end_of_file) return 0;
-  if (btv.status != 0) btv_fail(label);
-  return 1;
+bool finding_result(const char* label) {
+  if (btv.status == btrieve::status_key_not_found || btv.status == btrieve::status_end_of_file)
+    return false;
+  if (btv.status != btrieve::status_ok) btv_fail(label);
+  return true;
 }
 
-int keyed_call(const char* label, void* buffer, const void* key, int key_number, int op) {
+bool keyed_call(const char* label, void* buffer, const void* key, int key_number, int op) {
   if (key && btv.current && key_number >= 0 && key_number < btv_max_keys) {
     std::memcpy(
         btv.current->key_buffer, key,
@@ -186,7 +175,7 @@ btv_file* btv_open(const char* file_name, std::uint16_t record_length) {
   // The record manager gets the name under which the file exists, whatever its letter case (the
   // board host stores GALFILF.DAT); messages keep the name the program asked for.
   std::string found = dos::case_blind_path(file_name);
-  if (btv_call(op_open, nullptr, found.data(), 0, record_length) != 0) {
+  if (btv_call(btrieve::op_open, nullptr, found.data(), 0, record_length) != btrieve::status_ok) {
     btv_fail("OPEN");
   }
   handle->key_buffer = static_cast<std::uint8_t*>(mem_alloc(btv_stat()));
@@ -206,23 +195,24 @@ void btv_restore() {
   btv.current = btv.selection[0];
 }
 
-int btv_query(const void* key, int key_number, int op) {
+bool btv_query(const void* key, int key_number, int op) {
   return keyed_call("QUERY", nullptr, key, key_number, op);
 }
 
-int btv_obtain(void* buffer, const void* key, int key_number, int op) {
+bool btv_obtain(void* buffer, const void* key, int key_number, int op) {
   return keyed_call("OBTAIN", buffer ? buffer : btv.current->record_buffer, key, key_number, op);
 }
 
-int btv_query_np(int op) {
-  btv_call(op - 50, btv.current->record_buffer, btv.current->key_buffer, btv.current->last_key,
-           btv.current->record_length);
+bool btv_query_np(int op) {
+  btv_call(op - btrieve::key_only_bias, btv.current->record_buffer, btv.current->key_buffer,
+           btv.current->last_key, btv.current->record_length);
   return finding_result("QUERY-NP");
 }
 
 std::uint32_t btv_absolute() {
   std::uint8_t area[4] = {};
-  if (btv_call(op_get_position, area, nullptr, 0, sizeof area) != 0) btv_fail("ABSOLUTE");
+  if (btv_call(btrieve::op_get_position, area, nullptr, 0, sizeof area) != btrieve::status_ok)
+    btv_fail("ABSOLUTE");
   return btrieve::get_u32(area);
 }
 
@@ -230,8 +220,8 @@ void btv_get_absolute(void* buffer, std::uint32_t position, int key_number) {
   auto* data = static_cast<std::uint8_t*>(buffer ? buffer : btv.current->record_buffer);
   btrieve::put_u32(data, position);
   btv.current->last_key = static_cast<std::int16_t>(key_number);
-  if (btv_call(op_get_direct, data, btv.current->key_buffer, key_number,
-               btv.current->record_length) != 0) {
+  if (btv_call(btrieve::op_get_direct, data, btv.current->key_buffer, key_number,
+               btv.current->record_length) != btrieve::status_ok) {
     btv_fail("GET-ABSOLUTE");
   }
 }
@@ -243,7 +233,7 @@ void btv_close(btv_file* handle) {
   if (!handle || !handle->file_name) return;
   char* name = handle->file_name;
   handle->file_name = nullptr;
-  if (btv_call(op_close, nullptr, nullptr, 0, 0) != 0) {
+  if (btv_call(btrieve::op_close, nullptr, nullptr, 0, 0) != btrieve::status_ok) {
     catastro("BTRIEVE CLOSE ERROR %d ON FILE \"%s\"", btv.status, name);
   }
   std::free(handle->key_buffer);

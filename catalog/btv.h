@@ -2,19 +2,25 @@
 //
 // It keeps one control block per open file and works on the current file. Its policy for the record
 // manager's statuses is fixed: 4 (no such key) and 9 (end of file) make the finding operations
-// return 0; 22 (record longer than the buffer) counts as success, with a zero byte at
+// return false; 22 (record longer than the buffer) counts as success, with a zero byte at
 // record_length - 1 of the buffer; every other non-zero status ends the run through the fatal
 // handler with a message that names the operation, the status and the file. Callers never see a
-// status and carry no error handling of their own for the catalogue.
+// status and carry no error handling of their own for the catalogue. Every operation but the
+// ones that say otherwise issues exactly one call to the record manager; any status they do not
+// name as a result ends the run.
 #pragma once
 
 #include <cstdint>
 
+#include "btrieve/operation.h"
 #include "btrieve/record_manager.h"
 
-constexpr int btv_max_keys = 24;    // key_lengths entries, and key segments Stat may describe
-constexpr int btv_history = 10;     // selections remembered for btv_restore
-constexpr int btv_stat_size = 665;  // file spec, 24 segment specs and one collating sequence
+constexpr int btv_max_keys = 24;  // key_lengths entries, and key segments Stat may describe
+constexpr int btv_history = 10;   // selections remembered for btv_restore
+// The Stat reply the layer asks for: the file specification, 24 segment specifications and one
+// alternate collating sequence (665 bytes).
+constexpr int btv_stat_size =
+    btrieve::stat_segments + btv_max_keys * btrieve::stat_segment_size + btrieve::stat_acs_size;
 
 struct btv_file {
   std::uint8_t position_block[btrieve::position_block_size];
@@ -44,20 +50,42 @@ void btv_use_record_manager(btrieve::record_manager* manager);
 // The layer back to its state at start (every handle absent, every flag false).
 void btv_reset();
 
-// Opens the file named, found whatever the letter case of its name on disk
-// (dos/case_blind_names.h); file_name, which messages name, stays the name given.
+// The layer runs on the calling thread only: its state is one plain structure without locks, and
+// each call returns when the record manager's operation is complete.
+//
+// A negative key number means "the last key": the key number of the last keyed call on the file,
+// which is then left unchanged. Operation codes are the engine's (btrieve/operation.h).
+
+// Issues Open (op_open, normal mode) and Stat (op_stat) and returns the new file's handle, which
+// is then current and the latest selection; any failure ends the run. The file is found whatever
+// the letter case of its name on disk (dos/case_blind_names.h); file_name, which messages name,
+// stays the name given.
 btv_file* btv_open(const char* file_name, std::uint16_t record_length);
+// Issues nothing; makes the file current and records it as the latest selection.
 void btv_select(btv_file* handle);
+// Issues nothing; drops the latest selection and makes the one before it current again.
 void btv_restore();
-int btv_query(const void* key, int key_number, int op);
-int btv_query_np(int op);
-int btv_obtain(void* buffer, const void* key, int key_number, int op);
+// Issues op on the current file with key (copied into the key buffer unless absent) and no data
+// buffer, for the key-only operations; true when found, false on status 4 or 9.
+bool btv_query(const void* key, int key_number, int op);
+// Issues op - key_only_bias (a key-only code becomes the one that reads the record) into the
+// file's own record buffer along the last key; true when found, false on status 4 or 9.
+bool btv_query_np(int op);
+// Issues op with key into buffer (the file's own record buffer when absent); true when found,
+// false on status 4 or 9.
+bool btv_obtain(void* buffer, const void* key, int key_number, int op);
+// Issues Get Position (op_get_position) and returns the current record's 32-bit position.
 std::uint32_t btv_absolute();
+// Issues Get Direct (op_get_direct) at position into buffer (the file's own when absent) and makes
+// key_number, stored as given, the key path of the following next operations.
 void btv_get_absolute(void* buffer, std::uint32_t position, int key_number);
-// The data length the record manager returned from the last call: for a call that read a record,
-// the number of bytes it placed in the data buffer (at most the buffer's length).
+// Issues nothing: the data length the record manager returned from the last call; for a call that
+// read a record, the number of bytes it placed in the data buffer (at most the buffer's length).
 std::uint16_t btv_returned_length();
+// Issues Close (op_close) and frees the control block and its buffers; an absent handle, or one
+// already closing, is left alone. Afterwards no file is current.
 void btv_close(btv_file* handle);
 
-// A heap block of the given size; never absent: exhaustion ends the run with the memory notice.
+// Issues nothing: a heap block of the given size; never absent, since exhaustion ends the run
+// with the memory notice.
 void* mem_alloc(std::uint16_t size);

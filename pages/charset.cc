@@ -1,10 +1,8 @@
 #include "pages/charset.h"
 
+#include <array>
 #include <cstring>
 #include <string>
-
-#include "pages/escape_html.h"
-#include "run/configuration.h"
 
 const std::uint16_t cp437_code_points[256] = {
     0x0000, 0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0007, 0x0008, 0x0009, 0x000A, 0x000B,
@@ -31,17 +29,37 @@ const std::uint16_t cp437_code_points[256] = {
     0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-bool pages_in_utf8() { return settings.charset.set; }
+namespace {
 
-char* append_link_target(char* out, std::string_view text) {
-  return append_percent_encoded(out, text, pages_in_utf8());
+// The bytes a link target percent-encodes: 1 always, 2 only where high bytes are encoded.
+constexpr auto percent_encoded = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = 1;
+  for (unsigned char c : {'%', '#', '?', ' '}) table[c] = 1;
+  for (int c = 0x80; c < 0x100; ++c) table[static_cast<std::size_t>(c)] = 2;
+  return table;
+}();
+
+}  // namespace
+
+char* append_percent_encoded(char* out, std::string_view text, bool high_bytes) {
+  static const char hex[] = "0123456789ABCDEF";
+  const unsigned char encoded_from = high_bytes ? 2 : 1;
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    const unsigned char kind = percent_encoded[u];
+    if (kind != 0 && kind <= encoded_from) {
+      *out++ = '%';
+      *out++ = hex[u >> 4];
+      *out++ = hex[u & 0x0F];
+    } else {
+      *out++ = c;
+    }
+  }
+  return out;
 }
 
 char* append_catalogue_text(char* out, std::string_view text) {
-  if (!pages_in_utf8()) {
-    std::memcpy(out, text.data(), text.size());
-    return out + text.size();
-  }
   for (char c : text) {
     std::uint16_t code = cp437_code_points[static_cast<unsigned char>(c)];
     if (code < 0x80) {
@@ -61,8 +79,8 @@ char* append_catalogue_text(char* out, std::string_view text) {
 namespace {
 
 // Text converted in memory first, then written in one piece.
-void put_converted(dos::text_writer& page, std::string_view text,
-                   char* (*append)(char*, std::string_view)) {
+template <typename conversion>
+void put_converted(dos::text_writer& page, std::string_view text, const conversion& append) {
   std::string out(text.size() * page_bytes_per_catalogue_byte, '\0');
   out.resize(static_cast<std::size_t>(append(out.data(), text) - out.data()));
   page.put(out);
@@ -70,12 +88,14 @@ void put_converted(dos::text_writer& page, std::string_view text,
 
 }  // namespace
 
-void put_link_target(dos::text_writer& page, std::string_view text) {
-  put_converted(page, text, append_link_target);
+void put_link_target(dos::text_writer& page, std::string_view text, bool utf8) {
+  put_converted(page, text, [&](char* out, std::string_view t) {
+    return append_percent_encoded(out, t, utf8);
+  });
 }
 
-void put_catalogue_text(dos::text_writer& page, std::string_view text) {
-  if (!pages_in_utf8()) {
+void put_catalogue_text(dos::text_writer& page, std::string_view text, bool utf8) {
+  if (!utf8) {
     page.put(text);
     return;
   }

@@ -12,26 +12,33 @@
 #include <string_view>
 
 #include "dos/text_file.h"
+#include "pages/page_settings.h"
 
 // The Unicode code point of every code page 437 byte. Bytes below 0x20 are kept as they are (line
 // and control characters), 0x20 to 0x7E are ASCII, and 0x7F is the house glyph.
 extern const std::uint16_t cp437_code_points[256];
 
 // Whether pages get their catalogue text in UTF-8 (CHARSET=UTF-8).
-bool pages_in_utf8();
+inline bool pages_in_utf8(const page_settings& settings) { return settings.charset.set; }
 
-// Writes catalogue text into a page: converted to UTF-8 when the setting asks for it, else as is.
-void put_catalogue_text(dos::text_writer& page, std::string_view text);
+// Writes catalogue text into a page: converted to UTF-8 when utf8 is set, else as is.
+void put_catalogue_text(dos::text_writer& page, std::string_view text, bool utf8);
 
 // Writes catalogue text that is part of a link target: percent-encoded where a URL needs it
-// (append_percent_encoded), and from 0x80 on too when the pages are in UTF-8.
-void put_link_target(dos::text_writer& page, std::string_view text);
+// (append_percent_encoded), and from 0x80 on too when utf8 is set.
+void put_link_target(dos::text_writer& page, std::string_view text, bool utf8);
 
 // The most bytes one byte of catalogue text becomes in a page: a UTF-8 sequence or a
 // percent-encoded byte.
 constexpr std::size_t page_bytes_per_catalogue_byte = 3;
 
-// The same two for text formed in memory: each writes its text at out, which has room for
+// Catalogue text formed in memory, converted to UTF-8: writes it at out, which has room for
 // page_bytes_per_catalogue_byte bytes per byte of text, and returns the end of what it wrote.
 char* append_catalogue_text(char* out, std::string_view text);
-char* append_link_target(char* out, std::string_view text);
+
+// Link targets: writes a file or library name's bytes as part of a URL at out (which has room for
+// three bytes per byte) and returns the end of what it wrote. The bytes a URL gives a meaning or
+// cannot carry are percent-encoded ("%25", "%23", "%3F", "%20", "%0A", ...): the percent sign,
+// "#", "?", the blank and every byte below 0x20, and with high_bytes those from 0x80 on. Every
+// other byte, the four of html_entity included (which the caller writes as entities), is copied.
+char* append_percent_encoded(char* out, std::string_view text, bool high_bytes);

@@ -3,18 +3,21 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "dos/text_file.h"
-#include "run/run.h"
+#include "pages/charset.h"
 
 namespace {
 
+static_assert(page_bytes_per_catalogue_byte <= escaped_bytes_per_character);
+
 // Each input character becomes at most six bytes ("&quot;"), and the NUL follows.
-char result[escape_limit * 6 + 1];
+char result[escape_limit * escaped_bytes_per_character + 1];
 
 // The characters that end a run of plain text: the four that have entities, the NUL, the line feed
 // (which passes unchanged, but is noted) and the carriage return (which ends a description line).
@@ -24,46 +27,7 @@ constexpr auto stops = [] {
   return table;
 }();
 
-// The bytes a link target percent-encodes: 1 always, 2 only where high bytes are encoded.
-constexpr auto percent_encoded = [] {
-  std::array<unsigned char, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = 1;
-  for (unsigned char c : {'%', '#', '?', ' '}) table[c] = 1;
-  for (int c = 0x80; c < 0x100; ++c) table[static_cast<std::size_t>(c)] = 2;
-  return table;
-}();
-
 }  // namespace
-
-char* append_percent_encoded(char* out, std::string_view text, bool high_bytes) {
-  static const char hex[] = "0123456789ABCDEF";
-  const unsigned char encoded_from = high_bytes ? 2 : 1;
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    const unsigned char kind = percent_encoded[u];
-    if (kind != 0 && kind <= encoded_from) {
-      *out++ = '%';
-      *out++ = hex[u >> 4];
-      *out++ = hex[u & 0x0F];
-    } else {
-      *out++ = c;
-    }
-  }
-  return out;
-}
-
-void put_with_entities(dos::text_writer& page, std::string_view text,
-                       void (*put_text)(dos::text_writer&, std::string_view)) {
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::string_view entity = html_entity_text(text[i]);
-    if (entity.empty()) continue;
-    if (i > at) put_text(page, text.substr(at, i - at));
-    page.put(entity);
-    at = i + 1;
-  }
-  if (at < text.size()) put_text(page, text.substr(at));
-}
 
 std::size_t plain_run_end(const char* text, std::size_t from, std::size_t limit) {
 #if defined(__SSE2__)
@@ -88,61 +52,24 @@ std::size_t plain_run_end(const char* text, std::size_t from, std::size_t limit)
   return from;
 }
 
-std::string_view html_entity_text(char c) {
-  switch (c) {
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '&':
-      return "&amp;";
-    case '"':
-      return "&quot;";
-    default:
-      return {};
-  }
+void put_escaped(dos::text_writer& page, std::string_view text, bool utf8) {
+  const page_form form = {utf8, page.line_end().size() == 2};
+  std::string out(text.size() * escaped_bytes_per_character, '\0');
+  char* const end = escape_html_text(out.data(), text, form);
+  page.put_as_is(std::string_view(out.data(), static_cast<std::size_t>(end - out.data())));
 }
 
-const char* html_entity(char c) {
-  const std::string_view entity = html_entity_text(c);
-  return entity.empty() ? nullptr : entity.data();
-}
-
-void report_escape_limit() {
-  run_log().put("WWW error - escaped description too long!\n");
+void report_escape_limit(dos::text_writer& log) {
+  log.put("WWW error - escaped description too long!\n");
   dos::error_console().put("\aWWW error - escaped description too long!\n");
 }
 
-std::string_view escape_html_text(std::string_view line, bool* line_feeds) {
-  bool line_feed_seen = false;
-  char* out = result;
-  const std::size_t limit = std::min(line.size(), escape_limit);
-  std::size_t count = 0;
-  while (count < limit) {
-    // The characters up to the next one that needs an entity (or ends the text) go out in one
-    // copy.
-    const std::size_t run = plain_run_end(line.data(), count, limit);
-    std::memcpy(out, line.data() + count, run - count);
-    out += run - count;
-    count = run;
-    if (count == limit || line[count] == '\0') break;
-    const char c = line[count++];
-    const std::string_view entity = html_entity_text(c);
-    if (entity.empty()) {
-      // A line feed or carriage return, which stands for itself.
-      line_feed_seen = line_feed_seen || c == '\n';
-      *out++ = c;
-    } else {
-      std::memcpy(out, entity.data(), entity.size());
-      out += entity.size();
-    }
-  }
-  *out = '\0';
-  if (count >= escape_limit) report_escape_limit();
-  if (line_feeds != nullptr) *line_feeds = line_feed_seen;
-  return std::string_view(result, static_cast<std::size_t>(out - result));
+const char* escape_html(std::string_view line, dos::text_writer& log) {
+  char* end = escape_html(result, line, log, page_form{false, false});
+  *end = '\0';
+  return result;
 }
 
-const char* escape_html(std::string_view line) { return escape_html_text(line).data(); }
-
-const char* escape_html(const char* line) { return escape_html(std::string_view(line)); }
+const char* escape_html(const char* line, dos::text_writer& log) {
+  return escape_html(std::string_view(line), log);
+}

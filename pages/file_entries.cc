@@ -9,9 +9,8 @@
 #include "pages/charset.h"
 #include "pages/escape_html.h"
 #include "pages/library_pages.h"
+#include "pages/page_settings.h"
 #include "pages/text_helpers.h"
-#include "run/catalogue_walk.h"
-#include "run/configuration.h"
 
 namespace {
 
@@ -19,13 +18,11 @@ constexpr std::size_t name_column = 12;  // the visible name and its fill take t
 constexpr std::string_view description_indent = "              ";  // 14 spaces, under the columns
 
 // The most bytes one character of a record becomes in a page: an entity ("&quot;"); a converted
-// or percent-encoded byte takes fewer.
-constexpr std::size_t most_bytes_per_character = 6;
-static_assert(page_bytes_per_catalogue_byte <= most_bytes_per_character);
+// or percent-encoded byte, and a line end (a line feed in a text becomes one), take fewer.
+constexpr std::size_t most_bytes_per_character = escaped_bytes_per_character;
 
-// A line end in a page takes at most two bytes (CR LF); a line feed in a text becomes one.
+// A line end in a page takes at most two bytes (CR LF).
 constexpr std::size_t line_end_bytes = 2;
-static_assert(line_end_bytes <= most_bytes_per_character);
 
 // The longest text of the name line after the link's start: the library's part of the link
 // target, the name twice (target and text), the markup around them, the fill, the three columns
@@ -50,12 +47,6 @@ constexpr std::size_t description_bound =
 // text a record can give.
 constexpr std::size_t entry_bound = name_line_bound + description_bound;
 
-// How the page wants its text.
-struct page_form {
-  bool utf8;  // catalogue text converted from code page 437, link targets percent-encoded
-  bool crlf;  // lines end with CR LF, not a plain line feed
-};
-
 char* add(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
@@ -65,40 +56,6 @@ char* add_line_end(char* out, const page_form& form) {
   if (form.crlf) *out++ = '\r';
   *out++ = '\n';
   return out;
-}
-
-// Text that stands for itself, as catalogue text or as part of a link target (percent-encoded
-// where a URL needs it).
-char* add_plain(char* out, std::string_view text, bool catalogue_text, const page_form& form) {
-  if (!catalogue_text) return append_link_target(out, text);
-  return form.utf8 ? append_catalogue_text(out, text) : add(out, text);
-}
-
-// File names come from uploaders: they are written with the same four entities as descriptions,
-// so a name cannot open markup in the page. A name without those characters is unchanged. The
-// link text is catalogue text (converted when the pages are in UTF-8, a line feed in it written as
-// the page's line end); a link target is not, and percent-encodes its line feeds too. The
-// download count is written the same way as link text. The
-// characters between entities go out in one piece. first_stop is where the name's first run of
-// plain characters ends (plain_run_end from its start), found once for the name and its lower-case
-// copy, which have their stops in the same places.
-char* add_escaped_name(char* out, std::string_view name, bool catalogue_text,
-                       std::size_t first_stop, const page_form& form) {
-  std::size_t at = 0;
-  for (std::size_t run = first_stop;; run = plain_run_end(name.data(), at, name.size())) {
-    out = add_plain(out, name.substr(at, run - at), catalogue_text, form);
-    if (run == name.size()) return out;
-    const std::string_view entity = html_entity_text(name[run]);
-    if (name[run] == '\n' && catalogue_text) {
-      out = add_line_end(out, form);
-    } else if (entity.empty()) {
-      // A CR stands for itself in text; in a link target a CR or line feed is percent-encoded.
-      out = add_plain(out, name.substr(run, 1), catalogue_text, form);
-    } else {
-      out = add(out, entity);
-    }
-    at = run + 1;
-  }
 }
 
 // "%8ld" without the formatted-output machinery, which costs more than the rest of an entry:
@@ -119,8 +76,9 @@ char* add_size_column(char* out, std::int32_t value) {
 }
 
 // The start of a file's link, up to the library's part of its target.
-void put_link_start(dos::text_writer& page, const entry_links& links) {
-  if (settings.access_mode == 1) {
+void put_link_start(dos::text_writer& page, const page_settings& settings,
+                    const entry_links& links) {
+  if (settings.access_mode == access_kind::direct) {
     page.put("<A HREF=\"");
     if (!links.folder.empty()) page.put(links.folder);
   } else {
@@ -131,13 +89,24 @@ void put_link_start(dos::text_writer& page, const entry_links& links) {
   }
 }
 
-char* add_name(char* out, dos::text_writer& page, std::string_view name, const entry_links& links,
-               const page_form& form) {
+// File names come from uploaders: they are escaped as descriptions are, so a name cannot open
+// markup in the page; a name without those characters is unchanged. The link text is catalogue
+// text (converted when the pages are in UTF-8, a line feed in it written as the page's line end);
+// a link target is not, and percent-encodes where a URL needs it, line feeds included. The
+// download count is written the same way as link text.
+char* add_name(char* out, const page_settings& settings, dos::text_writer& page,
+               std::string_view name, const entry_links& links, const page_form& form) {
   page.put("\n");
-  const std::size_t first_stop = plain_run_end(name.data(), 0, name.size());
-  if (!links.linked) return add_escaped_name(out, name, true, first_stop, form);
-  put_link_start(page, links);
-  out = add_plain(out, links.library_link_name, false, form);
+  // A name with nothing to escape, the usual case, is written as it stands, once found so for the
+  // name and its lower-case copy alike (lower-casing keeps the characters that need escaping).
+  const bool as_is = plain_run_end(name.data(), 0, name.size()) == name.size();
+  auto put = [&](char* at, std::string_view text, text_kind kind) {
+    return as_is ? add_as_is(at, text, kind, form) : escape_html_text(at, text, form, kind);
+  };
+  if (!links.linked) return put(out, name, text_kind::catalogue_text);
+  put_link_start(page, settings, links);
+  // The library's part of the target: its lower-cased name, which safe_library_name has cleared.
+  out = add_as_is(out, links.library_link_name, text_kind::link_target, form);
   *out++ = '/';
   // A field's text never exceeds its width.
   char lower_name[file_record::name.width];
@@ -146,18 +115,19 @@ char* add_name(char* out, dos::text_writer& page, std::string_view name, const e
     const char c = name[i];
     lower_name[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  out = add_escaped_name(out, std::string_view(lower_name, length), false, first_stop, form);
+  out = put(out, std::string_view(lower_name, length), text_kind::link_target);
   out = add(out, "\">");
-  out = add_escaped_name(out, name, true, first_stop, form);
+  out = put(out, name, text_kind::catalogue_text);
   return add(out, "</A>");
 }
 
 // Each piece of the description ended by a CR is a line of at most escape_limit characters,
 // escaped; empty pieces are skipped, and text after the last CR is not shown. The field is read
-// once, up to its NUL or its width; a line is formed as its characters are read and taken back
+// once, up to its NUL or its width; a line is escaped as its characters are read and taken back
 // when no CR ends it. A line begins with the indent when a line of the entry has ended before it.
 // line_ended tells whether a line has ended, before and after.
-char* add_description(char* out, const std::uint8_t* r, bool* line_ended, const page_form& form) {
+char* add_description(char* out, const std::uint8_t* r, bool* line_ended, const page_form& form,
+                      dos::text_writer& log) {
   const char* field = reinterpret_cast<const char*>(r + file_record::description.offset);
   constexpr std::size_t width = file_record::description.width;
   std::size_t at = 0;
@@ -166,25 +136,15 @@ char* add_description(char* out, const std::uint8_t* r, bool* line_ended, const 
     char* const line_start = out;
     if (*line_ended) out = add(out, description_indent);
     const std::size_t limit = std::min(start + escape_limit, width);
-    for (;;) {
-      const std::size_t run = plain_run_end(field, at, limit);
-      out = add_plain(out, std::string_view(field + at, run - at), true, form);
-      at = run;
-      if (at == limit || field[at] == '\r' || field[at] == '\0') break;
-      const std::string_view entity = html_entity_text(field[at]);
-      if (entity.empty()) {
-        out = add_line_end(out, form);  // a line feed, the one other character that stops a run
-      } else {
-        out = add(out, entity);
-      }
-      ++at;
-    }
+    const escaped_run run = escape_html_run(out, std::string_view(field + at, limit - at), form);
+    out = run.end;
+    at += run.read;
     if (at == width || field[at] == '\0') return line_start;
     if (at == limit) {
       // The line has reached the limit: the rest of it, up to its CR, is dropped.
       while (at < width && field[at] != '\r' && field[at] != '\0') ++at;
       if (at == width || field[at] == '\0') return line_start;
-      report_escape_limit();
+      report_escape_limit(log);
     }
     ++at;  // the CR
     if (at - 1 == start) {
@@ -199,29 +159,32 @@ char* add_description(char* out, const std::uint8_t* r, bool* line_ended, const 
 
 }  // namespace
 
-int accept_file_record(const std::uint8_t* r) {
+bool accept_file_record(const std::uint8_t* r) {
   const std::string_view date = field_text(r, file_record::date);
   return !date.empty() && !equal_ignoring_case(date, std::string_view("0000000"));
 }
 
-entry_links current_library_links() {
+entry_links current_library_links(const page_run& run) {
+  const page_settings& settings = run.settings();
   // Links depend on the library, not on the file.
   const bool linked =
-      settings.access_mode != 0 &&
+      settings.access_mode != access_kind::no_links &&
       (settings.master_access == 1 ||
-       key_granted(field_text(catalogue.library_record, library_record::download_key)));
-  return entry_links{library_pages.library_link_name, linked, {}};
+       key_granted(settings, field_text(run.library.library_record, library_record::download_key)));
+  return entry_links{run.library.library_link_name, linked, {}};
 }
 
-void write_file_entry(const std::uint8_t* r) {
-  write_file_entry(*library_pages.page, r, current_library_links());
+void write_file_entry(page_run& run, const std::uint8_t* r) {
+  write_file_entry(run, *run.library.library_page, r, current_library_links(run));
 }
 
-void write_file_entry(dos::text_writer& page, const std::uint8_t* r, const entry_links& links) {
-  const page_form form = {pages_in_utf8(), page.line_end().size() == 2};
+void write_file_entry(const page_run& run, dos::text_writer& page, const std::uint8_t* r,
+                      const entry_links& links) {
+  const page_settings& settings = run.settings();
+  const page_form form = {pages_in_utf8(settings), page.line_end().size() == 2};
   char text[entry_bound];
   const std::string_view name = field_text(r, file_record::name);
-  char* out = add_name(text, page, name, links, form);
+  char* out = add_name(text, settings, page, name, links, form);
   // The fill and the two separating spaces.
   constexpr std::string_view blanks = "              ";
   out = add(out, blanks.substr(0, std::max(name_column, name.size()) - name.size() + 2));
@@ -241,14 +204,14 @@ void write_file_entry(dos::text_writer& page, const std::uint8_t* r, const entry
       while (!count.empty() && count.front() == '0') count.remove_prefix(1);
       if (count.empty()) count = "0";
       out = add(out, "(downloads ");
-      out = add_escaped_name(out, count, true, plain_run_end(count.data(), 0, count.size()), form);
+      out = escape_html_text(out, count, form);
       out = add(out, ")");
     }
     out = add_line_end(out, form);
     line_ended = true;
   }
 
-  out = add_description(out, r, &line_ended, form);
+  out = add_description(out, r, &line_ended, form, run.run_log());
   if (!line_ended) out = add_line_end(out, form);
   page.put_as_is(std::string_view(text, static_cast<std::size_t>(out - text)));
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dos/text_file.h"
+#include "pages/page_run.h"
 
 // How the entries of one library link their files.
 struct entry_links {
@@ -18,12 +19,12 @@ struct entry_links {
   std::string_view folder;
 };
 
-// 1 when the file is to be listed: its date is neither empty nor "0000000".
-int accept_file_record(const std::uint8_t* file_record);
-// The entry in the open library page.
-void write_file_entry(const std::uint8_t* file_record);
-// The links of the open library page's entries.
-entry_links current_library_links();
+// True when the file is to be listed: its date is neither empty nor "0000000".
+bool accept_file_record(const std::uint8_t* file_record);
+// Writes the entry into the open library page of run, for a record of its current library.
+void write_file_entry(page_run& run, const std::uint8_t* file_record);
+// The links of the entries of run's current library.
+entry_links current_library_links(const page_run& run);
 // The same entry, written into any page with the given links.
-void write_file_entry(dos::text_writer& page, const std::uint8_t* file_record,
+void write_file_entry(const page_run& run, dos::text_writer& page, const std::uint8_t* file_record,
                       const entry_links& links);

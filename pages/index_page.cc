@@ -5,23 +5,19 @@
 
 #include "dos/case_blind_names.h"
 #include "pages/charset.h"
+#include "pages/new_files.h"
 #include "pages/text_helpers.h"
-#include "run/configuration.h"
-#include "run/line_buffer.h"
-#include "run/run.h"
-
-index_page_state index_state;
 
 namespace {
 
-void size_one(const text_setting& setting, master_list& list) {
+void size_one(const text_setting& setting, master_list& list, dos::text_writer& log) {
   if (!setting.set) return;
   const char* path = spr("%s", setting.text());
   if (auto size = dos::files().file_size(dos::case_blind_path(path))) {
     list.found = true;
     list.size = *size;
   } else {
-    run_log().print("Could not stat %s", setting.text());
+    log.print("Could not stat %s", setting.text());
   }
 }
 
@@ -36,21 +32,19 @@ void write_master_line(dos::text_writer& page, const char* link_format, const te
 
 }  // namespace
 
-void size_master_lists() {
-  size_one(settings.ascmfl, index_state.ascii);
-  size_one(settings.zipmfl, index_state.zipped);
+void size_master_lists(page_run& run) {
+  size_one(run.settings().ascmfl, run.index.ascii, run.run_log());
+  size_one(run.settings().zipmfl, run.index.zipped, run.run_log());
 }
 
-dos::text_writer& index_page() { return *index_state.page; }
-
-void copy_text(dos::text_reader& file, dos::text_writer& page) {
-  while (file.read_line(line_buffer, line_buffer_size)) page.put(line_buffer);
+void copy_text(dos::text_reader& file, dos::text_writer& page, const page_input& input) {
+  while (file.read_line(input.line_buffer, input.line_buffer_size)) page.put(input.line_buffer);
 }
 
-bool copy_text_file(const char* name, dos::text_writer& page) {
+bool copy_text_file(const char* name, dos::text_writer& page, const page_input& input) {
   auto file = dos::open_text_file(dos::case_blind_path(name));
   if (!file) return false;
-  copy_text(*file, page);
+  copy_text(*file, page, input);
   return true;
 }
 
@@ -60,25 +54,30 @@ void write_credit_lines(dos::text_writer& page) {
              program_home_page.text);
 }
 
-void check_page_closed(bool closed, const std::string& path) {
-  if (closed) return;
-  dos::console().print("ERROR: could not write %s\n", path.c_str());
-  run_log().print("ERROR: could not write %s\n", path.c_str());
+void page_failure(const char* format, const char* path, dos::text_writer& log) {
+  dos::console().print(format, path);
+  log.print(format, path);
   std::exit(1);
 }
 
-void begin_index_page() {
-  index_state.path = spr("%s/%s", settings.websub.text(), settings.liblist.text());
-  index_state.file = dos::create_text_file(index_state.path);
-  index_state.page = index_state.file ? index_state.file.get() : &dos::console();
-  dos::text_writer& page = *index_state.page;
+void check_page_closed(bool closed, const std::string& path, dos::text_writer& log) {
+  if (!closed) page_failure("ERROR: could not write %s\n", path.c_str(), log);
+}
 
-  if (!(settings.libhead.set && copy_text_file(settings.libhead.text(), page))) {
-    run_log().print("Could not open LIBHEAD: %s\n", settings.libhead.text());
+void begin_index_page(page_run& run) {
+  const page_settings& settings = run.settings();
+  index_page_state& index = run.index;
+  index.path = spr("%s/%s", settings.websub.text(), settings.liblist.text());
+  index.file = dos::create_text_file(index.path);
+  index.index_page = index.file ? index.file.get() : &dos::console();
+  dos::text_writer& page = *index.index_page;
+
+  if (!(settings.libhead.set && copy_text_file(settings.libhead.text(), page, run.input))) {
+    run.run_log().print("Could not open LIBHEAD: %s\n", settings.libhead.text());
     page.put("<HTML>\n");
     page.put("<HEAD>\n");
-    if (pages_in_utf8()) page.put(utf8_meta_line);
-    page.put(index_state.extra_head_lines);
+    if (pages_in_utf8(settings)) page.put(utf8_meta_line);
+    page.put(new_files_head_lines(run));
     page.put("<TITLE>File Libraries</TITLE>\n");
     page.put("</HEAD>\n");
     page.put("<BODY>\n");
@@ -88,15 +87,16 @@ void begin_index_page() {
   if (settings.ascmfl.set || settings.zipmfl.set) {
     page.put("<P>\nUse the following to download the master file list for this site.\n");
   }
-  write_master_line(page, "the <a href=%s>ASCII text</a> ", settings.ascmfl, index_state.ascii);
-  write_master_line(page, "the <a href=%s>ZIPPED</a> ", settings.zipmfl, index_state.zipped);
-  page.put(index_state.paragraph_after_master_lists);
+  write_master_line(page, "the <a href=%s>ASCII text</a> ", settings.ascmfl, index.ascii);
+  write_master_line(page, "the <a href=%s>ZIPPED</a> ", settings.zipmfl, index.zipped);
+  page.put(new_files_index_paragraph(run));
   page.put("<PRE>\n");
   page.put("<OL>\n");
 }
 
-void end_index_page() {
-  dos::text_writer& page = *index_state.page;
+void end_index_page(page_run& run) {
+  const page_settings& settings = run.settings();
+  dos::text_writer& page = *run.index.index_page;
   page.put("</OL>\n");
   page.put("</PRE>\n");
   write_credit_lines(page);
@@ -107,12 +107,12 @@ void end_index_page() {
   }
   if (foot) {
     page.put("<HR>\n");
-    copy_text(*foot, page);
+    copy_text(*foot, page, run.input);
   } else {
-    run_log().print("Could not open LIBFOOT: %s\n", settings.libfoot.text());
+    run.run_log().print("Could not open LIBFOOT: %s\n", settings.libfoot.text());
     page.put("<HR></BODY></HTML>\n");
   }
 
   // Standard output, standing in for the page, is left open.
-  if (index_state.file) check_page_closed(index_state.file->close(), index_state.path);
+  if (run.index.file) check_page_closed(run.index.file->close(), run.index.path, run.run_log());
 }

@@ -6,10 +6,10 @@
 // or a default foot). Problems with the head, foot or master lists are logged and the run goes on.
 #pragma once
 
-#include <cstdint>
-#include <memory>
+#include <string>
 
 #include "dos/text_file.h"
+#include "pages/page_run.h"
 
 // The program's name and version, and its home page, as the credit lines of every page show them.
 constexpr const char* program_name_and_version = "Vellumry 1.40";
@@ -22,43 +22,24 @@ constexpr home_page_link program_home_page = {"http://www.vellumry.example/", "V
 // The line a default head gains after "<HEAD>" when pages are written in UTF-8.
 constexpr const char* utf8_meta_line = "<META charset=\"UTF-8\">\n";
 
-struct master_list {
-  bool found = false;
-  std::int64_t size = 0;
-};
-
-struct index_page_state {
-  std::unique_ptr<dos::text_writer> file;  // the page file, when it could be created
-  dos::text_writer* page = nullptr;        // the page file or standard output
-  std::string path;
-  master_list ascii;
-  master_list zipped;
-  // Lines the default head gains before its title, and a paragraph written after the master
-  // lists; both empty unless the run asks for them (the page of new files and its feed).
-  std::string extra_head_lines;
-  std::string paragraph_after_master_lists;
-};
-
-extern index_page_state index_state;
-
 // Asks for the sizes of the ASCMFL and ZIPMFL files, found whatever the letter case of their names
 // (dos/case_blind_names.h); logs "Could not stat NAME" (no line end).
-void size_master_lists();
-void begin_index_page();
-void end_index_page();
+void size_master_lists(page_run& run);
+void begin_index_page(page_run& run);
+void end_index_page(page_run& run);
 
-// The index page being written (between begin_index_page and end_index_page).
-dos::text_writer& index_page();
-
-// Copies the named text file, found whatever the letter case of its name, unchanged into page,
-// 255 characters at a time; false (and nothing written) when it cannot be opened.
-bool copy_text_file(const char* name, dos::text_writer& page);
+// Copies the named text file, found whatever the letter case of its name, unchanged into page
+// through the run's line buffer, 255 characters at a time; false (and nothing written) when it
+// cannot be opened.
+bool copy_text_file(const char* name, dos::text_writer& page, const page_input& input);
 // The same for a file already opened.
-void copy_text(dos::text_reader& file, dos::text_writer& page);
+void copy_text(dos::text_reader& file, dos::text_writer& page, const page_input& input);
 
 // The two lines that end every generated page.
 void write_credit_lines(dos::text_writer& page);
 
-// Ends the run with exit code 1 when a page could not be written or closed (a full disk): the
-// page's path goes to standard output and the run log.
-void check_page_closed(bool closed, const std::string& path);
+// Ends the run with exit code 1 for a page that cannot be created or written, or its folder made:
+// the message, formed with the path, goes to standard output, then to the run log.
+[[noreturn]] void page_failure(const char* format, const char* path, dos::text_writer& log);
+// The same when a page could not be written in full or closed (a full disk).
+void check_page_closed(bool closed, const std::string& path, dos::text_writer& log);

@@ -1,26 +1,17 @@
 #include "pages/library_pages.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "catalog/btv.h"
 #include "catalog/records.h"
 #include "dos/case_blind_names.h"
 #include "pages/charset.h"
 #include "pages/escape_html.h"
 #include "pages/index_page.h"
 #include "pages/text_helpers.h"
-#include "run/catalogue_walk.h"
-#include "run/configuration.h"
-#include "run/run.h"
-
-library_pages_state library_pages;
 
 namespace {
 
-constexpr int get_equal = 5;
-constexpr int library_key = 0;
 constexpr std::size_t name_column = 8;  // the index line pads library names to eight columns
 
 void set_name(char* target, std::string_view name) {
@@ -29,18 +20,20 @@ void set_name(char* target, std::string_view name) {
   target[n] = '\0';
 }
 
-void write_index_line(const std::uint8_t* l) {
-  dos::text_writer& page = index_page();
+void write_index_line(page_run& run, const std::uint8_t* l) {
+  const page_settings& settings = run.settings();
+  const bool utf8 = pages_in_utf8(settings);
+  dos::text_writer& page = *run.index.index_page;
   std::string_view name = field_text(l, library_record::library);
   page.put("<LI>");
   put_library_link(page, settings.libsub.set ? std::string_view(settings.libsub.value) : "",
-                   library_pages.library_link_name, name);
+                   run.library.library_link_name, name, utf8);
   // Widths count characters; a code page 437 byte is one character, whatever it becomes.
   for (std::size_t i = name.size(); i < name_column; ++i) page.put(' ');
   char title[library_record::title.width + 1];
   char column[64];
   std::snprintf(column, sizeof column, "  %-41.41s", copy_field(l, library_record::title, title));
-  put_catalogue_text(page, column);
+  put_catalogue_text(page, column, utf8);
   if (settings.incfilecnt == 1) {
     // The count is formed in 32 bits, as the host stores it.
     std::uint32_t total = static_cast<std::uint32_t>(field_i32(l, library_record::file_total));
@@ -55,27 +48,25 @@ void write_index_line(const std::uint8_t* l) {
 // (whatever its letter case, case_blind_names.h) and kept in `path`, so that a board of many
 // libraries does not list the file's folder for every page. The first failure is logged under the
 // key's name; after it no page tries again.
-std::unique_ptr<dos::text_reader> open_page_part(const text_setting& file, int* failed,
-                                                 std::string* path, const char* key) {
+std::unique_ptr<dos::text_reader> open_page_part(const text_setting& file, bool* failed,
+                                                 std::string* path, const char* key,
+                                                 dos::text_writer& log) {
   std::unique_ptr<dos::text_reader> reader;
   if (!*failed && file.set) {
     if (path->empty()) *path = dos::case_blind_path(file.text());
     reader = dos::open_text_file(*path);
   }
   if (!reader) {
-    if (!*failed) run_log().print("Could not open %s: %s\n", key, file.text());
-    *failed = 1;
+    if (!*failed) log.print("Could not open %s: %s\n", key, file.text());
+    *failed = true;
   }
   return reader;
 }
 
-[[noreturn]] void page_failure(const char* format, const char* path) {
-  dos::console().print(format, path);
-  run_log().print(format, path);
-  std::exit(1);
-}
-
-void begin_library_page(const std::uint8_t* l) {
+void begin_library_page(page_run& run, const std::uint8_t* l) {
+  const page_settings& settings = run.settings();
+  const bool utf8 = pages_in_utf8(settings);
+  library_pages_state& library_pages = run.library;
   char name[library_name_size];
   copy_field(l, library_record::library, name);
   // The page is written under the name the index line links to, the library name in lower case,
@@ -85,26 +76,27 @@ void begin_library_page(const std::uint8_t* l) {
                          ? spr("%s/%s/%s.htm", settings.websub.text(), settings.libsub.text(), file)
                          : spr("%s/%s.htm", settings.websub.text(), file);
   library_pages.page_path = path;
-  library_pages.page = dos::create_text_file(path);
-  if (!library_pages.page) {
+  library_pages.library_page = dos::create_text_file(path);
+  if (!library_pages.library_page) {
     const char* directory = settings.libsub.set
                                 ? spr("%s/%s", settings.websub.text(), settings.libsub.text())
                                 : settings.websub.text();
     if (!dos::files().make_directory(directory)) {
-      page_failure("ERROR: could not mkdir(%s)\n", directory);
+      page_failure("ERROR: could not mkdir(%s)\n", directory, run.run_log());
     }
-    library_pages.page = dos::create_text_file(path);
-    if (!library_pages.page) page_failure("ERROR: could not open %s\n", path);
+    library_pages.library_page = dos::create_text_file(path);
+    if (!library_pages.library_page)
+      page_failure("ERROR: could not open %s\n", path, run.run_log());
   }
-  dos::text_writer& page = *library_pages.page;
+  dos::text_writer& page = *library_pages.library_page;
 
   if (auto head = open_page_part(settings.filehead, &library_pages.filehead_failed,
-                                 &library_pages.filehead_path, "FILEHEAD")) {
-    copy_text(*head, page);
+                                 &library_pages.filehead_path, "FILEHEAD", run.run_log())) {
+    copy_text(*head, page, run.input);
   } else {
     page.put("<HTML>\n");
     page.put("<HEAD>\n");
-    if (pages_in_utf8()) page.put(utf8_meta_line);
+    if (utf8) page.put(utf8_meta_line);
     page.put("<TITLE>Another File Library</TITLE>\n");
     page.put("</HEAD>\n");
     page.put("<BODY>\n");
@@ -112,16 +104,16 @@ void begin_library_page(const std::uint8_t* l) {
 
   char title[library_record::title.width + 1];
   page.put("<H3>");
-  put_catalogue_text(page, copy_field(l, library_record::title, title));
+  put_catalogue_text(page, copy_field(l, library_record::title, title), utf8);
   page.put("  (");
-  put_with_entities(page, name, put_catalogue_text);
+  put_escaped(page, name, utf8);
   page.put(")</H3>\n");
   for (int i = 0; i < library_record::note_lines; ++i) {
     record_field line = {library_record::notes.offset + library_record::notes.width * i,
                          library_record::notes.width};
     std::string_view text = field_text(l, line);
     if (!text.empty()) {
-      put_catalogue_text(page, text);
+      put_catalogue_text(page, text, utf8);
       page.put("\n");
     }
   }
@@ -132,15 +124,15 @@ void begin_library_page(const std::uint8_t* l) {
 }  // namespace
 
 void put_library_link(dos::text_writer& page, std::string_view folder, std::string_view link_name,
-                      std::string_view name) {
+                      std::string_view name, bool utf8) {
   page.put("<A HREF=\"");
   if (!folder.empty()) {
     page.put(folder);
     page.put("/");
   }
-  put_link_target(page, link_name);
+  put_link_target(page, link_name, utf8);
   page.put(".htm\">");
-  put_with_entities(page, name, put_catalogue_text);
+  put_escaped(page, name, utf8);
   page.put("</A>");
 }
 
@@ -155,69 +147,68 @@ bool safe_library_name(std::string_view name) {
   return true;
 }
 
-int key_granted(std::string_view key) {
-  if (key.empty()) return 1;
+bool key_granted(const page_settings& settings, std::string_view key) {
+  if (key.empty()) return true;
   for (const std::string& held : settings.key_list) {
-    if (equal_ignoring_case(key, std::string_view(held))) return 1;
+    if (equal_ignoring_case(key, std::string_view(held))) return true;
   }
-  return 0;
+  return false;
 }
 
-bool library_page_open() { return library_pages.page != nullptr; }
+bool library_page_open(const page_run& run) { return run.library.library_page != nullptr; }
 
-int change_library(const std::uint8_t* file_record) {
+bool change_library(page_run& run, const std::uint8_t* file_record) {
+  library_pages_state& library_pages = run.library;
   if (equal_ignoring_case(field_text(file_record, file_record::library),
                           std::string_view(library_pages.current_library))) {
     return library_pages.library_shown;
   }
 
-  btv_select(catalogue.libraries);
-  const std::uint8_t* l = catalogue.library_record;
-  // The file record itself is the key: its leading bytes are its library name.
-  if (btv_obtain(catalogue.library_record, file_record, library_key, get_equal)) {
-    std::string_view name = field_text(l, library_record::library);
-    set_name(library_pages.current_library, name);
-    library_pages.library_shown = 0;
-    bool shown =
-        settings.master_access == 1 || key_granted(field_text(l, library_record::view_key));
-    if (shown && !safe_library_name(name)) {
-      // A name that would steer the page outside its folder, or into markup, is never shown.
-      run_log().print("Skipped library with unsafe name: %s\n", library_pages.current_library);
-      shown = false;
-    }
-    if (shown) {
-      std::memcpy(library_pages.library_link_name, library_pages.current_library,
-                  library_name_size);
-      lower_in_place(library_pages.library_link_name);
-      write_index_line(l);
-      if (library_page_open()) finish_library_page();
-      begin_library_page(l);
-      library_pages.library_shown = 1;
-    }
-    btv_restore();
-    return library_pages.library_shown;
+  const std::uint8_t* l = run.input.libraries->find_library(file_record);
+  if (l == nullptr) {
+    // A library missing from galfill.dat: its record is skipped, and the current library keeps
+    // its answer, so that a shown library whose records resume after it keeps its entries.
+    return false;
   }
-  // A library missing from galfill.dat: its record is skipped, and the current library keeps its
-  // answer, so that a shown library whose records resume after it keeps its entries.
-  btv_restore();
-  return 0;
+  library_pages.library_record = l;
+  std::string_view name = field_text(l, library_record::library);
+  set_name(library_pages.current_library, name);
+  library_pages.library_shown = false;
+  const page_settings& settings = run.settings();
+  bool shown =
+      settings.master_access == 1 || key_granted(settings, field_text(l, library_record::view_key));
+  if (shown && !safe_library_name(name)) {
+    // A name that would steer the page outside its folder, or into markup, is never shown.
+    run.run_log().print("Skipped library with unsafe name: %s\n", library_pages.current_library);
+    shown = false;
+  }
+  if (shown) {
+    std::memcpy(library_pages.library_link_name, library_pages.current_library, library_name_size);
+    lower_in_place(library_pages.library_link_name);
+    write_index_line(run, l);
+    if (library_page_open(run)) finish_library_page(run);
+    begin_library_page(run, l);
+    library_pages.library_shown = true;
+  }
+  return library_pages.library_shown;
 }
 
-void finish_library_page() {
-  dos::text_writer& page = *library_pages.page;
+void finish_library_page(page_run& run) {
+  library_pages_state& library_pages = run.library;
+  dos::text_writer& page = *library_pages.library_page;
   page.put("</PRE>\n");
   write_credit_lines(page);
 
-  if (auto foot = open_page_part(settings.filefoot, &library_pages.filefoot_failed,
-                                 &library_pages.filefoot_path, "FILEFOOT")) {
+  if (auto foot = open_page_part(run.settings().filefoot, &library_pages.filefoot_failed,
+                                 &library_pages.filefoot_path, "FILEFOOT", run.run_log())) {
     page.put("<HR>\n");
-    copy_text(*foot, page);
+    copy_text(*foot, page, run.input);
   } else {
     page.put("</BODY></HTML>\n");
   }
 
   bool closed = page.close();
-  library_pages.page.reset();
-  check_page_closed(closed, library_pages.page_path);
+  library_pages.library_page.reset();
+  check_page_closed(closed, library_pages.page_path, run.run_log());
   dos::console().print("\bfinished %s\n", library_pages.page_library);
 }

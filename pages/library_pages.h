@@ -8,43 +8,26 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <string>
+#include <string_view>
 
-#include "dos/text_file.h"
+#include "pages/page_run.h"
+#include "pages/page_settings.h"
 
-// Library names take at most nine bytes: eight characters and a NUL, or nine without one.
-constexpr std::size_t library_name_size = 10;
-
-struct library_pages_state {
-  char current_library[library_name_size] = {};    // library of the last record found
-  int library_shown = 0;                           // the answer for its further records
-  char library_link_name[library_name_size] = {};  // current_library in lower case
-  char page_library[library_name_size] = {};       // library of the open page, as stored
-  std::unique_ptr<dos::text_writer> page;          // the open library page, if any
-  std::string page_path;
-  int filehead_failed = 0;
-  int filefoot_failed = 0;
-  std::string filehead_path;  // where FILEHEAD was found, once it was looked up
-  std::string filefoot_path;
-};
-
-extern library_pages_state library_pages;
-
-// 1 when the record belongs to a shown library whose page is open; 0 when it is to be skipped.
-int change_library(const std::uint8_t* file_record);
+// True when the record belongs to a shown library whose page is open; false when it is to be
+// skipped. The library is looked up through run.input.libraries.
+bool change_library(page_run& run, const std::uint8_t* file_record);
 // Completes and closes the open library page.
-void finish_library_page();
-bool library_page_open();
+void finish_library_page(page_run& run);
+bool library_page_open(const page_run& run);
 
 // The link to a library's page, <A HREF="FOLDER/LINK.htm">NAME</A>, from a page in WEBSUB: folder
 // is LIBSUB (empty when the pages lie in WEBSUB), link_name the library's name in lower case, name
-// the name as stored.
+// the name as stored; utf8 when the pages are in UTF-8.
 void put_library_link(dos::text_writer& page, std::string_view folder, std::string_view link_name,
-                      std::string_view name);
+                      std::string_view name, bool utf8);
 
-// 1 when the key is empty or equals one of the visitor keys (case of A to Z disregarded).
-int key_granted(std::string_view key);
+// True when the key is empty or equals one of the visitor keys (case of A to Z disregarded).
+bool key_granted(const page_settings& settings, std::string_view key);
 
 // Whether a stored library name can serve as a file name under the site's folder: not empty, not
 // "." or "..", and free of "/", "\", ":", control bytes and the characters " < >.

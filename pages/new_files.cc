@@ -8,9 +8,8 @@
 #include "pages/charset.h"
 #include "pages/escape_html.h"
 #include "pages/index_page.h"
+#include "pages/library_pages.h"
 #include "pages/text_helpers.h"
-
-new_files_state new_files;
 
 namespace {
 
@@ -22,9 +21,10 @@ bool comes_first(const new_file_slot& a, const new_file_slot& b) {
 }
 
 struct slot_order {
+  const std::vector<new_file_slot>* slots;
   bool operator()(int a, int b) const {
-    return comes_first(new_files.slots[static_cast<std::size_t>(a)],
-                       new_files.slots[static_cast<std::size_t>(b)]);
+    return comes_first((*slots)[static_cast<std::size_t>(a)],
+                       (*slots)[static_cast<std::size_t>(b)]);
   }
 };
 
@@ -76,7 +76,7 @@ std::string zone_text(long offset_seconds) {
 std::string html_text(std::string_view text) {
   std::string out;
   for (char c : text) {
-    const std::string_view entity = html_entity_text(c);
+    const std::string_view entity = html_entity(c);
     if (entity.empty()) {
       out += c;
     } else {
@@ -174,72 +174,68 @@ std::string address_host(std::string_view address) {
 }
 
 // SITEURL as the base of every address of the feed, ending with "/".
-std::string feed_base() {
+std::string feed_base(const page_settings& settings) {
   std::string base;
-  append_address(base, new_files.options.siteurl, false);
+  append_address(base, settings.siteurl.value, false);
   if (base.empty() || base.back() != '/') base += '/';
   return base;
 }
 
-std::string feed_title() { return "New files at " + address_host(new_files.options.siteurl); }
+std::string feed_title(const page_settings& settings) {
+  return "New files at " + address_host(settings.siteurl.value);
+}
 
 // The folder part of links from WEBSUB into LIBSUB: "LIBSUB/", or empty.
-std::string folder_prefix() {
-  const std::string& libsub = new_files.options.libsub;
-  return libsub.empty() ? std::string() : libsub + "/";
+std::string folder_prefix(const page_settings& settings) {
+  return settings.libsub.set ? settings.libsub.value + "/" : std::string();
 }
 
-void log_line(const char* format, const char* text) {
-  if (new_files.options.log) new_files.options.log->print(format, text);
-}
-
-void report_failure(const char* format, const std::string& path) {
+void report_failure(const page_run& run, const char* format, const std::string& path) {
   dos::console().print(format, path.c_str());
-  log_line(format, path.c_str());
+  run.run_log().print(format, path.c_str());
 }
 
 // A head or foot file named by a setting, whatever the letter case of its name; a setting that is
 // given but cannot be opened is logged under its key.
-std::unique_ptr<dos::text_reader> open_part(const std::string& name, const char* key) {
-  if (name.empty()) return nullptr;
-  auto reader = dos::open_text_file(dos::case_blind_path(name));
-  if (!reader) {
-    if (new_files.options.log)
-      new_files.options.log->print("Could not open %s: %s\n", key, name.c_str());
-  }
+std::unique_ptr<dos::text_reader> open_part(const page_run& run, const text_setting& name,
+                                            const char* key) {
+  if (!name.set) return nullptr;
+  auto reader = dos::open_text_file(dos::case_blind_path(name.value));
+  if (!reader) run.run_log().print("Could not open %s: %s\n", key, name.text());
   return reader;
 }
 
 // The kept files, first on the page first.
-std::vector<int> page_order() {
-  std::vector<int> order = new_files.heap;
-  std::sort(order.begin(), order.end(), slot_order{});
+std::vector<int> page_order(const new_files_state& state) {
+  std::vector<int> order = state.heap;
+  std::sort(order.begin(), order.end(), slot_order{&state.slots});
   return order;
 }
 
-bool close_file(dos::text_writer& file, const std::string& path) {
+bool close_file(const page_run& run, dos::text_writer& file, const std::string& path) {
   if (file.close()) return true;
-  report_failure("ERROR: could not write %s\n", path);
+  report_failure(run, "ERROR: could not write %s\n", path);
   return false;
 }
 
-bool write_page(const std::vector<int>& order) {
-  const new_files_options& o = new_files.options;
-  const std::string path = spr("%s/%s", o.websub.c_str(), new_files_page_name);
+bool write_page(const page_run& run, const std::vector<int>& order) {
+  const page_settings& settings = run.settings();
+  const new_files_state& state = run.new_files;
+  const std::string path = spr("%s/%s", settings.websub.text(), new_files_page_name);
   auto file = dos::create_text_file(path);
   if (!file) {
-    report_failure("ERROR: could not open %s\n", path);
+    report_failure(run, "ERROR: could not open %s\n", path);
     return false;
   }
   dos::text_writer& page = *file;
 
-  if (auto head = open_part(o.newhead, "NEWHEAD")) {
-    copy_text(*head, page);
+  if (auto head = open_part(run, settings.newhead, "NEWHEAD")) {
+    copy_text(*head, page, run.input);
   } else {
     page.put("<HTML>\n");
     page.put("<HEAD>\n");
-    if (pages_in_utf8()) page.put(utf8_meta_line);
-    page.put(new_files_head_lines());
+    if (pages_in_utf8(settings)) page.put(utf8_meta_line);
+    page.put(new_files_head_lines(run));
     page.put("<TITLE>New files</TITLE>\n");
     page.put("</HEAD>\n");
     page.put("<BODY>\n");
@@ -247,34 +243,35 @@ bool write_page(const std::vector<int>& order) {
   }
 
   int year = 0, month = 0, day = 0;
-  civil_date(new_files.today - o.days, &year, &month, &day);
+  civil_date(state.today - settings.newfiles_days, &year, &month, &day);
   const std::string first = iso_date(year, month, day);
-  civil_date(new_files.today, &year, &month, &day);
+  civil_date(state.today, &year, &month, &day);
   const std::string last = iso_date(year, month, day);
   page.print("<P>\nFiles dated %s to %s, newest first.\n", first.c_str(), last.c_str());
-  if (new_files.new_count > order.size()) {
+  if (state.new_count > order.size()) {
     page.print("<P>\nThe %zu newest of %llu new files are listed.\n", order.size(),
-               static_cast<unsigned long long>(new_files.new_count));
+               static_cast<unsigned long long>(state.new_count));
   }
   page.put("<BR>\n<PRE>\n");
 
-  const std::string folder = folder_prefix();
+  const std::string folder = folder_prefix(settings);
+  const std::string_view libsub = settings.libsub.set ? settings.libsub.value : std::string_view();
   for (int i : order) {
-    const new_file_slot& s = new_files.slots[static_cast<std::size_t>(i)];
+    const new_file_slot& s = state.slots[static_cast<std::size_t>(i)];
     page.put("\n");
-    put_library_link(page, o.libsub, s.link_name, s.library);
-    write_file_entry(page, s.record, entry_links{s.link_name, s.linked, folder});
+    put_library_link(page, libsub, s.link_name, s.library, pages_in_utf8(settings));
+    write_file_entry(run, page, s.record, entry_links{s.link_name, s.linked, folder});
   }
 
   page.put("</PRE>\n");
   write_credit_lines(page);
-  if (auto foot = open_part(o.newfoot, "NEWFOOT")) {
+  if (auto foot = open_part(run, settings.newfoot, "NEWFOOT")) {
     page.put("<HR>\n");
-    copy_text(*foot, page);
+    copy_text(*foot, page, run.input);
   } else {
     page.put("</BODY></HTML>\n");
   }
-  return close_file(page, path);
+  return close_file(run, page, path);
 }
 
 // The lines of a description as its entry shows them: the pieces ended by a CR, empty ones
@@ -295,19 +292,20 @@ std::string summary_text(const std::uint8_t* record) {
   return out;
 }
 
-bool write_feed(const std::vector<int>& order) {
-  const new_files_options& o = new_files.options;
-  const std::string path = spr("%s/%s", o.websub.c_str(), new_files_feed_name);
+bool write_feed(const page_run& run, const std::vector<int>& order) {
+  const page_settings& settings = run.settings();
+  const new_files_state& state = run.new_files;
+  const std::string path = spr("%s/%s", settings.websub.text(), new_files_feed_name);
   auto file = dos::create_text_file(path);
   if (!file) {
-    report_failure("ERROR: could not open %s\n", path);
+    report_failure(run, "ERROR: could not open %s\n", path);
     return false;
   }
   dos::text_writer& feed = *file;
-  const std::string base = feed_base();
+  const std::string base = feed_base(settings);
   const std::string feed_id = base + new_files_feed_name;
-  const std::string host = xml_text(address_host(o.siteurl));
-  const dos::local_reading& t = o.run_time;
+  const std::string host = xml_text(address_host(settings.siteurl.value));
+  const dos::local_reading& t = state.run_time;
   char updated[64];
   std::snprintf(updated, sizeof updated, "%sT%02d:%02d:%02d%s",
                 iso_date(t.year, t.month, t.day).c_str(), t.hour, t.minute, t.second,
@@ -316,7 +314,7 @@ bool write_feed(const std::vector<int>& order) {
   feed.put("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
   feed.put("<feed xmlns=\"http://www.w3.org/2005/Atom\">\n");
   feed.print("<id>%s</id>\n", xml_text(feed_id).c_str());
-  feed.print("<title>%s</title>\n", xml_text(feed_title()).c_str());
+  feed.print("<title>%s</title>\n", xml_text(feed_title(settings)).c_str());
   feed.print("<author><name>%s</name></author>\n", host.c_str());
   feed.print("<updated>%s</updated>\n", updated);
   feed.print("<link rel=\"self\" type=\"application/atom+xml\" href=\"%s\"/>\n",
@@ -326,9 +324,12 @@ bool write_feed(const std::vector<int>& order) {
   feed.print("<generator>%s</generator>\n", program_name_and_version);
 
   std::string folder;
-  append_address(folder, folder_prefix(), false);
+  append_address(folder, folder_prefix(settings), false);
+  // The start of FTP links, as the pages write it.
+  const std::string ftp_prefix =
+      std::string("ftp://") + settings.ftpname.text() + settings.libpfx.text() + "/";
   for (int i : order) {
-    const new_file_slot& s = new_files.slots[static_cast<std::size_t>(i)];
+    const new_file_slot& s = state.slots[static_cast<std::size_t>(i)];
     const std::string_view name = field_text(s.record, file_record::name);
     int year = 0, month = 0, day = 0;
     civil_date(s.day, &year, &month, &day);
@@ -352,10 +353,10 @@ bool write_feed(const std::vector<int>& order) {
                xml_text(page_link).c_str());
     if (s.linked) {
       std::string file_link;
-      if (o.access_mode == 1) {
+      if (settings.access_mode == access_kind::direct) {
         file_link = base + folder + library_part + "/" + name_part;
       } else {
-        append_address(file_link, o.ftp_prefix, false);
+        append_address(file_link, ftp_prefix, false);
         file_link += library_part + "/" + name_part;
       }
       const std::int32_t size = field_i32(s.record, file_record::size_field);
@@ -371,7 +372,7 @@ bool write_feed(const std::vector<int>& order) {
     feed.put("</entry>\n");
   }
   feed.put("</feed>\n");
-  return close_file(feed, path);
+  return close_file(run, feed, path);
 }
 
 }  // namespace
@@ -397,74 +398,80 @@ bool file_day(std::string_view date, int* year, int* month, int* day) {
   return *month >= 1 && *month <= 12 && *day >= 1 && *day <= days_in_month(*year, *month);
 }
 
-void begin_new_files(const new_files_options& options) {
-  new_files = new_files_state{};
-  new_files.options = options;
-  if (options.days <= 0) return;
+void begin_new_files(page_run& run, const dos::local_reading& run_time) {
+  const page_settings& settings = run.settings();
+  new_files_state& state = run.new_files;
+  state = new_files_state{};
+  state.run_time = run_time;
+  if (settings.newfiles_days <= 0) return;
   // The index page would be overwritten: neither file is written then.
-  if (equal_ignoring_case(options.liblist.c_str(), new_files_page_name)) {
-    log_line("NEWFILES: %s is not written, LIBLIST names the index page so\n", new_files_page_name);
+  if (settings.liblist.set && equal_ignoring_case(settings.liblist.text(), new_files_page_name)) {
+    run.run_log().print("NEWFILES: %s is not written, LIBLIST names the index page so\n",
+                        new_files_page_name);
     return;
   }
-  new_files.page_wanted = true;
-  if (!options.siteurl.empty()) {
-    if (equal_ignoring_case(options.liblist.c_str(), new_files_feed_name)) {
-      log_line("SITEURL: %s is not written, LIBLIST names the index page so\n",
-               new_files_feed_name);
+  state.page_wanted = true;
+  if (settings.siteurl.set) {
+    if (settings.liblist.set && equal_ignoring_case(settings.liblist.text(), new_files_feed_name)) {
+      run.run_log().print("SITEURL: %s is not written, LIBLIST names the index page so\n",
+                          new_files_feed_name);
     } else {
-      new_files.feed_wanted = true;
+      state.feed_wanted = true;
     }
   }
-  const dos::local_reading& t = options.run_time;
-  new_files.today = day_number(t.year, t.month, t.day);
-  new_files.slots.reserve(max_new_files);
-  new_files.heap.reserve(max_new_files);
+  state.today = day_number(run_time.year, run_time.month, run_time.day);
+  state.slots.reserve(max_new_files);
+  state.heap.reserve(max_new_files);
 }
 
-bool new_files_page_wanted() { return new_files.page_wanted; }
-bool new_files_feed_wanted() { return new_files.feed_wanted; }
+bool new_files_page_wanted(const page_run& run) { return run.new_files.page_wanted; }
+bool new_files_feed_wanted(const page_run& run) { return run.new_files.feed_wanted; }
 
-std::string new_files_head_lines() {
-  if (!new_files.feed_wanted) return {};
+std::string new_files_head_lines(const page_run& run) {
+  if (!run.new_files.feed_wanted) return {};
   return "<LINK REL=\"alternate\" TYPE=\"application/atom+xml\" TITLE=\"" +
-         html_text(feed_title()) + "\" HREF=\"" + new_files_feed_name + "\">\n";
+         html_text(feed_title(run.settings())) + "\" HREF=\"" + new_files_feed_name + "\">\n";
 }
 
-std::string new_files_index_paragraph() {
-  if (!new_files.page_wanted) return {};
+std::string new_files_index_paragraph(const page_run& run) {
+  if (!run.new_files.page_wanted) return {};
   char text[128];
   std::snprintf(text, sizeof text, "<P>\n<A HREF=\"%s\">New files</A> of the last %d days.\n",
-                new_files_page_name, new_files.options.days);
+                new_files_page_name, run.settings().newfiles_days);
   return text;
 }
 
-bool admit_new_file(const std::uint8_t* r) {
-  if (!new_files.page_wanted) return false;
+bool admit_new_file(page_run& run, const std::uint8_t* r) {
+  new_files_state& state = run.new_files;
+  if (!state.page_wanted) return false;
   int year = 0, month = 0, day = 0;
   if (!file_day(field_text(r, file_record::date), &year, &month, &day)) return false;
   const std::int64_t n = day_number(year, month, day);
-  if (n > new_files.today || n < new_files.today - new_files.options.days) return false;
-  ++new_files.new_count;
-  new_files.admitted_day = n;
+  if (n > state.today || n < state.today - run.settings().newfiles_days) return false;
+  ++state.new_count;
+  state.admitted_day = n;
   // A file walked later comes after every kept file of its date: it is kept while there is room,
   // and afterwards only when it is newer than the file at the heap's front.
-  if (new_files.heap.size() < static_cast<std::size_t>(max_new_files)) return true;
-  return n > new_files.slots[static_cast<std::size_t>(new_files.heap.front())].day;
+  if (state.heap.size() < static_cast<std::size_t>(max_new_files)) return true;
+  return n > state.slots[static_cast<std::size_t>(state.heap.front())].day;
 }
 
-void keep_new_file(const std::uint8_t* r, std::string_view library, const entry_links& links) {
+void keep_new_file(page_run& run, const std::uint8_t* r, std::string_view library,
+                   const entry_links& links) {
+  new_files_state& state = run.new_files;
+  const slot_order order{&state.slots};
   int slot = 0;
-  if (new_files.heap.size() < static_cast<std::size_t>(max_new_files)) {
-    slot = static_cast<int>(new_files.slots.size());
-    new_files.slots.emplace_back();
+  if (state.heap.size() < static_cast<std::size_t>(max_new_files)) {
+    slot = static_cast<int>(state.slots.size());
+    state.slots.emplace_back();
   } else {
-    std::pop_heap(new_files.heap.begin(), new_files.heap.end(), slot_order{});
-    slot = new_files.heap.back();
-    new_files.heap.pop_back();
+    std::pop_heap(state.heap.begin(), state.heap.end(), order);
+    slot = state.heap.back();
+    state.heap.pop_back();
   }
-  new_file_slot& s = new_files.slots[static_cast<std::size_t>(slot)];
-  s.day = new_files.admitted_day;
-  s.walk_order = new_files.walked++;
+  new_file_slot& s = state.slots[static_cast<std::size_t>(slot)];
+  s.day = state.admitted_day;
+  s.walk_order = state.walked++;
   s.linked = links.linked;
   const std::size_t n = std::min(library.size(), library_name_size - 1);
   std::memcpy(s.library, library.data(), n);
@@ -473,14 +480,14 @@ void keep_new_file(const std::uint8_t* r, std::string_view library, const entry_
   std::memcpy(s.link_name, links.library_link_name.data(), m);
   s.link_name[m] = '\0';
   std::memcpy(s.record, r, file_record::size);
-  new_files.heap.push_back(slot);
-  std::push_heap(new_files.heap.begin(), new_files.heap.end(), slot_order{});
+  state.heap.push_back(slot);
+  std::push_heap(state.heap.begin(), state.heap.end(), order);
 }
 
-bool write_new_files() {
-  const std::vector<int> order = page_order();
-  if (!write_page(order)) return false;
-  if (new_files.feed_wanted && !write_feed(order)) return false;
+bool write_new_files(page_run& run) {
+  const std::vector<int> order = page_order(run.new_files);
+  if (!write_page(run, order)) return false;
+  if (run.new_files.feed_wanted && !write_feed(run, order)) return false;
   dos::console().put("\bfinished new-files\n");
   return true;
 }

@@ -95,20 +95,20 @@ char* lower_in_place(char* text) {
   return text;
 }
 
-int equal_ignoring_case(const char* a, const char* b) {
+bool equal_ignoring_case(const char* a, const char* b) {
   std::size_t i = 0;
   for (; a[i] != '\0'; ++i) {
-    if (lower(a[i]) != lower(b[i])) return 0;
+    if (lower(a[i]) != lower(b[i])) return false;
   }
-  return b[i] == '\0' ? 1 : 0;
+  return b[i] == '\0';
 }
 
-int equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return 0;
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] && lower(a[i]) != lower(b[i])) return 0;
+    if (a[i] != b[i] && lower(a[i]) != lower(b[i])) return false;
   }
-  return 1;
+  return true;
 }
 
 void reset_text_helpers() { rings = text_rings{}; }

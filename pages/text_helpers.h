@@ -29,10 +29,11 @@ const char* decode_date(std::string_view text);
 // Lower-cases A to Z in place (every other byte, 8-bit ones included, stays) and returns the text.
 char* lower_in_place(char* text);
 
-// 1 when the texts are equal once A to Z are taken as a to z; texts of different lengths never are.
-int equal_ignoring_case(const char* a, const char* b);
+// True when the texts are equal once A to Z are taken as a to z; texts of different lengths never
+// are.
+bool equal_ignoring_case(const char* a, const char* b);
 // The same for texts that need not end with a NUL (a record field read up to its width).
-int equal_ignoring_case(std::string_view a, std::string_view b);
+bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 // The rings start from their initial state again (for tests).
 void reset_text_helpers();

@@ -9,19 +9,13 @@
 #include "pages/library_pages.h"
 #include "pages/new_files.h"
 
-catalogue_state catalogue;
-
 namespace {
 
-enum : int {
-  get_first_key_only = 62,  // Get First (12) + 50: positions without reading a record
-  get_next_key_only = 56,   // issued by the layer as Get Next (6)
-};
-
 constexpr int walk_key = 1;
+constexpr int library_key = 0;
 constexpr char progress_marks[] = "\\|/-";
 
-void advance_progress_mark() {
+void advance_progress_mark(catalogue_state& catalogue) {
   catalogue.progress_index = (catalogue.progress_index + 1) % 4;
   const char mark[2] = {'\b', progress_marks[catalogue.progress_index]};
   dos::console().put(std::string_view(mark, 2));
@@ -29,39 +23,48 @@ void advance_progress_mark() {
 
 }  // namespace
 
-void open_catalogue() {
-  catalogue.files = btv_open("galfilf.dat", file_record_length);
-  catalogue.libraries = btv_open("galfill.dat", library_record_length);
-  // The buffers live until the process ends.
-  catalogue.file_record = static_cast<std::uint8_t*>(mem_alloc(file_record_length));
-  catalogue.library_record = static_cast<std::uint8_t*>(mem_alloc(library_record_length));
-  std::memset(catalogue.library_record, 0, library_record_length);
+const std::uint8_t* catalogue_libraries::find_library(const std::uint8_t* file_record) {
+  btv_select(catalogue_.libraries);
+  // The file record itself is the key: its leading bytes are its library name.
+  const bool found =
+      btv_obtain(catalogue_.library_record, file_record, library_key, btrieve::op_get_equal);
+  btv_restore();
+  return found ? catalogue_.library_record : nullptr;
 }
 
-void walk_catalogue() {
+void open_catalogue(catalogue_state& catalogue) {
+  catalogue.files = btv_open("galfilf.dat", file_record::size);
+  catalogue.libraries = btv_open("galfill.dat", library_record::size);
+  // The buffers live until the process ends.
+  catalogue.file_record = static_cast<std::uint8_t*>(mem_alloc(file_record::size));
+  catalogue.library_record = static_cast<std::uint8_t*>(mem_alloc(library_record::size));
+  std::memset(catalogue.library_record, 0, library_record::size);
+}
+
+void walk_catalogue(catalogue_state& catalogue, page_run& pages) {
   btv_select(catalogue.files);
-  if (!btv_query(nullptr, walk_key, get_first_key_only)) return;
+  if (!btv_query(nullptr, walk_key, btrieve::op_get_first_key_only)) return;
   do {
-    advance_progress_mark();
+    advance_progress_mark(catalogue);
     std::uint32_t position = btv_absolute();
     btv_get_absolute(catalogue.file_record, position, walk_key);
     // The buffer holds the record and zero bytes after it, as if it had been cleared before the
     // read: a record shorter than the buffer leaves nothing of the one before. A record of the
     // buffer's length, the common case, leaves nothing to clear.
-    const std::size_t filled = std::min<std::size_t>(btv_returned_length(), file_record_length);
-    std::memset(catalogue.file_record + filled, 0, file_record_length - filled);
-    if (change_library(catalogue.file_record) && accept_file_record(catalogue.file_record)) {
-      write_file_entry(catalogue.file_record);
-      if (admit_new_file(catalogue.file_record)) {
-        keep_new_file(catalogue.file_record,
-                      field_text(catalogue.library_record, library_record::library),
-                      current_library_links());
+    const std::size_t filled = std::min<std::size_t>(btv_returned_length(), file_record::size);
+    std::memset(catalogue.file_record + filled, 0, file_record::size - filled);
+    if (change_library(pages, catalogue.file_record) && accept_file_record(catalogue.file_record)) {
+      write_file_entry(pages, catalogue.file_record);
+      if (admit_new_file(pages, catalogue.file_record)) {
+        keep_new_file(pages, catalogue.file_record,
+                      field_text(pages.library.library_record, library_record::library),
+                      current_library_links(pages));
       }
     }
-  } while (btv_query_np(get_next_key_only));
+  } while (btv_query_np(btrieve::op_get_next_key_only));
 }
 
-void close_catalogue() {
+void close_catalogue(catalogue_state& catalogue) {
   btv_close(catalogue.files);
   btv_close(catalogue.libraries);
 }

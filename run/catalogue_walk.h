@@ -6,9 +6,7 @@
 #include <cstdint>
 
 #include "catalog/btv.h"
-
-constexpr std::uint16_t file_record_length = 1007;
-constexpr std::uint16_t library_record_length = 1018;
+#include "pages/page_run.h"
 
 struct catalogue_state {
   btv_file* files = nullptr;               // galfilf.dat
@@ -18,9 +16,20 @@ struct catalogue_state {
   int progress_index = 0;                  // position in "\|/-"
 };
 
-extern catalogue_state catalogue;
+// The look-up the library pages make: Get Equal on key 0 of galfill.dat, with the file record as
+// the key, into the library record buffer, between a select of galfill.dat and a restore of the
+// file selected before. One thread.
+class catalogue_libraries final : public library_catalogue {
+ public:
+  explicit catalogue_libraries(catalogue_state& catalogue) : catalogue_(catalogue) {}
+  const std::uint8_t* find_library(const std::uint8_t* file_record) override;
+
+ private:
+  catalogue_state& catalogue_;
+};
 
 // Opens galfilf.dat, then galfill.dat, and allocates the two record buffers.
-void open_catalogue();
-void walk_catalogue();
-void close_catalogue();
+void open_catalogue(catalogue_state& catalogue);
+// Hands every file record, in key-1 order, to the library pages and file entries of pages.
+void walk_catalogue(catalogue_state& catalogue, page_run& pages);
+void close_catalogue(catalogue_state& catalogue);

@@ -3,9 +3,6 @@
 #include <cstring>
 
 #include "pages/text_helpers.h"
-#include "run/line_buffer.h"
-
-run_settings settings;
 
 namespace {
 
@@ -34,7 +31,7 @@ const entry table[] = {
     {"INCFILEDATE", kind::flag, nullptr, &run_settings::incfiledate},
     {"INCFILESIZE", kind::flag, nullptr, &run_settings::incfilesize},
     {"INCFILEDLDS", kind::flag, nullptr, &run_settings::incfiledlds},
-    {"ACCESS", kind::access, nullptr, &run_settings::access_mode},
+    {"ACCESS", kind::access, nullptr, nullptr},
     {"WWWKEY", kind::key, nullptr, nullptr},
     {"CHARSET", kind::charset, &run_settings::charset, nullptr},
     {"NEWFILES", kind::days, &run_settings::newfiles, &run_settings::newfiles_days},
@@ -74,7 +71,7 @@ const entry* find_key(const char* key) {
 }
 
 // Applies one KEY=value line; false when the line is not recognised.
-bool apply(const char* key, const char* value) {
+bool apply(run_settings& settings, const char* key, const char* value) {
   const entry* e = find_key(key);
   if (!e) return false;
   const bool given = value[0] != '\0';
@@ -86,8 +83,8 @@ bool apply(const char* key, const char* value) {
       if (given) settings.*(e->number) = equal_ignoring_case(value, "YES") ? 1 : 0;
       return true;
     case kind::access:
-      if (equal_ignoring_case(value, "DIRECT")) settings.access_mode = 1;
-      if (equal_ignoring_case(value, "FTP")) settings.access_mode = 2;
+      if (equal_ignoring_case(value, "DIRECT")) settings.access_mode = access_kind::direct;
+      if (equal_ignoring_case(value, "FTP")) settings.access_mode = access_kind::ftp;
       return true;
     case kind::charset:
       // Only UTF-8 is known; any other value, the empty one included, is reported as an
@@ -119,8 +116,8 @@ bool apply(const char* key, const char* value) {
 
 }  // namespace
 
-void read_configuration(dos::text_reader& file, dos::text_writer& log) {
-  char* line = line_buffer;
+void read_configuration(dos::text_reader& file, dos::text_writer& log, run_settings& settings,
+                        char (&line)[line_buffer_size]) {
   while (file.read_line(line, line_buffer_size)) {
     std::size_t length = std::strlen(line);
     if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
@@ -130,12 +127,11 @@ void read_configuration(dos::text_reader& file, dos::text_writer& log) {
     *equals = '\0';
     const char* key = line;
     const char* value = equals + 1;
-    if (!apply(key, value)) log.print("Unrecognized: %s = %s\n", key, value);
+    if (!apply(settings, key, value)) log.print("Unrecognized: %s = %s\n", key, value);
   }
 }
 
-void echo_settings(dos::text_writer& log) {
-  const run_settings& s = settings;
+void echo_settings(const run_settings& s, dos::text_writer& log) {
   log.put("Values read from QX_WWW.CFG:\n");
   log.print("WEBSUB      = |%s|\n", s.websub.text());
   log.print("LIBLIST     = |%s|\n", s.liblist.text());
@@ -152,7 +148,7 @@ void echo_settings(dos::text_writer& log) {
   log.print("INCFILEDATE = %d\n", s.incfiledate);
   log.print("INCFILESIZE = %d\n", s.incfilesize);
   log.print("INCFILEDLDS = %d\n", s.incfiledlds);
-  log.print("ACCESS = %d\n", s.access_mode);
+  log.print("ACCESS = %d\n", static_cast<int>(s.access_mode));
   if (s.charset.set) log.print("CHARSET     = |%s|\n", s.charset.text());
   if (s.newfiles.set) log.print("NEWFILES    = |%s|\n", s.newfiles.text());
   if (s.siteurl.set) log.print("SITEURL     = |%s|\n", s.siteurl.text());

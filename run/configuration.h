@@ -7,64 +7,22 @@
 // the tenth, is logged as "Unrecognized: KEY = value".
 #pragma once
 
-#include <string>
-#include <vector>
+#include <cstddef>
 
 #include "dos/text_file.h"
+#include "pages/page_settings.h"
+#include "run/line_buffer.h"
 
-// A text setting: unset, or a non-empty text. Unset prints as "(null)" wherever it is printed.
-struct text_setting {
-  bool set = false;
-  std::string value;
-
-  const char* text() const { return set ? value.c_str() : "(null)"; }
-};
-
-struct run_settings {
-  text_setting websub;    // directory of the web site
-  text_setting liblist;   // file name of the index page inside WEBSUB
-  text_setting libsub;    // subdirectory of WEBSUB for the library pages
-  text_setting ftpname;   // host part of FTP links
-  text_setting libpfx;    // path prefix of FTP links
-  text_setting ascmfl;    // ASCII master file list
-  text_setting zipmfl;    // zipped master file list
-  text_setting libhead;   // head of the index page
-  text_setting libfoot;   // foot of the index page
-  int incfilecnt = 0;     // index lines show file counts
-  text_setting filehead;  // head of every library page
-  text_setting filefoot;  // foot of every library page
-  int incfiledate = 0;
-  int incfilesize = 0;
-  int incfiledlds = 0;
-  int access_mode = 0;  // 0 no links, 1 DIRECT, 2 FTP
-  // CHARSET=UTF-8: catalogue text goes into the pages converted from code page 437 to UTF-8.
-  // Unset (any other value is not accepted) leaves every byte as stored.
-  text_setting charset;
-  // NEWFILES=N (whole days, 1 to 36500): the run also writes WEBSUB/new-files.htm, the files of
-  // the last N days. newfiles_days is 0 while it is unset.
-  text_setting newfiles;
-  int newfiles_days = 0;
-  // SITEURL: the absolute address of WEBSUB on the web; with NEWFILES the run also writes the
-  // feed WEBSUB/new-files.xml. Only an address of the form scheme://host... is taken.
-  text_setting siteurl;
-  text_setting newhead;  // head of the new-files page
-  text_setting newfoot;  // foot of the new-files page
-
-  // Keys web visitors hold, in the order of their WWWKEY lines, at most ten. A key is kept whole,
-  // however long: it is what the operator wrote, and cutting it would make it silently fail to
-  // match.
-  std::vector<std::string> key_list;
-  int master_access = 0;  // a WWWKEY of MASTER: every key check passes
-};
+// Every key of the configuration file steers the page writers: the settings of a run are theirs.
+using run_settings = page_settings;
 
 constexpr std::size_t max_keys = 10;
 constexpr int max_newfiles_days = 36500;
 
-// The settings of this run, read once at start and only read afterwards.
-extern run_settings settings;
-
-// Reads every line of the configuration file into `settings`, logging unrecognised lines to `log`.
-void read_configuration(dos::text_reader& file, dos::text_writer& log);
+// Reads every line of the configuration file into settings, through the run's line buffer,
+// logging unrecognised lines to log.
+void read_configuration(dos::text_reader& file, dos::text_writer& log, run_settings& settings,
+                        char (&line)[line_buffer_size]);
 
 // Writes the block of values read.
-void echo_settings(dos::text_writer& log);
+void echo_settings(const run_settings& settings, dos::text_writer& log);

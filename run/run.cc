@@ -5,20 +5,27 @@
 #include "catalog/btv.h"
 #include "dos/case_blind_names.h"
 #include "dos/clock.h"
+#include "dos/text_file.h"
 #include "pages/index_page.h"
 #include "pages/library_pages.h"
 #include "pages/new_files.h"
+#include "pages/page_run.h"
 #include "pages/text_helpers.h"
 #include "run/catalogue_walk.h"
 #include "run/configuration.h"
 #include "run/line_buffer.h"
 
-char line_buffer[line_buffer_size];
-
 namespace {
 
+// Everything a run keeps from its start to its end, with one owner: the run log, the settings, the
+// line buffer, the catalogue walk's handles and buffers, and what the page writers keep. The
+// access layer (btv_reset) and the text helpers' rings (reset_text_helpers) keep their own.
 struct run_state {
-  std::unique_ptr<dos::text_writer> log;
+  std::unique_ptr<dos::text_writer> run_log;
+  run_settings settings;
+  char line_buffer[line_buffer_size] = {};
+  catalogue_state catalogue;
+  page_run pages;
 };
 
 run_state state;
@@ -26,35 +33,10 @@ run_state state;
 const char log_name[] = "qx_www.log";
 const char configuration_name[] = "qx_www.cfg";
 
-// What the page of new files and its feed take from the settings.
-new_files_options new_files_settings(dos::text_writer& log) {
-  const run_settings& s = settings;
-  new_files_options o;
-  o.days = s.newfiles_days;
-  o.run_time = dos::local_now_reading();
-  o.websub = s.websub.text();
-  if (s.libsub.set) o.libsub = s.libsub.value;
-  if (s.liblist.set) o.liblist = s.liblist.value;
-  if (s.newhead.set) o.newhead = s.newhead.value;
-  if (s.newfoot.set) o.newfoot = s.newfoot.value;
-  if (s.siteurl.set) o.siteurl = s.siteurl.value;
-  o.access_mode = s.access_mode;
-  o.ftp_prefix = std::string("ftp://") + s.ftpname.text() + s.libpfx.text() + "/";
-  o.log = &log;
-  return o;
-}
-
 }  // namespace
-
-dos::text_writer& run_log() { return *state.log; }
 
 void reset_run() {
   state = run_state{};
-  settings = run_settings{};
-  index_state = index_page_state{};
-  library_pages = library_pages_state{};
-  catalogue = catalogue_state{};
-  new_files = new_files_state{};
   dos::reset_clock();
   btv_reset();
   reset_text_helpers();
@@ -64,8 +46,8 @@ int run_qx_www() {
   dos::text_writer& out = dos::console();
   out.put("Opening QX_WWW.LOG for write access.\n");
 
-  state.log = dos::create_text_file(log_name);
-  if (!state.log) {
+  state.run_log = dos::create_text_file(log_name);
+  if (!state.run_log) {
     out.put("\aFatal Error!\n");
     out.put("Could not open QX_WWW.LOG for write.\a\n");
     return 1;
@@ -76,36 +58,40 @@ int run_qx_www() {
   if (!configuration) {
     out.put("\aFatal Error!\n");
     out.put("Could not open QX_WWW.CFG for read.\a\n");
-    state.log->close();
+    state.run_log->close();
     return 1;
   }
-  read_configuration(*configuration, *state.log);
+  read_configuration(*configuration, *state.run_log, state.settings, state.line_buffer);
   configuration.reset();
 
-  echo_settings(*state.log);
-  state.log->put("\n");
+  echo_settings(state.settings, *state.run_log);
+  state.run_log->put("\n");
+
+  // The page writers get the settings, the log, the line buffer and the library look-up.
+  catalogue_libraries libraries(state.catalogue);
+  state.pages.input = page_input{&state.settings, state.run_log.get(), &libraries,
+                                 state.line_buffer, line_buffer_size};
 
   // The catalogue is opened before the index page begins, walked while it is open, and closed
   // before it ends; the last library page is finished after the index page is complete.
-  open_catalogue();
-  begin_new_files(new_files_settings(*state.log));
-  index_state.extra_head_lines = new_files_head_lines();
-  index_state.paragraph_after_master_lists = new_files_index_paragraph();
-  size_master_lists();
-  begin_index_page();
-  walk_catalogue();
-  close_catalogue();
-  end_index_page();
-  if (library_page_open()) finish_library_page();
+  open_catalogue(state.catalogue);
+  begin_new_files(state.pages, dos::local_now_reading());
+  size_master_lists(state.pages);
+  begin_index_page(state.pages);
+  walk_catalogue(state.catalogue, state.pages);
+  close_catalogue(state.catalogue);
+  end_index_page(state.pages);
+  if (library_page_open(state.pages)) finish_library_page(state.pages);
+  state.pages.input.libraries = nullptr;
   // Like a library page that cannot be written, a page of new files or its feed ends the run.
-  if (new_files_page_wanted() && !write_new_files()) {
-    state.log->close();
+  if (new_files_page_wanted(state.pages) && !write_new_files(state.pages)) {
+    state.run_log->close();
     return 1;
   }
 
   // A log that could not be written in full (a full disk) makes the run a failure: the closing
   // line would send the operator to messages that are not there.
-  if (!state.log->close()) {
+  if (!state.run_log->close()) {
     out.put("ERROR: could not write QX_WWW.LOG\n");
     return 1;
   }

@@ -7,11 +7,6 @@
 // log could not be written in full; 90 a fatal error ended the run through the fatal handler.
 #pragma once
 
-#include "dos/text_file.h"
-
-// The run log, open from the start of the run until its end.
-dos::text_writer& run_log();
-
 // Carries out the run and returns its exit code (some failures end the process from inside).
 int run_qx_www();
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "btrieve/bytes.h"
+#include "btrieve/operation.h"
 #include "btrieve/parallel.h"
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
@@ -29,18 +30,6 @@ using btrieve::engine;
 using btrieve::page_access;
 using btrieve::read_ahead_mode;
 using btrieve::testing::engine_client;
-
-enum op : int {
-  get_equal = 5,
-  get_next = 6,
-  get_previous = 7,
-  get_greater = 8,
-  get_first = 12,
-  get_last = 13,
-  get_position = 22,
-  step_next = 24,
-  key_only = 50,
-};
 
 // Records: a 4-byte number, the key (a 4-byte unsigned, 1-based position 5) and bytes that follow
 // from the number. Record i has key (i * stride) % count: a permutation of 0 .. count-1 whose
@@ -113,7 +102,7 @@ TEST_P(read_ahead_walk, whole_walk_gives_every_record_in_key_order) {
   engine e(c.access, c.mode);
   engine_client client(e);
   ASSERT_EQ(client.open(path_), 0);
-  int s = client.call(get_first + key_only, 0);
+  int s = client.call(btrieve::op_get_first + btrieve::key_only_bias, 0);
   std::uint32_t key = 0;
   while (s == 0) {
     const std::uint32_t address = client.position();
@@ -128,7 +117,7 @@ TEST_P(read_ahead_walk, whole_walk_gives_every_record_in_key_order) {
       ASSERT_EQ(client.record[o], record_byte(number, o)) << "record " << number << " at " << o;
     }
     ++key;
-    s = client.call(get_next, 0);
+    s = client.call(btrieve::op_get_next, 0);
   }
   EXPECT_EQ(s, 9);
   EXPECT_EQ(key, c.records);
@@ -138,7 +127,7 @@ TEST_P(read_ahead_walk, whole_walk_gives_every_record_in_key_order) {
   if (c.mode == read_ahead_mode::always) {
     EXPECT_EQ(e.read_ahead_pages(), c.records - 1u);
   }
-  EXPECT_EQ(client.call(1, 0), 0);
+  EXPECT_EQ(client.call(btrieve::op_close, 0), 0);
 }
 
 // A walk that jumps about, call by call against an engine without read-ahead.
@@ -151,7 +140,9 @@ TEST_P(read_ahead_walk, jumps_give_what_physical_reads_give) {
   ASSERT_EQ(a.open(path_), 0);
   ASSERT_EQ(b.open(path_), 0);
   std::vector<std::uint32_t> addresses;
-  for (int s = b.call(33, 0); s == 0; s = b.call(step_next, 0)) addresses.push_back(b.position());
+  for (int s = b.call(btrieve::op_step_first, 0); s == btrieve::status_ok;
+       s = b.call(btrieve::op_step_next, 0))
+    addresses.push_back(b.position());
   ASSERT_EQ(addresses.size(), c.records);
 
   // Runs of Get Next long enough to start the read-ahead, broken by one jump of each kind.
@@ -160,14 +151,16 @@ TEST_P(read_ahead_walk, jumps_give_what_physical_reads_give) {
     seed = seed * 1103515245u + 12345u;
     return seed >> 8;
   };
-  ASSERT_NO_FATAL_FAILURE(same(a, b, get_first + key_only, 0, "first"));
-  const int jumps[] = {get_equal, get_previous, get_greater, step_next,   get_first,
-                       get_last,  23,           get_next,    get_previous};
+  ASSERT_NO_FATAL_FAILURE(same(a, b, btrieve::op_get_first + btrieve::key_only_bias, 0, "first"));
+  const int jumps[] = {btrieve::op_get_equal,  btrieve::op_get_previous, btrieve::op_get_greater,
+                       btrieve::op_step_next,  btrieve::op_get_first,    btrieve::op_get_last,
+                       btrieve::op_get_direct, btrieve::op_get_next,     btrieve::op_get_previous};
   int step = 0;
   for (int round = 0; round < 40; ++round) {
     const int run = 20 + static_cast<int>(next_random() % 400);
     for (int i = 0; i < run; ++i) {
-      ASSERT_NO_FATAL_FAILURE(same(a, b, get_next, 0, "step " + std::to_string(step++)));
+      ASSERT_NO_FATAL_FAILURE(
+          same(a, b, btrieve::op_get_next, 0, "step " + std::to_string(step++)));
       if (i % 3 == 0) {
         const std::uint32_t here = a.position();
         ASSERT_EQ(here, b.position());
@@ -180,15 +173,15 @@ TEST_P(read_ahead_walk, jumps_give_what_physical_reads_give) {
       ASSERT_NO_FATAL_FAILURE(same_direct(a, b, addresses[next_random() % c.records], what));
       continue;
     }
-    if (jump == get_equal || jump == get_greater) {
+    if (jump == btrieve::op_get_equal || jump == btrieve::op_get_greater) {
       std::uint8_t value[4];
       btrieve::put_u32(value, next_random() % c.records);
       a.set_key(value, 4);
       b.set_key(value, 4);
     }
     ASSERT_NO_FATAL_FAILURE(same(a, b, jump, 0, what));
-    if (jump == get_last) {  // back to where records follow
-      ASSERT_NO_FATAL_FAILURE(same(a, b, get_first, 0, what));
+    if (jump == btrieve::op_get_last) {  // back to where records follow
+      ASSERT_NO_FATAL_FAILURE(same(a, b, btrieve::op_get_first, 0, what));
     }
   }
   if (reads_ahead(c.mode)) {
@@ -206,13 +199,13 @@ TEST_P(read_ahead_walk, ends_while_reading) {
   engine reference(c.access, read_ahead_mode::off);
   engine_client r(reference);
   ASSERT_EQ(r.open(path_), 0);
-  ASSERT_EQ(r.call(get_first, 0), 0);
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(r.call(get_next, 0), 0);
+  ASSERT_EQ(r.call(btrieve::op_get_first, 0), 0);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(r.call(btrieve::op_get_next, 0), 0);
   const std::vector<std::uint8_t> hundredth = r.record;
 
   auto walk = [&](engine_client& client) {
-    ASSERT_EQ(client.call(get_first, 0), 0);
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(client.call(get_next, 0), 0);
+    ASSERT_EQ(client.call(btrieve::op_get_first, 0), 0);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(client.call(btrieve::op_get_next, 0), 0);
     ASSERT_EQ(client.record, hundredth);
   };
   engine e(c.access, c.mode);
@@ -220,7 +213,7 @@ TEST_P(read_ahead_walk, ends_while_reading) {
     engine_client client(e);
     ASSERT_EQ(client.open(path_), 0);
     ASSERT_NO_FATAL_FAILURE(walk(client));
-    ASSERT_EQ(end == 0 ? client.call(1, 0) : client.call(25, 0), 0);
+    ASSERT_EQ(end == 0 ? client.call(btrieve::op_close, 0) : client.call(btrieve::op_stop, 0), 0);
     EXPECT_EQ(e.open_files(), 0u);
   }
   {
@@ -260,7 +253,8 @@ TEST(read_ahead, none_for_a_path_in_file_order) {
     engine_client client(e);
     ASSERT_EQ(client.open(path), 0);
     std::uint32_t count = 0;
-    for (int s = client.call(get_first, 0); s == 0; s = client.call(get_next, 0)) {
+    for (int s = client.call(btrieve::op_get_first, 0); s == 0;
+         s = client.call(btrieve::op_get_next, 0)) {
       ASSERT_EQ(btrieve::get_u32(client.record.data() + 4), count);
       ++count;
     }
@@ -285,19 +279,19 @@ TEST(read_ahead, a_failed_read_ends_in_the_walks_own_error) {
   engine_client reference(plain);
   ASSERT_EQ(client.open(path), 0);
   ASSERT_EQ(reference.open(path), 0);
-  ASSERT_EQ(client.call(get_first, 0), 0);
-  ASSERT_EQ(reference.call(get_first, 0), 0);
+  ASSERT_EQ(client.call(btrieve::op_get_first, 0), 0);
+  ASSERT_EQ(reference.call(btrieve::op_get_first, 0), 0);
   ASSERT_EQ(::truncate(path.c_str(), 4096 * 300), 0);
   int s = 0;
   std::uint32_t count = 1;
-  while ((s = client.call(get_next, 0)) == 0) ++count;
+  while ((s = client.call(btrieve::op_get_next, 0)) == 0) ++count;
   EXPECT_LT(count, records);
   int expected = 0;
-  while (expected == 0) expected = reference.call(get_next, 0);
+  while (expected == 0) expected = reference.call(btrieve::op_get_next, 0);
   EXPECT_EQ(s, expected) << "after " << count << " records";
   EXPECT_NE(s, 9);
   // The close reports the file changed, and closes it all the same.
-  EXPECT_EQ(client.call(1, 0), 2);
+  EXPECT_EQ(client.call(btrieve::op_close, 0), 2);
   EXPECT_EQ(e.open_files(), 0u);
 }
 

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 
+#include "btrieve/operation.h"
 #include "btrieve/record_manager.h"
+#include "btrieve/status.h"
 #include "btrieve/writer.h"
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/writer_fixture.h"
@@ -15,9 +17,6 @@ namespace {
 
 using namespace writer_fixture;
 namespace fs = std::filesystem;
-
-constexpr int op_get_next = 6, op_get_first = 12, op_step_next = 24, op_step_first = 33;
-constexpr int status_eof = 9;
 
 class writer_engine : public ::testing::TestWithParam<file_plan> {};
 
@@ -47,7 +46,7 @@ TEST_P(writer_engine, reads_records_and_key_orders) {
       along.push_back(c.record);
       ASSERT_LE(along.size(), records.size());
     }
-    EXPECT_EQ(s, status_eof) << e.last_error().reason;
+    EXPECT_EQ(s, status_end_of_file) << e.last_error().reason;
     std::vector<record_bytes> expected;
     for (std::size_t r : expected_order(plan, k)) expected.push_back(records[r]);
     EXPECT_EQ(along, expected) << "key " << k;
@@ -95,7 +94,7 @@ std::vector<std::string> along(engine& e, const std::string& path, int key) {
     out.emplace_back(c.record.begin(), c.record.begin() + 4);
     if (out.size() > 100) break;
   }
-  c.call(1, 0);
+  c.call(op_close, 0);
   return out;
 }
 

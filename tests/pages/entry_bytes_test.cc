@@ -13,10 +13,8 @@
 #include "catalog/records.h"
 #include "dos/text_file.h"
 #include "pages/file_entries.h"
-#include "pages/library_pages.h"
-#include "run/catalogue_walk.h"
-#include "run/configuration.h"
-#include "run/run.h"
+#include "pages/page_run.h"
+#include "pages/page_settings.h"
 
 namespace {
 
@@ -46,19 +44,21 @@ std::vector<std::uint8_t> record(const std::string& name, const std::string& des
 // The entry of one record as it lands on disk, with no columns and no links unless asked.
 std::string entry_bytes(const std::vector<std::uint8_t>& r, bool utf8 = false,
                         bool columns = false) {
-  reset_run();
+  page_settings settings;
   settings.incfiledate = settings.incfilesize = settings.incfiledlds = columns ? 1 : 0;
   if (utf8) settings.charset = text_setting{true, "UTF-8"};
+  std::string logged;
+  dos::text_writer log(std::make_unique<capture>(&logged), dos::line_ends::crlf);
   std::vector<std::uint8_t> library(library_record::size, 0);
-  catalogue.library_record = library.data();
+  page_run run;
+  run.input.settings = &settings;
+  run.input.run_log = &log;
+  run.library.library_record = library.data();
   std::string bytes;
-  library_pages.page =
+  run.library.library_page =
       std::make_unique<dos::text_writer>(std::make_unique<capture>(&bytes), dos::line_ends::crlf);
-  write_file_entry(r.data());
-  library_pages.page->close();
-  library_pages.page.reset();
-  catalogue.library_record = nullptr;
-  reset_run();
+  write_file_entry(run, r.data());
+  run.library.library_page->close();
   return bytes;
 }
 

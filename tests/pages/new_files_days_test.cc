@@ -48,20 +48,24 @@ TEST(new_files_days, a_complemented_date_is_a_day_only_when_it_forms_a_real_one)
 }
 
 TEST(new_files_days, the_store_of_new_files_never_grows_past_the_thousand_it_is_given) {
-  new_files_options options;
-  options.days = 36500;
-  options.run_time.year = 2026;
-  options.run_time.month = 3;
-  options.run_time.day = 15;
-  options.websub = "web";
-  begin_new_files(options);
-  ASSERT_TRUE(new_files_page_wanted());
+  page_settings settings;
+  settings.newfiles_days = 36500;
+  settings.websub = text_setting{true, "web"};
+  page_run run;
+  run.input.settings = &settings;
+  dos::local_reading today;
+  today.year = 2026;
+  today.month = 3;
+  today.day = 15;
+  begin_new_files(run, today);
+  ASSERT_TRUE(new_files_page_wanted(run));
+  const new_files_state& new_files = run.new_files;
   const new_file_slot* slots = new_files.slots.data();
   const std::size_t capacity = new_files.slots.capacity();
   ASSERT_GE(capacity, static_cast<std::size_t>(max_new_files));
 
-  // Five thousand files, the first 28 days of each month from 2011 to 2025 in turn, so that most of
-  // them push an older one out once the store is full.
+  // Five thousand files, the first 28 days of each month from 2011 to 2025 in turn, so that most
+  // of them push an older one out once the store is full.
   std::vector<std::uint8_t> record(file_record::size, 0);
   const char letters[] = "lib";
   int offered = 0;
@@ -71,8 +75,8 @@ TEST(new_files_days, the_store_of_new_files_never_grows_past_the_thousand_it_is_
         char stored[64];
         std::snprintf(stored, sizeof stored, "%03d%02d%02d", 2100 - year, 12 - month, 31 - day);
         std::memcpy(record.data() + file_record::date.offset, stored, 7);
-        if (admit_new_file(record.data())) {
-          keep_new_file(record.data(), "LIB", entry_links{letters, false, {}});
+        if (admit_new_file(run, record.data())) {
+          keep_new_file(run, record.data(), "LIB", entry_links{letters, false, {}});
         }
         ASSERT_LE(new_files.slots.size(), static_cast<std::size_t>(max_new_files));
         ASSERT_EQ(new_files.slots.data(), slots) << "the slots moved: they were allocated anew";
@@ -87,7 +91,6 @@ TEST(new_files_days, the_store_of_new_files_never_grows_past_the_thousand_it_is_
   const std::int64_t oldest = day_number(2022, 11, 25);
   EXPECT_EQ(new_files.slots[static_cast<std::size_t>(new_files.heap.front())].day, oldest);
   for (const new_file_slot& s : new_files.slots) EXPECT_GE(s.day, oldest);
-  new_files = new_files_state{};
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+// The record manager's operation codes, the numbers of the classic Btrieve interface, named once
+// for the engine and for every caller of record_manager::call.
+//
+// A Get operation plus key_only_bias (55 to 63) positions along the key path without reading a
+// record: only the key value is returned. A lock bias of 100 to 400 on Get and Step codes is
+// accepted and ignored by the engine.
+#pragma once
+
+#include <cstddef>
+
+namespace btrieve {
+
+enum operation : int {
+  op_open = 0,
+  op_close = 1,
+  op_insert = 2,
+  op_update = 3,
+  op_delete = 4,
+  op_get_equal = 5,
+  op_get_next = 6,
+  op_get_previous = 7,
+  op_get_greater = 8,
+  op_get_greater_or_equal = 9,
+  op_get_less = 10,
+  op_get_less_or_equal = 11,
+  op_get_first = 12,
+  op_get_last = 13,
+  op_create = 14,
+  op_stat = 15,
+  op_extend = 16,
+  op_begin_transaction = 19,
+  op_end_transaction = 20,
+  op_abort_transaction = 21,
+  op_get_position = 22,
+  op_get_direct = 23,
+  op_step_next = 24,
+  op_stop = 25,
+  op_set_owner = 29,
+  op_clear_owner = 30,
+  op_create_index = 31,
+  op_drop_index = 32,
+  op_step_first = 33,
+  op_step_last = 34,
+  op_step_previous = 35,
+  op_insert_extended = 40,
+
+  key_only_bias = 50,
+  op_get_next_key_only = op_get_next + key_only_bias,    // 56
+  op_get_first_key_only = op_get_first + key_only_bias,  // 62
+};
+
+// The reply of Stat (op_stat) in the data buffer, offsets in bytes:
+//   0 record length (u16)   2 page size (u16)   4 number of keys (u16)   6 record count (u32)
+//  10 file flags (u16)     12 reserved duplicate pointers (u8)
+//  16 one specification per key segment, stat_segment_size bytes each:
+//       +0 position (u16)  +2 length (u16)  +4 key flags (u16)  +6 distinct values (u32, first
+//       segment of a key)  +10 extended type  +11 null value  +14 key number  +15 ACS number
+//  then, as long as the buffer has room, 265 bytes per alternate collating sequence as its page
+//  holds it from layout::acs_mark_at on: the mark 0xAC, the name in 8 bytes, 256 weights.
+constexpr std::size_t stat_record_length = 0;
+constexpr std::size_t stat_page_size = 2;
+constexpr std::size_t stat_key_count = 4;
+constexpr std::size_t stat_record_count = 6;
+constexpr std::size_t stat_file_flags = 10;
+constexpr std::size_t stat_duplicate_pointers = 12;
+constexpr std::size_t stat_segments = 16;
+constexpr std::size_t stat_segment_size = 16;
+constexpr std::size_t stat_segment_position = 0;
+constexpr std::size_t stat_segment_length = 2;
+constexpr std::size_t stat_segment_flags = 4;
+constexpr std::size_t stat_segment_distinct = 6;
+constexpr std::size_t stat_segment_type = 10;
+constexpr std::size_t stat_segment_null = 11;
+constexpr std::size_t stat_segment_key = 14;
+constexpr std::size_t stat_segment_acs = 15;
+constexpr std::size_t stat_acs_size = 265;
+
+}  // namespace btrieve

@@ -1,0 +1,105 @@
+// What the page writers are given by the run and what they keep during it, in one structure that
+// the run owns and hands to every page operation: a fresh page_run is a fresh start.
+//
+// The writers reach nothing else of the run: the settings, the run log, the line buffer for head
+// and foot files and the library look-up come in page_input; the file record comes with each call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalog/records.h"
+#include "dos/clock.h"
+#include "dos/text_file.h"
+#include "pages/page_settings.h"
+
+// The library look-up of change_library, which the run makes in the library catalogue for the
+// page writers. One thread.
+class library_catalogue {
+ public:
+  virtual ~library_catalogue() = default;
+  // The library record whose name (key 0 of galfill.dat) is the file record's library, the
+  // record's leading bytes; it stays valid until the next look-up. nullptr when the catalogue has
+  // no such library. The walk's place in the file catalogue is the same afterwards.
+  virtual const std::uint8_t* find_library(const std::uint8_t* file_record) = 0;
+};
+
+// What the run hands the page writers. Every pointer is set before the first page operation.
+struct page_input {
+  const page_settings* settings = nullptr;
+  dos::text_writer* run_log = nullptr;
+  library_catalogue* libraries = nullptr;
+  // The run's one buffer for a text line read from a file, shared with the configuration reader.
+  char* line_buffer = nullptr;
+  std::size_t line_buffer_size = 0;
+};
+
+struct master_list {
+  bool found = false;
+  std::int64_t size = 0;
+};
+
+// The index page (index_page.h).
+struct index_page_state {
+  std::unique_ptr<dos::text_writer> file;  // the page file, when it could be created
+  dos::text_writer* index_page = nullptr;  // the page file or standard output
+  std::string path;
+  master_list ascii;
+  master_list zipped;
+};
+
+// Library names take at most nine bytes: eight characters and a NUL, or nine without one.
+constexpr std::size_t library_name_size = 10;
+
+// The library pages (library_pages.h) and the library their file entries belong to.
+struct library_pages_state {
+  char current_library[library_name_size] = {};    // library of the last record found
+  bool library_shown = false;                      // the answer for its further records
+  char library_link_name[library_name_size] = {};  // current_library in lower case
+  char page_library[library_name_size] = {};       // library of the open page, as stored
+  const std::uint8_t* library_record = nullptr;    // the record of the last library found
+  std::unique_ptr<dos::text_writer> library_page;  // the open library page, if any
+  std::string page_path;
+  bool filehead_failed = false;
+  bool filefoot_failed = false;
+  std::string filehead_path;  // where FILEHEAD was found, once it was looked up
+  std::string filefoot_path;
+};
+
+// The page of new files and its feed (new_files.h): the newest new files of the walk so far.
+constexpr int max_new_files = 1000;
+
+// One kept file: its record and what its entry needs of its library.
+struct new_file_slot {
+  std::int64_t day = 0;                    // day_number of its date
+  std::uint64_t walk_order = 0;            // kept files in the order the walk met them
+  bool linked = false;                     // its name is a download link
+  char library[library_name_size] = {};    // as stored in the library record
+  char link_name[library_name_size] = {};  // in lower case
+  std::uint8_t record[file_record::size] = {};
+};
+
+struct new_files_state {
+  bool page_wanted = false;
+  bool feed_wanted = false;
+  dos::local_reading run_time;       // the run's local date and time
+  std::int64_t today = 0;            // day_number of the run's date
+  std::int64_t admitted_day = 0;     // the day of the file admit_new_file admitted last
+  std::uint64_t walked = 0;          // files kept so far, the next one's walk order
+  std::uint64_t new_count = 0;       // new files met, kept or not
+  std::vector<new_file_slot> slots;  // at most max_new_files, allocated once
+  std::vector<int> heap;             // slot numbers; the front is the one to give up first
+};
+
+struct page_run {
+  page_input input;
+  index_page_state index;
+  library_pages_state library;
+  new_files_state new_files;
+
+  const page_settings& settings() const { return *input.settings; }
+  dos::text_writer& run_log() const { return *input.run_log; }
+};

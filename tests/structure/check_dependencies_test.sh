@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The dependency check on small trees: one that keeps to the arrows passes, and each kind of
+# dependency against them (an include, a library linked) makes it fail.
+set -euo pipefail
+check=${1:?usage: check_dependencies_test.sh CHECK_SCRIPT}
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+
+make_tree() {
+  rm -rf "${tree:?}"/*
+  for folder in run pages catalog fatal dos btrieve tools; do mkdir -p "$tree/$folder"; done
+  printf '#include "pages/index_page.h"\n#include "catalog/btv.h"\n#include <vector>\n' >"$tree/run/run.cc"
+  printf '#include "catalog/records.h"\n#include "dos/text_file.h"\n' >"$tree/pages/index_page.cc"
+  printf '#include "btrieve/file.h"\n' >"$tree/catalog/btv.cc"
+  printf 'add_library(pages STATIC index_page.cc)\ntarget_link_libraries(pages PUBLIC\n  catalog_records fatal dos)\n' >"$tree/pages/CMakeLists.txt"
+}
+
+expect() {
+  local want=$1 what=$2
+  if bash "$check" "$tree" 2>/dev/null; then got=pass; else got=fail; fi
+  if [[ $got != "$want" ]]; then
+    echo "check_dependencies: $what: expected $want, got $got" >&2
+    exit 1
+  fi
+}
+
+make_tree
+expect pass "a tree along the arrows"
+
+make_tree
+printf '#include "run/run.h"\n' >>"$tree/pages/index_page.cc"
+expect fail "pages including run"
+
+make_tree
+printf '#include "catalog/btv.h"\n' >>"$tree/pages/index_page.cc"
+expect fail "pages including the access layer"
+
+make_tree
+printf '#include "pages/charset.h"\n' >"$tree/btrieve/file.cc"
+expect fail "btrieve including pages"
+
+make_tree
+printf 'add_library(pages STATIC index_page.cc)\ntarget_link_libraries(pages PUBLIC catalog_records\n  run dos)\n' >"$tree/pages/CMakeLists.txt"
+expect fail "pages linking run"
+
+make_tree
+printf 'add_library(catalog STATIC btv.cc)\ntarget_link_libraries(catalog PUBLIC pages)\n' >"$tree/catalog/CMakeLists.txt"
+expect fail "catalog linking pages"
