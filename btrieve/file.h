@@ -265,7 +265,8 @@ class file {
   // The slots of a data page that hold records, in order.
   int record_slots(page_cache& pages, std::uint32_t page, std::vector<int>* slots, error* err);
   int page_of_address(std::uint32_t address, std::uint32_t* page, int* slot) const;
-  // The slot of the record at an address, in its page (valid until the next page read).
+  // The slot of the record at an address, in its page or, read alone, in a buffer of the page
+  // cache (valid until the next page read).
   int locate_record(std::uint32_t address, const std::uint8_t** slot, error* err);
   int map_page(page_cache& pages, std::uint32_t logical, std::uint8_t type,
                const std::uint8_t** bytes, error* err);
@@ -282,6 +283,9 @@ class file {
   file_time opened_mtime_;
   bool changed_ = false;
   std::string changed_reason_;
+  // Set once a whole walk (for_each_slot, for_each_slot_in_parts) has read and checked every data
+  // page: a record read (locate_record) of a 6.x file then reads only the record's slot.
+  bool data_pages_checked_ = false;
   // Set while a damaged file is opened for recovery (open_damaged): what its open passed over.
   std::vector<std::string>* notes_ = nullptr;
   file_definition definition_;
