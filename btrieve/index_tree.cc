@@ -283,10 +283,10 @@ int check_key_index(file& source, int key, key_check* out, error* err) {
           [&](const index_entry& e) {
             const std::string where =
                 "page " + std::to_string(e.page) + " entry " + std::to_string(e.slot);
-            int s = status_ok;
-            if (!key_of(e.first, &value, &s)) {
-              if (s != status_invalid_address) {
-                failure = s;
+            int read_status = status_ok;
+            if (!key_of(e.first, &value, &read_status)) {
+              if (read_status != status_invalid_address) {
+                failure = read_status;
               } else {
                 damage = {true, e.page,
                           where + " points at " + hex_text(e.first) + ", which names no record"};

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# cmake --install into a fresh prefix: the programs, the manual pages, the documents and the
+# examples land where they should, and the installed qx_www, run by the installed copy of the
+# demo, writes the same site as the build folder's qx_www does.
+#
+#   install_test.sh SOURCE_DIR BUILD_DIR [--fresh-clone]
+#
+# With --fresh-clone the files committed at HEAD (what a fresh clone holds) are configured, built
+# and installed in a folder of their own, so that nothing the install needs can be a file that
+# only exists in this checkout. Exit codes: 0 passed, 1 failed, 77 skipped (--fresh-clone outside
+# a git checkout).
+set -uo pipefail
+
+source_dir=$1
+build_dir=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/qx_install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+install_from=$build_dir
+if [[ ${3:-} == --fresh-clone ]]; then
+  if ! git -C "$source_dir" rev-parse --verify -q HEAD >/dev/null 2>&1; then
+    echo "SKIPPED: $source_dir is not a git checkout"
+    exit 77
+  fi
+  mkdir "$work/clone"
+  git -C "$source_dir" archive HEAD | tar -x -C "$work/clone" || {
+    echo "FAILED: git archive HEAD"
+    exit 1
+  }
+  # The programs and the compressed pages are all that the install rules take from a build.
+  if ! { cmake -S "$work/clone" -B "$work/clone/build" -DCMAKE_BUILD_TYPE=Release &&
+    cmake --build "$work/clone/build" -j4 --target qx_www btrutil compressed_docs; } \
+    >"$work/clone.log" 2>&1; then
+    echo "FAILED: the fresh clone did not build"
+    tail -30 "$work/clone.log"
+    exit 1
+  fi
+  install_from=$work/clone/build
+  # What is installed is compared with the files it came from, HEAD's.
+  source_dir=$work/clone
+fi
+
+prefix=$work/prefix
+if ! cmake --install "$install_from" --prefix "$prefix" >"$work/install.log" 2>&1; then
+  echo "FAILED: cmake --install"
+  cat "$work/install.log"
+  exit 1
+fi
+
+doc=$prefix/share/doc/qx-www
+for program in qx_www btrutil qx_www-nightly; do
+  [[ -f $prefix/bin/$program && -x $prefix/bin/$program ]] || fail "bin/$program not installed"
+done
+for page in qx_www btrutil qx_www-nightly; do
+  [[ -f $prefix/share/man/man1/$page.1.gz ]] || fail "share/man/man1/$page.1.gz not installed"
+  zcat "$prefix/share/man/man1/$page.1.gz" | cmp -s - "$source_dir/man/$page.1" ||
+    fail "$page.1.gz is not man/$page.1"
+done
+for f in README.md copyright changelog.gz examples/board/qx_www.cfg examples/demo/README.md \
+  examples/demo/catalogue.txt examples/demo/qx_www.cfg examples/nightly/crontab \
+  examples/nightly/qx_www-nightly.service examples/nightly/qx_www-nightly.timer; do
+  [[ -f $doc/$f ]] || fail "share/doc/qx-www/$f not installed"
+done
+[[ -x $doc/examples/demo/run ]] || fail "the demo's run is not executable"
+cmp -s "$prefix/bin/qx_www-nightly" "$source_dir/nightly/qx_www-nightly" ||
+  fail "bin/qx_www-nightly is not nightly/qx_www-nightly"
+
+# The build folder's demo, and the installed one with the installed programs from PATH only.
+QX_BUILD_DIR=$build_dir "$source_dir/examples/demo/run" "$work/built" >/dev/null ||
+  fail "the build folder's demo did not run"
+mkdir "$work/installed"
+index=$(cd "$work/installed" && env -i PATH="$prefix/bin:/usr/bin:/bin" HOME="$work" \
+  "$doc/examples/demo/run")
+[[ $index == "$work/installed/qx_www-demo/site/index.htm" ]] ||
+  fail "the installed demo printed '$index'"
+if ! diff -r "$work/built/site" "$work/installed/qx_www-demo/site" >"$work/diff" 2>&1; then
+  fail "the installed qx_www wrote another site:"
+  head -20 "$work/diff"
+fi
+cmp -s "$work/built/qx_www.log" "$work/installed/qx_www-demo/qx_www.log" ||
+  fail "the installed qx_www wrote another log"
+
+# The installed nightly script finds the installed qx_www beside it.
+mkdir -p "$work/board" "$work/nightly"
+cp "$work/built/galfilf.dat" "$work/built/galfill.dat" "$work/board/"
+cp "$source_dir/examples/demo/"{qx_www.cfg,libhead.htm,libfoot.htm,filehead.htm,filefoot.htm} \
+  "$work/nightly/"
+env -i PATH=/usr/bin:/bin "$prefix/bin/qx_www-nightly" "$work/board" "$work/nightly" \
+  "$work/live" >/dev/null || fail "the installed qx_www-nightly did not publish"
+diff -r "$work/built/site" "$work/live/" >/dev/null || fail "the installed qx_www-nightly published another site"
+
+if ((failures)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "passed: installed into $prefix, the demo site is the same"
