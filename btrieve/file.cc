@@ -61,10 +61,14 @@ class page_cache {
   int descriptor() const { return fd_.get(); }
 
   // Reads of physical page `page` take `bytes` (which the lender keeps valid) until the next lend;
-  // UINT32_MAX lends nothing.
-  void lend(std::uint32_t page, const std::uint8_t* bytes) {
+  // UINT32_MAX lends nothing. With a length, bytes are only the page's bytes [offset, offset +
+  // length), which serve get_part() of them and nothing else.
+  void lend(std::uint32_t page, const std::uint8_t* bytes, std::size_t offset = 0,
+            std::size_t length = 0) {
     lent_page_ = page;
     lent_bytes_ = bytes;
+    lent_offset_ = offset;
+    lent_length_ = length;
   }
 
   int get(std::uint32_t page, const std::uint8_t** bytes, error* err) {
@@ -73,7 +77,7 @@ class page_cache {
                   page_text(page) + " lies beyond the end of the file (" + std::to_string(pages_) +
                       " pages)");
     }
-    if (page == lent_page_) {
+    if (page == lent_page_ && lent_length_ == 0) {
       *bytes = lent_bytes_;
       return status_ok;
     }
@@ -94,8 +98,14 @@ class page_cache {
                       " pages)");
     }
     if (page == lent_page_) {
-      *bytes = lent_bytes_ + offset;
-      return status_ok;
+      if (lent_length_ == 0) {
+        *bytes = lent_bytes_ + offset;
+        return status_ok;
+      }
+      if (offset == lent_offset_ && length <= lent_length_) {
+        *bytes = lent_bytes_;
+        return status_ok;
+      }
     }
     const std::size_t slot = page % tags_.size();
     if (tags_[slot] == page || (page > last_miss_ && page - last_miss_ <= run_pages_)) {
@@ -178,6 +188,8 @@ class page_cache {
   std::uint32_t last_miss_ = UINT32_MAX - 1;
   std::uint32_t lent_page_ = UINT32_MAX;
   const std::uint8_t* lent_bytes_ = nullptr;
+  std::size_t lent_offset_ = 0;
+  std::size_t lent_length_ = 0;  // 0: the whole page
   // The bytes get_part read alone: which page, from where, how many.
   std::vector<std::uint8_t> part_ = std::vector<std::uint8_t>(page_size_);
   std::uint32_t part_page_ = UINT32_MAX;
@@ -1239,6 +1251,10 @@ int file::duplicate_descriptor() const { return ::fcntl(cache_->descriptor(), F_
 
 void file::lend_page(std::uint32_t physical, const std::uint8_t* bytes) {
   cache_->lend(physical, bytes);
+}
+
+void file::lend_slot(std::uint32_t physical, std::uint16_t offset, const std::uint8_t* bytes) {
+  cache_->lend(physical, bytes, offset, physical_record_length_);
 }
 
 }  // namespace btrieve

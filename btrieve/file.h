@@ -189,6 +189,12 @@ class file {
   // Lends the page cache physical page `physical` read elsewhere: reads of that page take `bytes`,
   // which the lender keeps valid, until the next lend; physical UINT32_MAX ends the loan.
   void lend_page(std::uint32_t physical, const std::uint8_t* bytes);
+  // Whether a record read reads only the record's slot (a 6.x file whose data pages a whole walk
+  // has checked): a read-ahead then need read no more, and lends the slot.
+  bool reads_slots_alone() const { return version_ == 6 && data_pages_checked_; }
+  // Lends the slot at `offset` in physical page `physical` (physical_record_length() bytes, kept
+  // valid by the lender) to the record reads of that slot, until the next lend.
+  void lend_slot(std::uint32_t physical, std::uint16_t offset, const std::uint8_t* bytes);
 
   // Recovery (recover.cc): every data page in physical order, as the walk of the records reads
   // them (5.x page by page, 6.x through the live page allocation table only), but what cannot be

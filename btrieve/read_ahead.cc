@@ -34,14 +34,20 @@ void pause_briefly() {
 
 read_ahead::read_ahead(unique_descriptor fd, std::uint32_t page_size,
                        std::shared_ptr<const std::vector<std::uint32_t>> pages,
-                       std::size_t first_rank, std::size_t threads, std::size_t slots)
+                       std::size_t first_rank, std::size_t threads, std::size_t slots,
+                       std::shared_ptr<const std::vector<std::uint16_t>> offsets,
+                       std::uint32_t length)
     : fd_(std::move(fd)),
       page_size_(page_size),
       pages_(std::move(pages)),
+      offsets_(offsets && offsets->size() == pages_->size() && length > 0 && length <= page_size
+                   ? std::move(offsets)
+                   : nullptr),
+      length_(offsets_ ? length : page_size),
       first_rank_(first_rank),
       slots_(slots == 0 ? 1 : slots),
       tags_(std::make_unique<std::atomic<std::uint64_t>[]>(slots_)),
-      buffers_(std::make_unique_for_overwrite<std::uint8_t[]>(slots_ * page_size)),
+      buffers_(std::make_unique_for_overwrite<std::uint8_t[]>(slots_ * length_)),
       next_rank_(first_rank),
       released_(first_rank) {
   for (std::size_t i = 0; i < slots_; ++i) tags_[i].store(0, std::memory_order_relaxed);
@@ -90,18 +96,19 @@ void read_ahead::run() {
     // catch up with the caller instead of trailing it.
     const bool passed = rank < released_.load(std::memory_order_acquire);
     if (!passed && pages[rank] != UINT32_MAX) {
-      std::uint8_t* target = buffers_.get() + slot * page_size_;
-      const off_t offset = static_cast<off_t>(pages[rank]) * page_size_;
+      std::uint8_t* target = buffers_.get() + slot * length_;
+      const off_t offset = static_cast<off_t>(pages[rank]) * page_size_ +
+                           (offsets_ ? static_cast<off_t>((*offsets_)[rank]) : 0);
       std::size_t done = 0;
       before_page_read();
-      while (done < page_size_) {
+      while (done < length_) {
         const ssize_t n =
-            ::pread(fd_.get(), target + done, page_size_ - done, offset + static_cast<off_t>(done));
+            ::pread(fd_.get(), target + done, length_ - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
       }
-      if (done < page_size_) {
+      if (done < length_) {
         // The caller reads this page itself and reports what is wrong; the ranks after it wait
         // for this slot, so every thread ends.
         stop_.store(true, std::memory_order_release);
@@ -125,7 +132,7 @@ const std::uint8_t* read_ahead::find(std::size_t rank, std::uint32_t* page, bool
     if (tags_[slot].load(std::memory_order_acquire) == rank + 1) {
       if (pages[rank] == UINT32_MAX) return nullptr;
       *page = pages[rank];
-      return buffers_.get() + slot * page_size_;
+      return buffers_.get() + slot * length_;
     }
     if (ended) return nullptr;
     if (!wait) {

@@ -48,17 +48,22 @@ class read_ahead {
   // pages: the physical page of each rank of the path (UINT32_MAX: none to read). fd: a
   // descriptor of the file the object takes over (it closes it). Starts up to `threads` threads;
   // where the system gives none, find() finds nothing and the caller reads every page itself.
+  // With offsets (one per rank, as long as pages), only `length` bytes of each page are read, from
+  // the rank's offset in it: the record's slot, where the caller needs no more of the page.
   // Throws std::bad_alloc, before any thread starts, when there is no memory for the ring; the
   // caller then walks without a read-ahead.
   read_ahead(unique_descriptor fd, std::uint32_t page_size,
              std::shared_ptr<const std::vector<std::uint32_t>> pages, std::size_t first_rank,
-             std::size_t threads, std::size_t slots);
+             std::size_t threads, std::size_t slots,
+             std::shared_ptr<const std::vector<std::uint16_t>> offsets = nullptr,
+             std::uint32_t length = 0);
   ~read_ahead();
   read_ahead(const read_ahead&) = delete;
   read_ahead& operator=(const read_ahead&) = delete;
 
   // The caller is at rank (ranks asked for never go down): frees the slots of the ranks before it
-  // and returns the page of rank, with *page its physical page number, when a thread has read it;
+  // and returns the page of rank (with offsets: the bytes read from it), with *page its physical
+  // page number, when a thread has read it;
   // the bytes stay valid until a later rank is asked for. nullptr when no thread has got there
   // yet, unless wait is set: then it waits for the threads, and gives nullptr only when they have
   // stopped before reading that rank.
@@ -73,6 +78,8 @@ class read_ahead {
   unique_descriptor fd_;
   std::uint32_t page_size_;
   std::shared_ptr<const std::vector<std::uint32_t>> pages_;
+  std::shared_ptr<const std::vector<std::uint16_t>> offsets_;  // none: whole pages
+  std::uint32_t length_;                                       // bytes read a rank
   std::size_t first_rank_;
   std::size_t slots_;
   std::unique_ptr<std::atomic<std::uint64_t>[]> tags_;  // per slot: its rank + 1 once published
