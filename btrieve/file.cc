@@ -1241,6 +1241,13 @@ int file::physical_page_of(std::uint32_t address, std::uint32_t* physical) const
   return status_ok;
 }
 
+void file::expect_record(std::uint32_t address) const {
+  const std::uint32_t page = address / page_size_;
+  if (version_ != 6 || page >= pat_physical_.size()) return;
+  __builtin_prefetch(&pat_physical_[page]);
+  __builtin_prefetch(&pat_type_[page]);
+}
+
 void set_page_read_hook(void (*hook)()) { page_read_hook.store(hook, std::memory_order_release); }
 
 void before_page_read() {

@@ -184,6 +184,9 @@ class file {
   // The physical page holding the record at an address; 43 when the address names no page of
   // record slots.
   int physical_page_of(std::uint32_t address, std::uint32_t* physical) const;
+  // A hint that the record at an address is read soon: what locating it reads from memory is
+  // fetched into the processor's cache meanwhile. Reads nothing of the file.
+  void expect_record(std::uint32_t address) const;
   // A new descriptor of the file (closed by its taker), or -1.
   int duplicate_descriptor() const;
   // Lends the page cache physical page `physical` read elsewhere: reads of that page take `bytes`,

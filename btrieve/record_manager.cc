@@ -280,6 +280,8 @@ int engine::get(open_file& f, int op, bool key_only, const request& r) {
     f.run = 0;
     stop_ahead(f);
   }
+  // A walk forward reads the next rank's record soon.
+  if (op == op_get_next && rank + 1 < size) f.source->expect_record(index->address(rank + 1));
   const int s = deliver(f, index->address(rank), !key_only, k, r);
   if (s == status_ok || s == status_data_buffer_too_short) {
     f.key_path = k;

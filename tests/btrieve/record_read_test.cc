@@ -167,6 +167,14 @@ TEST_P(record_read, addresses_of_no_record_are_43) {
   if ((last % 512 - 6) / f->physical_record_length() < 3) {
     EXPECT_EQ(f->read_record(last + f->physical_record_length(), &record, &err), 43);
   }
+  // A hint of a record to come, of any address, reads nothing and changes nothing.
+  {
+    counted_reads counter;
+    for (std::uint32_t address : {0u, first + 1, f->page_count() * 512 + 6, 0xFFFFFFFFu}) {
+      f->expect_record(address);
+    }
+    EXPECT_EQ(reads.load(), 0);
+  }
   // And the file reads on.
   EXPECT_EQ(f->read_record(first, &record, &err), 0) << err.reason;
   EXPECT_EQ(record, all.begin()->second);
