@@ -439,7 +439,7 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
       f.ahead = std::make_unique<read_ahead>(
           std::move(fd), page_size, f.pages[k], rank + 1, threads,
           std::max<std::size_t>(1, ahead_bytes / page_size), f.offsets[k],
-          f.source->physical_record_length());
+          f.source->physical_record_length(), ahead_mode_ == read_ahead_mode::automatic);
     } catch (const std::bad_alloc&) {
       // No memory for the ring: the walk goes on without a read-ahead, and does not try again
       // on this path (the list of its pages is given back).
