@@ -84,19 +84,19 @@ void file_entries(benchmark::State& state, entry_settings how) {
   dos::text_writer log(std::make_unique<counting_sink>(&logged), dos::line_ends::crlf);
   page_run run;
   run.input.settings = &settings;
-  run.input.log = &log;
+  run.input.run_log = &log;
   run.library.library_record = library.data();
   std::strcpy(run.library.library_link_name, "utils");
-  run.library.page = std::make_unique<dos::text_writer>(std::make_unique<counting_sink>(&bytes),
-                                                        dos::line_ends::crlf);
+  run.library.library_page = std::make_unique<dos::text_writer>(
+      std::make_unique<counting_sink>(&bytes), dos::line_ends::crlf);
   const auto records = sample_records();
   std::size_t next = 0;
   for (auto _ : state) {
     write_file_entry(run, records[next].data());
     next = next + 1 == records.size() ? 0 : next + 1;
   }
-  run.library.page->close();
-  run.library.page.reset();
+  run.library.library_page->close();
+  run.library.library_page.reset();
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
   state.SetBytesProcessed(bytes);
 }

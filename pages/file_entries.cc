@@ -170,7 +170,7 @@ bool accept_file_record(const std::uint8_t* r) {
 
 void write_file_entry(page_run& run, const std::uint8_t* r) {
   const page_settings& settings = run.settings();
-  dos::text_writer& page = *run.library.page;
+  dos::text_writer& page = *run.library.library_page;
   const page_form form = {pages_in_utf8(settings), page.line_end().size() == 2};
   char text[entry_bound];
   const std::string_view name = field_text(r, file_record::name);
@@ -201,7 +201,7 @@ void write_file_entry(page_run& run, const std::uint8_t* r) {
     line_ended = true;
   }
 
-  out = add_description(out, r, &line_ended, form, run.log());
+  out = add_description(out, r, &line_ended, form, run.run_log());
   if (!line_ended) out = add_line_end(out, form);
   page.put_as_is(std::string_view(text, static_cast<std::size_t>(out - text)));
 }

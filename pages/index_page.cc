@@ -32,8 +32,8 @@ void write_master_line(dos::text_writer& page, const char* link_format, const te
 }  // namespace
 
 void size_master_lists(page_run& run) {
-  size_one(run.settings().ascmfl, run.index.ascii, run.log());
-  size_one(run.settings().zipmfl, run.index.zipped, run.log());
+  size_one(run.settings().ascmfl, run.index.ascii, run.run_log());
+  size_one(run.settings().zipmfl, run.index.zipped, run.run_log());
 }
 
 void copy_text(dos::text_reader& file, dos::text_writer& page, const page_input& input) {
@@ -68,11 +68,11 @@ void begin_index_page(page_run& run) {
   index_page_state& index = run.index;
   index.path = spr("%s/%s", settings.websub.text(), settings.liblist.text());
   index.file = dos::create_text_file(index.path);
-  index.page = index.file ? index.file.get() : &dos::console();
-  dos::text_writer& page = *index.page;
+  index.index_page = index.file ? index.file.get() : &dos::console();
+  dos::text_writer& page = *index.index_page;
 
   if (!(settings.libhead.set && copy_text_file(settings.libhead.text(), page, run.input))) {
-    run.log().print("Could not open LIBHEAD: %s\n", settings.libhead.text());
+    run.run_log().print("Could not open LIBHEAD: %s\n", settings.libhead.text());
     page.put("<HTML>\n");
     page.put("<HEAD>\n");
     if (pages_in_utf8(settings)) page.put(utf8_meta_line);
@@ -93,7 +93,7 @@ void begin_index_page(page_run& run) {
 
 void end_index_page(page_run& run) {
   const page_settings& settings = run.settings();
-  dos::text_writer& page = *run.index.page;
+  dos::text_writer& page = *run.index.index_page;
   page.put("</OL>\n");
   page.put("</PRE>\n");
   write_credit_lines(page);
@@ -106,10 +106,10 @@ void end_index_page(page_run& run) {
     page.put("<HR>\n");
     copy_text(*foot, page, run.input);
   } else {
-    run.log().print("Could not open LIBFOOT: %s\n", settings.libfoot.text());
+    run.run_log().print("Could not open LIBFOOT: %s\n", settings.libfoot.text());
     page.put("<HR></BODY></HTML>\n");
   }
 
   // Standard output, standing in for the page, is left open.
-  if (run.index.file) check_page_closed(run.index.file->close(), run.index.path, run.log());
+  if (run.index.file) check_page_closed(run.index.file->close(), run.index.path, run.run_log());
 }

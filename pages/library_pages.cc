@@ -23,7 +23,7 @@ void set_name(char* target, std::string_view name) {
 void write_index_line(page_run& run, const std::uint8_t* l) {
   const page_settings& settings = run.settings();
   const bool utf8 = pages_in_utf8(settings);
-  dos::text_writer& page = *run.index.page;
+  dos::text_writer& page = *run.index.index_page;
   std::string_view name = field_text(l, library_record::library);
   page.put("<LI><A HREF=\"");
   if (settings.libsub.set) page.print("%s/", settings.libsub.text());
@@ -79,21 +79,22 @@ void begin_library_page(page_run& run, const std::uint8_t* l) {
                          ? spr("%s/%s/%s.htm", settings.websub.text(), settings.libsub.text(), file)
                          : spr("%s/%s.htm", settings.websub.text(), file);
   library_pages.page_path = path;
-  library_pages.page = dos::create_text_file(path);
-  if (!library_pages.page) {
+  library_pages.library_page = dos::create_text_file(path);
+  if (!library_pages.library_page) {
     const char* directory = settings.libsub.set
                                 ? spr("%s/%s", settings.websub.text(), settings.libsub.text())
                                 : settings.websub.text();
     if (!dos::files().make_directory(directory)) {
-      page_failure("ERROR: could not mkdir(%s)\n", directory, run.log());
+      page_failure("ERROR: could not mkdir(%s)\n", directory, run.run_log());
     }
-    library_pages.page = dos::create_text_file(path);
-    if (!library_pages.page) page_failure("ERROR: could not open %s\n", path, run.log());
+    library_pages.library_page = dos::create_text_file(path);
+    if (!library_pages.library_page)
+      page_failure("ERROR: could not open %s\n", path, run.run_log());
   }
-  dos::text_writer& page = *library_pages.page;
+  dos::text_writer& page = *library_pages.library_page;
 
   if (auto head = open_page_part(settings.filehead, &library_pages.filehead_failed,
-                                 &library_pages.filehead_path, "FILEHEAD", run.log())) {
+                                 &library_pages.filehead_path, "FILEHEAD", run.run_log())) {
     copy_text(*head, page, run.input);
   } else {
     page.put("<HTML>\n");
@@ -144,7 +145,7 @@ bool key_granted(const page_settings& settings, std::string_view key) {
   return false;
 }
 
-bool library_page_open(const page_run& run) { return run.library.page != nullptr; }
+bool library_page_open(const page_run& run) { return run.library.library_page != nullptr; }
 
 bool change_library(page_run& run, const std::uint8_t* file_record) {
   library_pages_state& library_pages = run.library;
@@ -168,7 +169,7 @@ bool change_library(page_run& run, const std::uint8_t* file_record) {
       settings.master_access == 1 || key_granted(settings, field_text(l, library_record::view_key));
   if (shown && !safe_library_name(name)) {
     // A name that would steer the page outside its folder, or into markup, is never shown.
-    run.log().print("Skipped library with unsafe name: %s\n", library_pages.current_library);
+    run.run_log().print("Skipped library with unsafe name: %s\n", library_pages.current_library);
     shown = false;
   }
   if (shown) {
@@ -184,12 +185,12 @@ bool change_library(page_run& run, const std::uint8_t* file_record) {
 
 void finish_library_page(page_run& run) {
   library_pages_state& library_pages = run.library;
-  dos::text_writer& page = *library_pages.page;
+  dos::text_writer& page = *library_pages.library_page;
   page.put("</PRE>\n");
   write_credit_lines(page);
 
   if (auto foot = open_page_part(run.settings().filefoot, &library_pages.filefoot_failed,
-                                 &library_pages.filefoot_path, "FILEFOOT", run.log())) {
+                                 &library_pages.filefoot_path, "FILEFOOT", run.run_log())) {
     page.put("<HR>\n");
     copy_text(*foot, page, run.input);
   } else {
@@ -197,7 +198,7 @@ void finish_library_page(page_run& run) {
   }
 
   bool closed = page.close();
-  library_pages.page.reset();
-  check_page_closed(closed, library_pages.page_path, run.log());
+  library_pages.library_page.reset();
+  check_page_closed(closed, library_pages.page_path, run.run_log());
   dos::console().print("\bfinished %s\n", library_pages.page_library);
 }

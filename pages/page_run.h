@@ -27,7 +27,7 @@ class library_catalogue {
 // What the run hands the page writers. Every pointer is set before the first page operation.
 struct page_input {
   const page_settings* settings = nullptr;
-  dos::text_writer* log = nullptr;  // the run log
+  dos::text_writer* run_log = nullptr;
   library_catalogue* libraries = nullptr;
   // The run's one buffer for a text line read from a file, shared with the configuration reader.
   char* line_buffer = nullptr;
@@ -42,7 +42,7 @@ struct master_list {
 // The index page (index_page.h).
 struct index_page_state {
   std::unique_ptr<dos::text_writer> file;  // the page file, when it could be created
-  dos::text_writer* page = nullptr;        // the page file or standard output
+  dos::text_writer* index_page = nullptr;  // the page file or standard output
   std::string path;
   master_list ascii;
   master_list zipped;
@@ -58,7 +58,7 @@ struct library_pages_state {
   char library_link_name[library_name_size] = {};  // current_library in lower case
   char page_library[library_name_size] = {};       // library of the open page, as stored
   const std::uint8_t* library_record = nullptr;    // the record of the last library found
-  std::unique_ptr<dos::text_writer> page;          // the open library page, if any
+  std::unique_ptr<dos::text_writer> library_page;  // the open library page, if any
   std::string page_path;
   bool filehead_failed = false;
   bool filefoot_failed = false;
@@ -72,5 +72,5 @@ struct page_run {
   library_pages_state library;
 
   const page_settings& settings() const { return *input.settings; }
-  dos::text_writer& log() const { return *input.log; }
+  dos::text_writer& run_log() const { return *input.run_log; }
 };

@@ -19,7 +19,7 @@ namespace {
 // line buffer, the catalogue walk's handles and buffers, and what the page writers keep. The
 // access layer (btv_reset) and the text helpers' rings (reset_text_helpers) keep their own.
 struct run_state {
-  std::unique_ptr<dos::text_writer> log;
+  std::unique_ptr<dos::text_writer> run_log;
   run_settings settings;
   char line_buffer[line_buffer_size] = {};
   catalogue_state catalogue;
@@ -43,8 +43,8 @@ int run_qx_www() {
   dos::text_writer& out = dos::console();
   out.put("Opening QX_WWW.LOG for write access.\n");
 
-  state.log = dos::create_text_file(log_name);
-  if (!state.log) {
+  state.run_log = dos::create_text_file(log_name);
+  if (!state.run_log) {
     out.put("\aFatal Error!\n");
     out.put("Could not open QX_WWW.LOG for write.\a\n");
     return 1;
@@ -55,19 +55,19 @@ int run_qx_www() {
   if (!configuration) {
     out.put("\aFatal Error!\n");
     out.put("Could not open QX_WWW.CFG for read.\a\n");
-    state.log->close();
+    state.run_log->close();
     return 1;
   }
-  read_configuration(*configuration, *state.log, state.settings, state.line_buffer);
+  read_configuration(*configuration, *state.run_log, state.settings, state.line_buffer);
   configuration.reset();
 
-  echo_settings(state.settings, *state.log);
-  state.log->put("\n");
+  echo_settings(state.settings, *state.run_log);
+  state.run_log->put("\n");
 
   // The page writers get the settings, the log, the line buffer and the library look-up.
   catalogue_libraries libraries(state.catalogue);
-  state.pages.input =
-      page_input{&state.settings, state.log.get(), &libraries, state.line_buffer, line_buffer_size};
+  state.pages.input = page_input{&state.settings, state.run_log.get(), &libraries,
+                                 state.line_buffer, line_buffer_size};
 
   // The catalogue is opened before the index page begins, walked while it is open, and closed
   // before it ends; the last library page is finished after the index page is complete.
@@ -82,7 +82,7 @@ int run_qx_www() {
 
   // A log that could not be written in full (a full disk) makes the run a failure: the closing
   // line would send the operator to messages that are not there.
-  if (!state.log->close()) {
+  if (!state.run_log->close()) {
     out.put("ERROR: could not write QX_WWW.LOG\n");
     return 1;
   }

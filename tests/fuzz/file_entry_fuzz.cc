@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dos::text_writer log(std::make_unique<fuzz_support::null_sink>(), dos::line_ends::crlf);
   page_run run;
   run.input.settings = &settings;
-  run.input.log = &log;
+  run.input.run_log = &log;
   library_pages_state& library_pages = run.library;
   library_pages.library_record = library_buffer;
   char name[library_name_size];
@@ -68,11 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lower_in_place(library_pages.library_link_name);
   std::memcpy(library_pages.page_library, name, library_name_size);
   auto sink = std::make_unique<fuzz_support::null_sink>();
-  library_pages.page = std::make_unique<dos::text_writer>(std::move(sink), dos::line_ends::crlf);
+  library_pages.library_page =
+      std::make_unique<dos::text_writer>(std::move(sink), dos::line_ends::crlf);
 
   if (accept_file_record(file_buffer) || (choice & 0x80)) write_file_entry(run, file_buffer);
-  library_pages.page->close();
-  library_pages.page.reset();
+  library_pages.library_page->close();
+  library_pages.library_page.reset();
 
   // The escaping on its own, over the whole input as one line, both as counted and as NUL-ended
   // text, must stay inside its buffer and entity rules.

@@ -52,13 +52,13 @@ std::string entry_bytes(const std::vector<std::uint8_t>& r, bool utf8 = false,
   std::vector<std::uint8_t> library(library_record::size, 0);
   page_run run;
   run.input.settings = &settings;
-  run.input.log = &log;
+  run.input.run_log = &log;
   run.library.library_record = library.data();
   std::string bytes;
-  run.library.page =
+  run.library.library_page =
       std::make_unique<dos::text_writer>(std::make_unique<capture>(&bytes), dos::line_ends::crlf);
   write_file_entry(run, r.data());
-  run.library.page->close();
+  run.library.library_page->close();
   return bytes;
 }
 
