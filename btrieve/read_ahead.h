@@ -23,10 +23,11 @@
 // - The caller takes the slot of rank r only while its tag says r + 1 (acquire) and released_ is r,
 //   so no thread writes it while the caller reads it; it stays valid until the caller asks for a
 //   later rank.
-// - Every published slot of a rank the caller has not passed holds the whole page as the file
-//   holds it (a thread that finds the caller past its rank publishes the slot without reading;
-//   ranks asked for never go down, so that slot is never taken), unless its tag is marked as left
-//   to the caller: then the caller takes nothing from it and reads that rank itself.
+// - Every published slot of a rank the caller has not passed holds the whole page (with offsets:
+//   the rank's bytes of it) as the file holds it (a thread that finds the caller past its rank
+//   publishes the slot without reading; ranks asked for never go down, so that slot is never
+//   taken), unless its tag is marked as left to the caller: then the caller takes nothing from it
+//   and reads that rank itself.
 // - The caller never waits long: a rank no thread has taken yet, or one a thread has been reading
 //   for about the time of a read, it reads itself; threads ahead by the whole ring sleep.
 #pragma once
