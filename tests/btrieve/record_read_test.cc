@@ -51,8 +51,10 @@ std::string write_file(int version) {
 }
 
 // Every record by address, as the whole walk gives it.
-std::map<std::uint32_t, std::vector<std::uint8_t>> walked(file& f) {
-  std::map<std::uint32_t, std::vector<std::uint8_t>> out;
+using record_map = std::map<std::uint32_t, std::vector<std::uint8_t>>;
+
+record_map walked(file& f) {
+  record_map out;
   error err;
   const int offset = f.data_offset();
   const std::size_t length = f.definition().record_length;
@@ -67,7 +69,7 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> walked(file& f) {
   return out;
 }
 
-std::vector<std::uint32_t> scattered(const std::map<std::uint32_t, std::vector<std::uint8_t>>& all) {
+std::vector<std::uint32_t> scattered(const record_map& all) {
   std::vector<std::uint32_t> addresses;
   for (const auto& [address, bytes] : all) addresses.push_back(address);
   std::vector<std::uint32_t> order;
@@ -79,7 +81,7 @@ std::vector<std::uint32_t> scattered(const std::map<std::uint32_t, std::vector<s
 
 // A record a quarter into the file: its page is not among the 256 pages the file's cache holds
 // after a walk of the file's 5000 pages (the walk leaves the last ones there).
-std::uint32_t early_record(const std::map<std::uint32_t, std::vector<std::uint8_t>>& all) {
+std::uint32_t early_record(const record_map& all) {
   auto it = all.begin();
   std::advance(it, all.size() / 4);
   return it->first;
