@@ -244,7 +244,7 @@ std::unique_ptr<file> file::open_with(const std::string& path, error* err, page_
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // From here on the descriptor is closed on every way out, an allocation that fails included.
   unique_descriptor owned(fd);
-  std::uint8_t head[512] = {};
+  std::uint8_t head[page_size_unit] = {};  // the smallest page holds the whole control record head
   ssize_t got = ::pread(fd, head, sizeof head, 0);
   if (got < 0) got = 0;
   std::unique_ptr<file> f(new file());
@@ -253,18 +253,19 @@ std::unique_ptr<file> file::open_with(const std::string& path, error* err, page_
   const bool v6 =
       got >= 4 && std::memcmp(head + fcr_signature, signature_v6, sizeof signature_v6) == 0;
   const bool v5 = got >= 8 && head[0] == 0 && head[1] == 0 && head[2] == 0 && head[3] == 0 &&
-                  head[6] == 0 && head[fcr_version_v5] >= 3 && head[fcr_version_v5] <= 5;
+                  head[fcr_zero_v5] == 0 && head[fcr_version_v5] >= version_v5_lowest &&
+                  head[fcr_version_v5] <= version_v5_highest;
   if (!v5 && !v6) {
     fail(err, status_not_btrieve, "no Btrieve 5.x or 6.x file control record at the start");
     return nullptr;
   }
   f->version_ = v6 ? 6 : 5;
-  if (got < 0x0A) {
+  if (got < fcr_head_size) {
     fail(err, status_io_error, "file ends inside its control record");
     return nullptr;
   }
   const std::uint16_t page_size = get_u16(head + fcr_page_size);
-  if (page_size == 0 || page_size % 512 != 0 || page_size > 8192) {
+  if (page_size == 0 || page_size % page_size_unit != 0 || page_size > page_size_largest) {
     fail(err, status_not_btrieve,
          "page size " + std::to_string(page_size) + " is not a multiple of 512 up to 8192");
     return nullptr;
@@ -320,7 +321,7 @@ int file::load_v5(const std::uint8_t* fcr_page, error* err) {
                     hex_text(get_u16(fcr.data() + fcr_accelerated)) +
                     ", which this engine does not read");
   }
-  if (get_u16(fcr.data() + fcr_recovery) == 0xFFFF) {
+  if (get_u16(fcr.data() + fcr_recovery) == recovery_needed) {
     if (notes_ != nullptr) {
       note("the file is marked as needing recovery");
     } else {
@@ -332,11 +333,12 @@ int file::load_v5(const std::uint8_t* fcr_page, error* err) {
   if (file_flags_ & file_compressed) {
     return fail(err, status_not_btrieve, "compressed records are not supported");
   }
-  if ((file_flags_ & file_blank_truncation) || marker == 0xFD) {
+  if ((file_flags_ & file_blank_truncation) || marker == marker_blank_truncation) {
     return fail(err, status_not_btrieve, "blank-truncated variable records are not supported");
   }
   definition_.variable = (file_flags_ & file_variable) != 0;
-  if ((marker == 0xFF) != definition_.variable || (marker != 0 && marker != 0xFF)) {
+  if ((marker == marker_variable) != definition_.variable ||
+      (marker != marker_fixed && marker != marker_variable)) {
     return fail(err, status_io_error,
                 "variable-length marker " + hex_text(marker) +
                     " at 0x38 disagrees with file flags " + hex_text(file_flags_));
@@ -511,7 +513,7 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
   std::uint32_t kat = 0;
   if (version_ == 6) {
     kat = get_u16(fcr + fcr_kat_offset);
-    if (kat < 0x80 || kat + 2u * keys > page_size_) {
+    if (kat < kat_lowest || kat + 2u * keys > page_size_) {
       return fail(err, status_io_error,
                   "key attribute table offset " + hex_text(kat) + " is outside");
     }

@@ -65,8 +65,34 @@ constexpr std::uint32_t spec_type = 0x1C;
 constexpr std::uint32_t spec_null = 0x1D;
 
 // The 6.x control record's signature, and the 5.x version byte the writer puts at fcr_version_v5.
+// A 5.x control record begins with four zero bytes, has a zero at 0x06 and a version from
+// version_v5_lowest to version_v5_highest; the reader needs at least fcr_head_size bytes of
+// either to go on. The 6.x format byte (fcr_format + 1) is format_v6.
 constexpr std::uint8_t signature_v6[4] = {'F', 'C', 0, 0};
+constexpr std::uint32_t fcr_zero_v5 = 0x06;
+constexpr std::uint8_t version_v5_lowest = 3;
+constexpr std::uint8_t version_v5_highest = 5;
 constexpr std::uint8_t version_v5_written = 4;
+constexpr std::uint32_t fcr_head_size = fcr_page_size + 2;
+constexpr std::uint8_t format_v6 = 0x06;
+
+// Page sizes: a multiple of page_size_unit up to page_size_largest.
+constexpr std::uint32_t page_size_unit = 512;
+constexpr std::uint32_t page_size_largest = 8192;
+
+// The 5.x recovery mark at fcr_recovery: the file was left inconsistent and needs recovery.
+constexpr std::uint16_t recovery_needed = 0xFFFF;
+
+// The variable-records marker at fcr_variable_marker.
+constexpr std::uint8_t marker_fixed = 0x00;
+constexpr std::uint8_t marker_variable = 0xFF;
+constexpr std::uint8_t marker_blank_truncation = 0xFD;
+
+// The 6.x key attribute table lies after the control record's first kat_lowest bytes.
+constexpr std::uint32_t kat_lowest = 0x80;
+
+// In 6.x a key's first segment holds key_number_mark + the key's number at spec_key_number.
+constexpr std::uint8_t key_number_mark = 0x80;
 
 // File flags.
 constexpr std::uint16_t file_variable = 0x0001;

@@ -222,7 +222,8 @@ bool check_definition(const file_definition& def, write_error* err) {
     return fail(err, status_not_btrieve,
                 "file version " + std::to_string(def.version) + " (5 or 6)");
   }
-  if (def.page_size < 512 || def.page_size > 4096 || def.page_size % 512 != 0) {
+  if (def.page_size < page_size_unit || def.page_size > 4096 ||
+      def.page_size % page_size_unit != 0) {
     return fail(err, status_page_size_error,
                 "page size " + std::to_string(def.page_size) + " (512 to 4096 in steps of 512)");
   }
@@ -512,13 +513,13 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
     put_u16(fcr + fcr_unused_bytes, static_cast<std::uint16_t>(P - data_header - on_last * PRL));
   }
   if (def.variable) {
-    fcr[fcr_variable_marker] = 0xFF;
+    fcr[fcr_variable_marker] = marker_variable;
     if (v6) put_none(fcr + fcr_variable_marker);
     put_u16(fcr + fcr_file_flags, file_variable);
   }
   if (v6) {
     if (!def.acs.empty()) put_name(fcr + fcr_acs_name, def.acs.front().name);
-    fcr[fcr_format + 1] = 0x06;
+    fcr[fcr_format + 1] = format_v6;
     fcr[fcr_key_count_again] = static_cast<std::uint8_t>(def.keys.size());
     fcr[fcr_segment_count] = static_cast<std::uint8_t>(segment_count(def));
     put_u16(fcr + fcr_kat_offset, static_cast<std::uint16_t>(kat_offset(def)));
@@ -541,7 +542,7 @@ bool build_file(const file_definition& def, const std::vector<record_bytes>& rec
         put_u16(spec + spec_entries, static_cast<std::uint16_t>(entries));
         put_u16(spec + spec_half, static_cast<std::uint16_t>(entries / 2));
         put_u16(spec + spec_dup_offset, static_cast<std::uint16_t>(dup_offset[k]));
-        if (v6) spec[spec_key_number] = static_cast<std::uint8_t>(0x80 + k);
+        if (v6) spec[spec_key_number] = static_cast<std::uint8_t>(key_number_mark + k);
       }
       put_u16(spec + spec_flags, seg.flags);
       put_u16(spec + spec_offset, static_cast<std::uint16_t>(seg.position - 1 + slot_data));

@@ -34,10 +34,10 @@ using btrieve::page_access;
 using btrieve::read_ahead_mode;
 using btrieve::testing::engine_client;
 
-constexpr int get_next = 6;
-constexpr int get_first = 12;
-constexpr int step_first = 33;
-constexpr int op_close = 1;
+constexpr int get_next = btrieve::op_get_next;
+constexpr int get_first = btrieve::op_get_first;
+constexpr int step_first = btrieve::op_step_first;
+using btrieve::op_close;
 constexpr std::uint32_t records = 3000;
 constexpr std::uint32_t stride = 7919;  // prime: key order far from file order
 

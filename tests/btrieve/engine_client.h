@@ -17,7 +17,7 @@ struct engine_client {
   int open(const std::string& path, int mode = 0) {
     std::memset(key, 0, sizeof key);
     std::memcpy(key, path.c_str(), std::min(path.size() + 1, sizeof key));
-    return call(0, mode);
+    return call(op_open, mode);
   }
   // One call with a full-size data buffer; the record lands in `record`.
   int call(int operation, int key_number, std::uint16_t room = 65535) {
@@ -32,14 +32,14 @@ struct engine_client {
     std::memcpy(key, value, n);
   }
   std::uint32_t position() {
-    if (call(22, 0) != 0) return 0;
+    if (call(op_get_position, 0) != 0) return 0;
     return get_u32(record.data());
   }
   int direct(std::uint32_t address, int key_number) {
     data.assign(65535, 0);
     put_u32(data.data(), address);
     length = 65535;
-    const int s = engine.call(23, block, data.data(), &length, key, 255, key_number);
+    const int s = engine.call(op_get_direct, block, data.data(), &length, key, 255, key_number);
     record.assign(data.begin(), data.begin() + length);
     return s;
   }

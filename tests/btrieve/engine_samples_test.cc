@@ -20,10 +20,10 @@ using testing::sample_path;
 
 std::vector<std::vector<std::uint8_t>> walk_key(engine_client& c, int key) {
   std::vector<std::vector<std::uint8_t>> out;
-  int s = c.call(12, key);
+  int s = c.call(op_get_first, key);
   while (s == 0) {
     out.push_back(c.record);
-    s = c.call(6, key);
+    s = c.call(op_get_next, key);
   }
   EXPECT_EQ(s, 9);
   return out;
@@ -31,10 +31,10 @@ std::vector<std::vector<std::uint8_t>> walk_key(engine_client& c, int key) {
 
 std::vector<std::vector<std::uint8_t>> walk_physical(engine_client& c) {
   std::vector<std::vector<std::uint8_t>> out;
-  int s = c.call(33, 0);
+  int s = c.call(op_step_first, 0);
   while (s == 0) {
     out.push_back(c.record);
-    s = c.call(24, 0);
+    s = c.call(op_step_next, 0);
   }
   EXPECT_EQ(s, 9);
   return out;
@@ -63,22 +63,22 @@ TEST(engine_samples, v5_fixed_orders) {
   EXPECT_EQ(ranks(physical, walk_key(c, 2)), (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(ranks(physical, walk_key(c, 3)), (std::vector<int>{0, 1, 2, 3}));
   // Addresses: page 5 of 512 bytes, slots of 90 bytes from offset 6.
-  ASSERT_EQ(c.call(33, 0), 0);
+  ASSERT_EQ(c.call(op_step_first, 0), 0);
   EXPECT_EQ(c.position(), 0x0A06u);
-  ASSERT_EQ(c.call(24, 0), 0);
+  ASSERT_EQ(c.call(op_step_next, 0), 0);
   EXPECT_EQ(c.position(), 0x0A60u);
   // Case-sensitive zstring key: "stringValue" is found, "STRINGVALUE" is not.
   c.set_key("stringValue", 12);
-  EXPECT_EQ(c.call(5, 2), 0);
+  EXPECT_EQ(c.call(op_get_equal, 2), 0);
   EXPECT_EQ(c.record, physical[3]);
   c.set_key("STRINGVALUE", 12);
-  EXPECT_EQ(c.call(5, 2), 4);
+  EXPECT_EQ(c.call(op_get_equal, 2), 4);
   // Get Less than -615634567 on the signed key: nothing.
   std::uint8_t v[4];
   put_u32(v, static_cast<std::uint32_t>(-615634567));
   c.set_key(v, 4);
-  EXPECT_EQ(c.call(10, 1), 9);
-  EXPECT_EQ(c.call(11, 1), 0);
+  EXPECT_EQ(c.call(op_get_less, 1), 9);
+  EXPECT_EQ(c.call(op_get_less_or_equal, 1), 0);
   EXPECT_EQ(c.record, physical[3]);
 }
 
@@ -89,7 +89,7 @@ TEST(engine_samples, stat_reply_of_the_v5_fixed_sample) {
   engine e;
   engine_client c(e);
   ASSERT_EQ(c.open(sample_path("v5-fixed-512.dat")), 0);
-  ASSERT_EQ(c.call(15, 0, 665), 0);
+  ASSERT_EQ(c.call(op_stat, 0, 665), 0);
   ASSERT_EQ(c.record.size(), 16u + 4u * 16u);  // no ACS
   const std::uint8_t* r = c.record.data();
   EXPECT_EQ(get_u16(r), 74);
@@ -164,7 +164,7 @@ TEST(engine_samples, v6_fixed_acs_orders_case_blind) {
   std::string lowered = upper(physical[5], 16);
   for (auto& ch : lowered) ch = static_cast<char>(std::tolower(ch));
   c.set_key(lowered.c_str(), lowered.size() + 1);
-  ASSERT_EQ(c.call(5, 2), 0);
+  ASSERT_EQ(c.call(op_get_equal, 2), 0);
   EXPECT_EQ(upper(c.record, 16), upper(physical[5], 16));
 }
 
@@ -179,14 +179,14 @@ TEST(engine_samples, v6_large_key_zero_runs_one_to_7639) {
   EXPECT_EQ(get_u16(physical[10].data()), 21);
   // Along key 0 with Get Position / Get Direct per record, as the catalogue walk does.
   std::uint16_t expected = 1;
-  int s = c.call(62, 0);
+  int s = c.call(op_get_first_key_only, 0);
   while (s == 0) {
     const std::uint32_t at = c.position();
     ASSERT_EQ(c.direct(at, 0), 0);
     ASSERT_EQ(c.record.size(), 400u);
     EXPECT_EQ(get_u16(c.record.data()), expected);
     ++expected;
-    s = c.call(56, 0);
+    s = c.call(op_get_next_key_only, 0);
   }
   EXPECT_EQ(s, 9);
   EXPECT_EQ(expected, 7640);
@@ -196,9 +196,9 @@ TEST(engine_samples, v6_large_key_zero_runs_one_to_7639) {
   EXPECT_EQ(testing::sha256_hex(all),
             "ad3c7acb97e37fc732c53392aa39f2c61e61419bb66ffc6544fb19aceff84068");
   // Backwards from the last record.
-  ASSERT_EQ(c.call(13, 0), 0);
+  ASSERT_EQ(c.call(op_get_last, 0), 0);
   EXPECT_EQ(get_u16(c.record.data()), 7639);
-  ASSERT_EQ(c.call(7, 0), 0);
+  ASSERT_EQ(c.call(op_get_previous, 0), 0);
   EXPECT_EQ(get_u16(c.record.data()), 7638);
 }
 
@@ -218,11 +218,11 @@ TEST(engine_samples, empty_multi_acs_file) {
   engine_client c(e);
   ASSERT_EQ(c.open(sample_path("v6-multi-acs.dat")), 0);
   for (int k = 0; k < 3; ++k) {
-    EXPECT_EQ(c.call(12, k), 9);
-    EXPECT_EQ(c.call(62, k), 9);
+    EXPECT_EQ(c.call(op_get_first, k), 9);
+    EXPECT_EQ(c.call(op_get_first_key_only, k), 9);
   }
-  EXPECT_EQ(c.call(33, 0), 9);
-  EXPECT_EQ(c.call(12, 3), 6);
+  EXPECT_EQ(c.call(op_step_first, 0), 9);
+  EXPECT_EQ(c.call(op_get_first, 3), 6);
 }
 
 }  // namespace

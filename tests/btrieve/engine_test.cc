@@ -35,10 +35,10 @@ bytes make_record(int id, const std::string& name, int number) {
 
 std::vector<int> walk(engine_client& c, int key, bool backward = false) {
   std::vector<int> ids;
-  int s = c.call(backward ? 13 : 12, key);
+  int s = c.call(backward ? op_get_last : op_get_first, key);
   while (s == 0) {
     ids.push_back(c.record[0]);
-    s = c.call(backward ? 7 : 6, key);
+    s = c.call(backward ? op_get_previous : op_get_next, key);
   }
   EXPECT_EQ(s, 9);
   return ids;
@@ -46,10 +46,10 @@ std::vector<int> walk(engine_client& c, int key, bool backward = false) {
 
 std::vector<int> steps(engine_client& c) {
   std::vector<int> ids;
-  int s = c.call(33, 0);
+  int s = c.call(op_step_first, 0);
   while (s == 0) {
     ids.push_back(c.record[0]);
-    s = c.call(24, 0);
+    s = c.call(op_step_next, 0);
   }
   EXPECT_EQ(s, 9);
   return ids;
@@ -106,7 +106,7 @@ TEST_P(engine_versions, duplicates_follow_their_chain_not_physical_order) {
   EXPECT_EQ(walk(c, 0), (std::vector<int>{2, 4, 1, 3}));
   EXPECT_EQ(walk(c, 0, true), (std::vector<int>{3, 1, 4, 2}));
   c.set_key("same", 5);
-  ASSERT_EQ(c.call(5, 0), 0);
+  ASSERT_EQ(c.call(op_get_equal, 0), 0);
   EXPECT_EQ(c.record[0], 4);  // Get Equal: the first of the chain
 }
 
@@ -122,9 +122,9 @@ TEST_P(engine_versions, broken_duplicate_chain_is_status_2) {
   engine e;
   engine_client c(e);
   ASSERT_EQ(c.open(path), 0);
-  EXPECT_EQ(c.call(12, 0), 2);
+  EXPECT_EQ(c.call(op_get_first, 0), 2);
   EXPECT_NE(e.last_error().reason.find("duplicate chain"), std::string::npos);
-  EXPECT_EQ(c.call(33, 0), 0);  // the records themselves are still readable
+  EXPECT_EQ(c.call(op_step_first, 0), 0);  // the records themselves are still readable
 }
 
 TEST_P(engine_versions, deleted_records_are_not_returned) {
@@ -144,15 +144,15 @@ TEST_P(engine_versions, deleted_records_are_not_returned) {
   EXPECT_EQ(steps(c), physical);
   EXPECT_EQ(walk(c, 0), by_key);
   // Step Previous from the last record walks back.
-  ASSERT_EQ(c.call(34, 0), 0);
+  ASSERT_EQ(c.call(op_step_last, 0), 0);
   EXPECT_EQ(c.record[0], 40);
-  ASSERT_EQ(c.call(35, 0), 0);
+  ASSERT_EQ(c.call(op_step_previous, 0), 0);
   EXPECT_EQ(c.record[0], 39);
   // Record 36 sits after the deleted 35: Step Previous from 36 gives 34.
   c.set_key(std::vector<std::uint8_t>{static_cast<std::uint8_t>(100 - 36), 0}.data(), 2);
-  ASSERT_EQ(c.call(5, 0), 0);
+  ASSERT_EQ(c.call(op_get_equal, 0), 0);
   ASSERT_EQ(c.record[0], 36);
-  ASSERT_EQ(c.call(35, 0), 0);
+  ASSERT_EQ(c.call(op_step_previous, 0), 0);
   EXPECT_EQ(c.record[0], 34);
 }
 
@@ -177,10 +177,10 @@ TEST_P(engine_versions, alternate_collating_sequence_orders_and_matches) {
   ASSERT_EQ(c.open(path), 0) << e.last_error().reason;
   EXPECT_EQ(walk(c, 0), (std::vector<int>{2, 3, 1}));
   c.set_key("ZETA", 5);
-  ASSERT_EQ(c.call(5, 0), 0);
+  ASSERT_EQ(c.call(op_get_equal, 0), 0);
   EXPECT_EQ(c.record[0], 2);
   // Stat returns the ACS after the specifications when there is room.
-  ASSERT_EQ(c.call(15, 0), 0);
+  ASSERT_EQ(c.call(op_stat, 0), 0);
   ASSERT_EQ(c.record.size(), 16u + 16u + 265u);
   EXPECT_EQ(c.record[32], 0xAC);
   EXPECT_EQ(std::string(c.record.begin() + 33, c.record.begin() + 40), "REVERSE");
@@ -197,7 +197,7 @@ TEST_P(engine_versions, case_insensitive_get_equal) {
   engine_client c(e);
   ASSERT_EQ(c.open(path), 0);
   c.set_key("SYSOP", 6);
-  ASSERT_EQ(c.call(5, 0), 0);
+  ASSERT_EQ(c.call(op_get_equal, 0), 0);
   EXPECT_EQ(c.record[0], 1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(c.key)), "Sysop");  // the record's own key
   EXPECT_EQ(walk(c, 0), (std::vector<int>{2, 1}));
@@ -230,22 +230,22 @@ TEST_F(engine_calls, position_and_direct_continue_along_the_key) {
   engine e;
   engine_client c(e);
   ASSERT_EQ(c.open(path_), 0);
-  ASSERT_EQ(c.call(62, 1), 0);  // key-only Get First on key 1: record 30 (number 1)
+  ASSERT_EQ(c.call(op_get_first_key_only, 1), 0);  // key 1: record 30 (number 1)
   EXPECT_EQ(get_u16(c.key), 1);
   const std::uint32_t at = c.position();
   ASSERT_EQ(c.direct(at, 1), 0);
   EXPECT_EQ(c.record[0], 30);
   EXPECT_EQ(c.record.size(), 16u + 300u);
-  ASSERT_EQ(c.call(56, 1), 0);  // Get Next, key only
+  ASSERT_EQ(c.call(op_get_next_key_only, 1), 0);  // Get Next, key only
   EXPECT_EQ(get_u16(c.key), 2);
   // Get Direct of record 10 on key 1 makes Next continue from it: number 21, then 22.
-  ASSERT_EQ(c.call(33, 0), 0);
-  for (int i = 1; i < 10; ++i) ASSERT_EQ(c.call(24, 0), 0);
+  ASSERT_EQ(c.call(op_step_first, 0), 0);
+  for (int i = 1; i < 10; ++i) ASSERT_EQ(c.call(op_step_next, 0), 0);
   EXPECT_EQ(c.record[0], 10);
   const std::uint32_t tenth = c.position();
-  ASSERT_EQ(c.call(12, 0), 0);
+  ASSERT_EQ(c.call(op_get_first, 0), 0);
   ASSERT_EQ(c.direct(tenth, 1), 0);
-  ASSERT_EQ(c.call(6, 1), 0);
+  ASSERT_EQ(c.call(op_get_next, 1), 0);
   EXPECT_EQ(get_u16(c.record.data() + 10), 22);
   EXPECT_EQ(c.direct(tenth + 1, 1), 43);
   EXPECT_EQ(c.direct(0xFFFFFF00u, 0), 43);
@@ -255,29 +255,29 @@ TEST_F(engine_calls, position_and_direct_continue_along_the_key) {
 TEST_F(engine_calls, short_buffers_and_positioning_statuses) {
   engine e;
   engine_client c(e);
-  EXPECT_EQ(c.call(12, 0), 3);  // nothing open in the block
+  EXPECT_EQ(c.call(op_get_first, 0), 3);  // nothing open in the block
   ASSERT_EQ(c.open(path_), 0);
-  EXPECT_EQ(c.call(6, 0), 8);  // no current record
-  EXPECT_EQ(c.call(22, 0), 8);
-  EXPECT_EQ(c.call(12, 5), 6);
-  ASSERT_EQ(c.call(12, 0), 0);
-  EXPECT_EQ(c.call(6, 1), 7);  // another key path
+  EXPECT_EQ(c.call(op_get_next, 0), 8);  // no current record
+  EXPECT_EQ(c.call(op_get_position, 0), 8);
+  EXPECT_EQ(c.call(op_get_first, 5), 6);
+  ASSERT_EQ(c.call(op_get_first, 0), 0);
+  EXPECT_EQ(c.call(op_get_next, 1), 7);  // another key path
   // The longest record (30: 16 + 300 bytes) into a 100-byte buffer: 22 with the first 100.
-  ASSERT_EQ(c.call(13, 1), 0);
+  ASSERT_EQ(c.call(op_get_last, 1), 0);
   EXPECT_EQ(c.record[0], 1);
-  ASSERT_EQ(c.call(12, 1), 0);
-  EXPECT_EQ(c.call(12, 1, 100), 22);
+  ASSERT_EQ(c.call(op_get_first, 1), 0);
+  EXPECT_EQ(c.call(op_get_first, 1, 100), 22);
   ASSERT_EQ(c.record.size(), 100u);
   EXPECT_EQ(c.record[0], 30);
   EXPECT_EQ(c.record[99], 83);
   std::uint16_t length = 255;
   std::uint8_t data[255];
   std::uint8_t small_key[2];
-  EXPECT_EQ(e.call(12, c.block, data, &length, small_key, 2, 0), 21);
-  EXPECT_EQ(c.call(9, 0, 0), 22);  // Get Greater or Equal "" into a zero-byte buffer
+  EXPECT_EQ(e.call(op_get_first, c.block, data, &length, small_key, 2, 0), 21);
+  EXPECT_EQ(c.call(op_get_greater_or_equal, 0, 0), 22);  // "" into a zero-byte buffer
   // Stat into a buffer too short for the segment specifications.
-  EXPECT_EQ(c.call(15, 0, 20), 22);
-  ASSERT_EQ(c.call(15, 0, 48), 0);
+  EXPECT_EQ(c.call(op_stat, 0, 20), 22);
+  ASSERT_EQ(c.call(op_stat, 0, 48), 0);
   EXPECT_EQ(get_u16(c.record.data()), 16);
   EXPECT_EQ(get_u16(c.record.data() + 4), 2);
   EXPECT_EQ(get_u32(c.record.data() + 6), 30u);
@@ -285,13 +285,13 @@ TEST_F(engine_calls, short_buffers_and_positioning_statuses) {
   EXPECT_EQ(get_u16(c.record.data() + 16 + 2), 6);
   EXPECT_EQ(get_u16(c.record.data() + 32), 11);
   // Writes and unknown codes.
-  EXPECT_EQ(c.call(2, 0), 46);
-  EXPECT_EQ(c.call(3, 0), 46);
-  EXPECT_EQ(c.call(4, 0), 46);
-  EXPECT_EQ(c.call(14, 0), 41);
+  EXPECT_EQ(c.call(op_insert, 0), 46);
+  EXPECT_EQ(c.call(op_update, 0), 46);
+  EXPECT_EQ(c.call(op_delete, 0), 46);
+  EXPECT_EQ(c.call(op_create, 0), 41);
   EXPECT_EQ(c.call(99, 0), 1);
-  EXPECT_EQ(c.call(1, 0), 0);
-  EXPECT_EQ(c.call(1, 0), 3);
+  EXPECT_EQ(c.call(op_close, 0), 0);
+  EXPECT_EQ(c.call(op_close, 0), 3);
 }
 
 TEST_F(engine_calls, open_modes_and_names) {
@@ -310,15 +310,15 @@ TEST_F(engine_calls, several_files_and_paths_keep_their_own_positions) {
   engine_client a(e), b(e);
   ASSERT_EQ(a.open(path_), 0);
   ASSERT_EQ(b.open(path_), 0);
-  ASSERT_EQ(a.call(12, 0), 0);
-  ASSERT_EQ(b.call(13, 1), 0);
-  ASSERT_EQ(a.call(6, 0), 0);
-  ASSERT_EQ(b.call(7, 1), 0);
+  ASSERT_EQ(a.call(op_get_first, 0), 0);
+  ASSERT_EQ(b.call(op_get_last, 1), 0);
+  ASSERT_EQ(a.call(op_get_next, 0), 0);
+  ASSERT_EQ(b.call(op_get_previous, 1), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(a.record.data() + 4)), "r10");
   EXPECT_EQ(get_u16(b.record.data() + 10), 29);
   EXPECT_EQ(e.open_files(), 2u);
-  ASSERT_EQ(a.call(1, 0), 0);
-  ASSERT_EQ(b.call(6, 1), 0);
+  ASSERT_EQ(a.call(op_close, 0), 0);
+  ASSERT_EQ(b.call(op_get_next, 1), 0);
   EXPECT_EQ(get_u16(b.record.data() + 10), 30);
 }
 

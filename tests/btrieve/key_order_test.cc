@@ -191,31 +191,31 @@ TEST_P(key_order, every_type_sorts_by_its_rule) {
     engine_client client(e);
     ASSERT_EQ(client.open(w.path), 0) << e.last_error().reason;
     std::vector<bytes> forward;
-    int s = client.call(12, 0);
+    int s = client.call(op_get_first, 0);
     while (s == 0) {
       forward.push_back(client.record);
-      s = client.call(6, 0);
+      s = client.call(op_get_next, 0);
     }
     EXPECT_EQ(s, 9) << e.last_error().reason;
     EXPECT_EQ(forward, w.records);
     std::vector<bytes> backward;
-    s = client.call(13, 0);
+    s = client.call(op_get_last, 0);
     while (s == 0) {
       backward.insert(backward.begin(), client.record);
-      s = client.call(7, 0);
+      s = client.call(op_get_previous, 0);
     }
     EXPECT_EQ(backward, w.records);
     // Get Equal finds each value, and Get Greater / Less step to the neighbours.
     for (std::size_t i = 0; i < w.records.size(); ++i) {
       client.set_key(w.records[i].data() + 4, 12);
-      ASSERT_EQ(client.call(5, 0), 0) << i;
+      ASSERT_EQ(client.call(op_get_equal, 0), 0) << i;
       EXPECT_EQ(client.record, w.records[i]);
-      EXPECT_EQ(client.call(8, 0), i + 1 < w.records.size() ? 0 : 9);
+      EXPECT_EQ(client.call(op_get_greater, 0), i + 1 < w.records.size() ? 0 : 9);
       if (i + 1 < w.records.size()) {
         EXPECT_EQ(client.record, w.records[i + 1]);
       }
       client.set_key(w.records[i].data() + 4, 12);
-      EXPECT_EQ(client.call(10, 0), i > 0 ? 0 : 9);
+      EXPECT_EQ(client.call(op_get_less, 0), i > 0 ? 0 : 9);
       if (i > 0) {
         EXPECT_EQ(client.record, w.records[i - 1]);
       }

@@ -112,15 +112,15 @@ answers run_sequence(engine& e, const std::string& path, bool* completed) {
   try {
     out.records.emplace_back();
     out.statuses.push_back(c.open(path));
-    call(12, 0);
-    for (int i = 0; i < 40; ++i) call(6, 0);
-    call(33, 0);
-    for (int i = 0; i < 5; ++i) call(24, 0);
-    call(1, 0);
+    call(btrieve::op_get_first, 0);
+    for (int i = 0; i < 40; ++i) call(btrieve::op_get_next, 0);
+    call(btrieve::op_step_first, 0);
+    for (int i = 0; i < 5; ++i) call(btrieve::op_step_next, 0);
+    call(btrieve::op_close, 0);
     *completed = true;
   } catch (const std::bad_alloc&) {
     // The engine stays usable: the file, if open, closes.
-    c.call(1, 0);
+    c.call(btrieve::op_close, 0);
   }
   return out;
 }
