@@ -61,10 +61,14 @@ class page_cache {
   int descriptor() const { return fd_.get(); }
 
   // Reads of physical page `page` take `bytes` (which the lender keeps valid) until the next lend;
-  // UINT32_MAX lends nothing.
-  void lend(std::uint32_t page, const std::uint8_t* bytes) {
+  // UINT32_MAX lends nothing. With a length, bytes are only the page's bytes [offset, offset +
+  // length), which serve get_part() of them and nothing else.
+  void lend(std::uint32_t page, const std::uint8_t* bytes, std::size_t offset = 0,
+            std::size_t length = 0) {
     lent_page_ = page;
     lent_bytes_ = bytes;
+    lent_offset_ = offset;
+    lent_length_ = length;
   }
 
   int get(std::uint32_t page, const std::uint8_t** bytes, error* err) {
@@ -73,14 +77,80 @@ class page_cache {
                   page_text(page) + " lies beyond the end of the file (" + std::to_string(pages_) +
                       " pages)");
     }
-    if (page == lent_page_) {
+    if (page == lent_page_ && lent_length_ == 0) {
       *bytes = lent_bytes_;
       return status_ok;
     }
     return read_pages(page, bytes, err);
   }
 
+  // Bytes [offset, offset + length) of physical page `page` (within the page), for a caller that
+  // needs no more of it: *bytes points at them, valid until the next call. They come from the page
+  // where it is held or lent; otherwise, unless the miss continues a walk forward (a run is read
+  // then, as get() would), they are read alone into a buffer of their own, which spares copying
+  // the rest of the page: a key path over records that stand in no particular order makes one such
+  // read per record.
+  int get_part(std::uint32_t page, std::size_t offset, std::size_t length,
+               const std::uint8_t** bytes, error* err) {
+    if (page >= pages_ || offset + length > page_size_) {
+      return fail(err, status_io_error,
+                  page_text(page) + " lies beyond the end of the file (" + std::to_string(pages_) +
+                      " pages)");
+    }
+    if (page == lent_page_) {
+      if (lent_length_ == 0) {
+        *bytes = lent_bytes_ + offset;
+        return status_ok;
+      }
+      if (offset == lent_offset_ && length <= lent_length_) {
+        *bytes = lent_bytes_;
+        return status_ok;
+      }
+    }
+    const std::size_t slot = page % tags_.size();
+    if (tags_[slot] == page || (page > last_miss_ && page - last_miss_ <= run_pages_)) {
+      if (int s = read_pages(page, bytes, err)) return s;
+      *bytes += offset;
+      return status_ok;
+    }
+    if (part_page_ != page || part_offset_ != offset || part_length_ < length) {
+      part_page_ = UINT32_MAX;
+      last_miss_ = page;
+      if (int s = read_at(part_.data(), length, static_cast<off_t>(page) * page_size_ + offset,
+                          length, page, err)) {
+        return s;
+      }
+      part_page_ = page;
+      part_offset_ = offset;
+      part_length_ = length;
+    }
+    *bytes = part_.data();
+    return status_ok;
+  }
+
  private:
+  // Reads want bytes at offset into target, at least need of them (a short read past that
+  // ends the read early); *got, when given, says how many came.
+  int read_at(std::uint8_t* target, std::size_t want, off_t offset, std::size_t need,
+              std::uint32_t page, error* err, std::size_t* got = nullptr) {
+    std::size_t done = 0;
+    before_page_read();
+    while (done < want) {
+      const ssize_t n = ::pread(fd_.get(), target + done, want - done,
+                                offset + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (done >= need) break;
+        return fail(err, status_io_error,
+                    "cannot read " + page_text(page) +
+                        (n < 0 ? std::string(": ") + std::strerror(errno) : ": file ends"));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (got != nullptr) *got = done;
+    return status_ok;
+  }
+
   int read_pages(std::uint32_t page, const std::uint8_t** bytes, error* err) {
     const std::size_t cache_pages = tags_.size();
     const std::size_t slot = page % cache_pages;
@@ -95,20 +165,11 @@ class page_cache {
       }
       last_miss_ = page + static_cast<std::uint32_t>(run) - 1;
       for (std::size_t i = 0; i < run; ++i) tags_[slot + i] = UINT32_MAX;
-      const std::size_t want = run * page_size_;
+      // A short read after the page asked for ends the run early.
       std::size_t done = 0;
-      before_page_read();
-      while (done < want) {
-        const ssize_t n = ::pread(fd_.get(), target + done, want - done,
-                                  static_cast<off_t>(page) * page_size_ + done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          if (done >= page_size_) break;  // the page asked for is in; the run ends early
-          return fail(err, status_io_error,
-                      "cannot read " + page_text(page) +
-                          (n < 0 ? std::string(": ") + std::strerror(errno) : ": file ends"));
-        }
-        done += static_cast<std::size_t>(n);
+      if (int s = read_at(target, run * page_size_, static_cast<off_t>(page) * page_size_,
+                          page_size_, page, err, &done)) {
+        return s;
       }
       for (std::size_t i = 0; i < done / page_size_; ++i) {
         tags_[slot + i] = page + static_cast<std::uint32_t>(i);
@@ -127,6 +188,13 @@ class page_cache {
   std::uint32_t last_miss_ = UINT32_MAX - 1;
   std::uint32_t lent_page_ = UINT32_MAX;
   const std::uint8_t* lent_bytes_ = nullptr;
+  std::size_t lent_offset_ = 0;
+  std::size_t lent_length_ = 0;  // 0: the whole page
+  // The bytes get_part read alone: which page, from where, how many.
+  std::vector<std::uint8_t> part_ = std::vector<std::uint8_t>(page_size_);
+  std::uint32_t part_page_ = UINT32_MAX;
+  std::size_t part_offset_ = 0;
+  std::size_t part_length_ = 0;
 };
 
 file::~file() = default;
@@ -814,7 +882,10 @@ int file::for_each_slot(
   }
   // What the walk read holds only if the file stayed as it was throughout.
   if (int s = check_unchanged(err)) return s;
-  return stopped ? status_ok : check_record_count(found, err);
+  if (stopped) return status_ok;
+  if (int s = check_record_count(found, err)) return s;
+  data_pages_checked_ = true;
+  return status_ok;
 }
 
 int file::for_each_slot_in_parts(std::size_t parts,
@@ -877,7 +948,9 @@ int file::for_each_slot_in_parts(std::size_t parts,
     found += p.found;
   }
   if (int s = check_unchanged(err)) return s;
-  return check_record_count(found, err);
+  if (int s = check_record_count(found, err)) return s;
+  data_pages_checked_ = true;
+  return status_ok;
 }
 
 int file::for_each_record(
@@ -1094,11 +1167,27 @@ int file::locate_record(std::uint32_t address, const std::uint8_t** slot_bytes, 
   if (page_of_address(address, &page, &slot) != status_ok) {
     return fail(err, status_invalid_address, hex_text(address) + " names no record");
   }
+  const std::size_t offset = data_header + static_cast<std::size_t>(slot) * physical_record_length_;
+  if (version_ == 6 && data_pages_checked_) {
+    // Every data page's header has been checked by a whole walk of a file that has not been seen
+    // to change since: the slot is all there is to read.
+    const std::uint8_t* p = nullptr;
+    if (!is_data_page(page) ||
+        cache_->get_part(pat_physical_[page], offset, physical_record_length_, &p, nullptr) !=
+            status_ok) {
+      return fail(err, status_invalid_address, hex_text(address) + " names no record");
+    }
+    if (get_u16(p) == 0) {
+      return fail(err, status_invalid_address, hex_text(address) + " names no record");
+    }
+    *slot_bytes = p;
+    return status_ok;
+  }
   const std::uint8_t* bytes = nullptr;
   int s = data_page(*cache_, page, &bytes, nullptr);
   if (s != status_ok)
     return fail(err, status_invalid_address, hex_text(address) + " names no record");
-  const std::uint8_t* p = bytes + data_header + slot * physical_record_length_;
+  const std::uint8_t* p = bytes + offset;
   bool in_use = true;
   if (version_ == 6) {
     in_use = get_u16(p) != 0;
@@ -1154,6 +1243,13 @@ int file::physical_page_of(std::uint32_t address, std::uint32_t* physical) const
   return status_ok;
 }
 
+void file::expect_record(std::uint32_t address) const {
+  const std::uint32_t page = address / page_size_;
+  if (version_ != 6 || page >= pat_physical_.size()) return;
+  __builtin_prefetch(&pat_physical_[page]);
+  __builtin_prefetch(&pat_type_[page]);
+}
+
 void set_page_read_hook(void (*hook)()) { page_read_hook.store(hook, std::memory_order_release); }
 
 void before_page_read() {
@@ -1164,6 +1260,10 @@ int file::duplicate_descriptor() const { return ::fcntl(cache_->descriptor(), F_
 
 void file::lend_page(std::uint32_t physical, const std::uint8_t* bytes) {
   cache_->lend(physical, bytes);
+}
+
+void file::lend_slot(std::uint32_t physical, std::uint16_t offset, const std::uint8_t* bytes) {
+  cache_->lend(physical, bytes, offset, physical_record_length_);
 }
 
 }  // namespace btrieve

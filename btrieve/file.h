@@ -184,11 +184,20 @@ class file {
   // The physical page holding the record at an address; 43 when the address names no page of
   // record slots.
   int physical_page_of(std::uint32_t address, std::uint32_t* physical) const;
+  // A hint that the record at an address is read soon: what locating it reads from memory is
+  // fetched into the processor's cache meanwhile. Reads nothing of the file.
+  void expect_record(std::uint32_t address) const;
   // A new descriptor of the file (closed by its taker), or -1.
   int duplicate_descriptor() const;
   // Lends the page cache physical page `physical` read elsewhere: reads of that page take `bytes`,
   // which the lender keeps valid, until the next lend; physical UINT32_MAX ends the loan.
   void lend_page(std::uint32_t physical, const std::uint8_t* bytes);
+  // Whether a record read reads only the record's slot (a 6.x file whose data pages a whole walk
+  // has checked): a read-ahead then need read no more, and lends the slot.
+  bool reads_slots_alone() const { return version_ == 6 && data_pages_checked_; }
+  // Lends the slot at `offset` in physical page `physical` (physical_record_length() bytes, kept
+  // valid by the lender) to the record reads of that slot, until the next lend.
+  void lend_slot(std::uint32_t physical, std::uint16_t offset, const std::uint8_t* bytes);
 
   // Recovery (recover.cc): every data page in physical order, as the walk of the records reads
   // them (5.x page by page, 6.x through the live page allocation table only), but what cannot be
@@ -265,7 +274,8 @@ class file {
   // The slots of a data page that hold records, in order.
   int record_slots(page_cache& pages, std::uint32_t page, std::vector<int>* slots, error* err);
   int page_of_address(std::uint32_t address, std::uint32_t* page, int* slot) const;
-  // The slot of the record at an address, in its page (valid until the next page read).
+  // The slot of the record at an address, in its page or, read alone, in a buffer of the page
+  // cache (valid until the next page read).
   int locate_record(std::uint32_t address, const std::uint8_t** slot, error* err);
   int map_page(page_cache& pages, std::uint32_t logical, std::uint8_t type,
                const std::uint8_t** bytes, error* err);
@@ -282,6 +292,9 @@ class file {
   file_time opened_mtime_;
   bool changed_ = false;
   std::string changed_reason_;
+  // Set once a whole walk (for_each_slot, for_each_slot_in_parts) has read and checked every data
+  // page: a record read (locate_record) of a 6.x file then reads only the record's slot.
+  bool data_pages_checked_ = false;
   // Set while a damaged file is opened for recovery (open_damaged): what its open passed over.
   std::vector<std::string>* notes_ = nullptr;
   file_definition definition_;

@@ -23,6 +23,13 @@ constexpr auto longest_full_ring_pause = std::chrono::microseconds(400);
 // How long the caller waits for a page a thread is reading before it reads the page itself: about
 // what a read of its own takes.
 constexpr auto in_flight_wait = std::chrono::microseconds(20);
+// A rank this close ahead of the caller is left to it: the caller would be there before a thread's
+// read of it is done, and waiting for it would leave the threads no further ahead. A thread that
+// leaves a rank goes on to the next, so that threads that read no faster than the caller works
+// still share the reads with it instead of holding it up.
+constexpr std::uint64_t caller_lead = 2;
+// Marks a published slot whose rank was left to the caller: it holds nothing of that rank.
+constexpr std::uint64_t left_unread = std::uint64_t{1} << 63;
 
 void pause_briefly() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -34,14 +41,21 @@ void pause_briefly() {
 
 read_ahead::read_ahead(unique_descriptor fd, std::uint32_t page_size,
                        std::shared_ptr<const std::vector<std::uint32_t>> pages,
-                       std::size_t first_rank, std::size_t threads, std::size_t slots)
+                       std::size_t first_rank, std::size_t threads, std::size_t slots,
+                       std::shared_ptr<const std::vector<std::uint16_t>> offsets,
+                       std::uint32_t length, bool share)
     : fd_(std::move(fd)),
+      share_(share),
       page_size_(page_size),
       pages_(std::move(pages)),
+      offsets_(offsets && offsets->size() == pages_->size() && length > 0 && length <= page_size
+                   ? std::move(offsets)
+                   : nullptr),
+      length_(offsets_ ? length : page_size),
       first_rank_(first_rank),
       slots_(slots == 0 ? 1 : slots),
       tags_(std::make_unique<std::atomic<std::uint64_t>[]>(slots_)),
-      buffers_(std::make_unique_for_overwrite<std::uint8_t[]>(slots_ * page_size)),
+      buffers_(std::make_unique_for_overwrite<std::uint8_t[]>(slots_ * length_)),
       next_rank_(first_rank),
       released_(first_rank) {
   for (std::size_t i = 0; i < slots_; ++i) tags_[i].store(0, std::memory_order_relaxed);
@@ -80,7 +94,7 @@ void read_ahead::run() {
     // before the first round).
     const std::uint64_t previous = rank >= first_rank_ + slots_ ? rank - slots_ + 1 : 0;
     while (rank >= released_.load(std::memory_order_acquire) + slots_ ||
-           tags_[slot].load(std::memory_order_acquire) != previous) {
+           (tags_[slot].load(std::memory_order_acquire) & ~left_unread) != previous) {
       if (stopping()) break;
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::microseconds(longest_full_ring_pause));
@@ -88,20 +102,26 @@ void read_ahead::run() {
     if (stopping()) break;
     // A rank the caller has passed (it read the page itself) is not worth reading: the threads
     // catch up with the caller instead of trailing it.
-    const bool passed = rank < released_.load(std::memory_order_acquire);
+    const std::uint64_t at = released_.load(std::memory_order_acquire);
+    const bool passed = rank < at;
+    if (!passed && share_ && rank < at + caller_lead) {
+      tags_[slot].store((rank + 1) | left_unread, std::memory_order_release);
+      continue;
+    }
     if (!passed && pages[rank] != UINT32_MAX) {
-      std::uint8_t* target = buffers_.get() + slot * page_size_;
-      const off_t offset = static_cast<off_t>(pages[rank]) * page_size_;
+      std::uint8_t* target = buffers_.get() + slot * length_;
+      const off_t offset = static_cast<off_t>(pages[rank]) * page_size_ +
+                           (offsets_ ? static_cast<off_t>((*offsets_)[rank]) : 0);
       std::size_t done = 0;
       before_page_read();
-      while (done < page_size_) {
+      while (done < length_) {
         const ssize_t n =
-            ::pread(fd_.get(), target + done, page_size_ - done, offset + static_cast<off_t>(done));
+            ::pread(fd_.get(), target + done, length_ - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
       }
-      if (done < page_size_) {
+      if (done < length_) {
         // The caller reads this page itself and reports what is wrong; the ranks after it wait
         // for this slot, so every thread ends.
         stop_.store(true, std::memory_order_release);
@@ -122,10 +142,12 @@ const std::uint8_t* read_ahead::find(std::size_t rank, std::uint32_t* page, bool
   for (int round = 0;; ++round) {
     // Read before the tag: a thread publishes before it counts itself out.
     const bool ended = running_.load(std::memory_order_acquire) == 0;
-    if (tags_[slot].load(std::memory_order_acquire) == rank + 1) {
+    const std::uint64_t tag = tags_[slot].load(std::memory_order_acquire);
+    if (tag == ((rank + 1) | left_unread)) return nullptr;  // left to the caller
+    if (tag == rank + 1) {
       if (pages[rank] == UINT32_MAX) return nullptr;
       *page = pages[rank];
-      return buffers_.get() + slot * page_size_;
+      return buffers_.get() + slot * length_;
     }
     if (ended) return nullptr;
     if (!wait) {

@@ -23,9 +23,11 @@
 // - The caller takes the slot of rank r only while its tag says r + 1 (acquire) and released_ is r,
 //   so no thread writes it while the caller reads it; it stays valid until the caller asks for a
 //   later rank.
-// - Every published slot of a rank the caller has not passed holds the whole page as the file
-//   holds it (a thread that finds the caller past its rank publishes the slot without reading;
-//   ranks asked for never go down, so that slot is never taken).
+// - Every published slot of a rank the caller has not passed holds the whole page (with offsets:
+//   the rank's bytes of it) as the file holds it (a thread that finds the caller past its rank
+//   publishes the slot without reading; ranks asked for never go down, so that slot is never
+//   taken), unless its tag is marked as left to the caller: then the caller takes nothing from it
+//   and reads that rank itself.
 // - The caller never waits long: a rank no thread has taken yet, or one a thread has been reading
 //   for about the time of a read, it reads itself; threads ahead by the whole ring sleep.
 #pragma once
@@ -48,17 +50,26 @@ class read_ahead {
   // pages: the physical page of each rank of the path (UINT32_MAX: none to read). fd: a
   // descriptor of the file the object takes over (it closes it). Starts up to `threads` threads;
   // where the system gives none, find() finds nothing and the caller reads every page itself.
+  // With offsets (one per rank, as long as pages), only `length` bytes of each page are read, from
+  // the rank's offset in it: the record's slot, where the caller needs no more of the page.
+  // With share, a thread that finds a rank barely ahead of the caller (which would be there
+  // before the read is done) leaves it to the caller and goes on: find() then gives nullptr for it
+  // at once, and the caller reads it itself; without, every rank is read by a thread unless the
+  // caller has passed it.
   // Throws std::bad_alloc, before any thread starts, when there is no memory for the ring; the
   // caller then walks without a read-ahead.
   read_ahead(unique_descriptor fd, std::uint32_t page_size,
              std::shared_ptr<const std::vector<std::uint32_t>> pages, std::size_t first_rank,
-             std::size_t threads, std::size_t slots);
+             std::size_t threads, std::size_t slots,
+             std::shared_ptr<const std::vector<std::uint16_t>> offsets = nullptr,
+             std::uint32_t length = 0, bool share = false);
   ~read_ahead();
   read_ahead(const read_ahead&) = delete;
   read_ahead& operator=(const read_ahead&) = delete;
 
   // The caller is at rank (ranks asked for never go down): frees the slots of the ranks before it
-  // and returns the page of rank, with *page its physical page number, when a thread has read it;
+  // and returns the page of rank (with offsets: the bytes read from it), with *page its physical
+  // page number, when a thread has read it;
   // the bytes stay valid until a later rank is asked for. nullptr when no thread has got there
   // yet, unless wait is set: then it waits for the threads, and gives nullptr only when they have
   // stopped before reading that rank.
@@ -71,8 +82,11 @@ class read_ahead {
   bool stopping() const { return stop_.load(std::memory_order_acquire); }
 
   unique_descriptor fd_;
+  bool share_;  // ranks barely ahead of the caller are left to it
   std::uint32_t page_size_;
   std::shared_ptr<const std::vector<std::uint32_t>> pages_;
+  std::shared_ptr<const std::vector<std::uint16_t>> offsets_;  // none: whole pages
+  std::uint32_t length_;                                       // bytes read a rank
   std::size_t first_rank_;
   std::size_t slots_;
   std::unique_ptr<std::atomic<std::uint64_t>[]> tags_;  // per slot: its rank + 1 once published

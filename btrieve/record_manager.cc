@@ -124,6 +124,7 @@ int engine::open(std::uint8_t* block, const request& r) {
   const std::size_t keys = source->definition().keys.size();
   entry.indexes.resize(keys);
   entry.pages.resize(keys);
+  entry.offsets.resize(keys);
   entry.checked.resize(keys);
   entry.source = std::move(source);
   const std::uint32_t id = next_id_;
@@ -279,6 +280,8 @@ int engine::get(open_file& f, int op, bool key_only, const request& r) {
     f.run = 0;
     stop_ahead(f);
   }
+  // A walk forward reads the next rank's record soon.
+  if (op == op_get_next && rank + 1 < size) f.source->expect_record(index->address(rank + 1));
   const int s = deliver(f, index->address(rank), !key_only, k, r);
   if (s == status_ok || s == status_data_buffer_too_short) {
     f.key_path = k;
@@ -410,9 +413,19 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
         try {
           auto pages = std::make_shared<std::vector<std::uint32_t>>(size);
           for (std::size_t i = 0; i < size; ++i) (*pages)[i] = page_of(i);
+          // The address of a 6.x record is its logical page times the page size plus the
+          // offset of its slot.
+          std::shared_ptr<std::vector<std::uint16_t>> offsets;
+          if (f.source->reads_slots_alone()) {
+            offsets = std::make_shared<std::vector<std::uint16_t>>(size);
+            for (std::size_t i = 0; i < size; ++i) {
+              (*offsets)[i] = static_cast<std::uint16_t>(index.address(i) % page_size);
+            }
+          }
           f.pages[k] = std::move(pages);
+          f.offsets[k] = std::move(offsets);
         } catch (const std::bad_alloc&) {
-          return;  // no memory for the list: this path is walked without a read-ahead
+          return;  // no memory for the lists: this path is walked without a read-ahead
         }
       }
     }
@@ -423,13 +436,15 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
     std::size_t threads = std::min(ahead_threads, spare_processors());
     if (ahead_mode_ == read_ahead_mode::always) threads = std::max<std::size_t>(threads, 1);
     try {
-      f.ahead =
-          std::make_unique<read_ahead>(std::move(fd), page_size, f.pages[k], rank + 1, threads,
-                                       std::max<std::size_t>(1, ahead_bytes / page_size));
+      f.ahead = std::make_unique<read_ahead>(
+          std::move(fd), page_size, f.pages[k], rank + 1, threads,
+          std::max<std::size_t>(1, ahead_bytes / page_size), f.offsets[k],
+          f.source->physical_record_length(), ahead_mode_ == read_ahead_mode::automatic);
     } catch (const std::bad_alloc&) {
       // No memory for the ring: the walk goes on without a read-ahead, and does not try again
       // on this path (the list of its pages is given back).
       f.pages[k].reset();
+      f.offsets[k].reset();
       return;
     }
     f.ahead_key = k;
@@ -440,7 +455,11 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
   std::uint32_t page = UINT32_MAX;
   const std::uint8_t* bytes = f.ahead->find(rank, &page, ahead_mode_ == read_ahead_mode::always);
   if (bytes != nullptr) ++ahead_pages_;
-  f.source->lend_page(bytes != nullptr ? page : UINT32_MAX, bytes);
+  if (bytes != nullptr && f.offsets[k]) {
+    f.source->lend_slot(page, (*f.offsets[k])[rank], bytes);
+  } else {
+    f.source->lend_page(bytes != nullptr ? page : UINT32_MAX, bytes);
+  }
   f.ahead_next = rank + 1;
 }
 

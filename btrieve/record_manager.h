@@ -108,8 +108,11 @@ class engine : public record_manager {
     std::size_t rank = 0;              // the current record's rank on key_path
     std::vector<std::uint8_t> record;  // scratch
     // Read-ahead. pages[k]: the physical page of each rank of key path k, kept only for paths
-    // whose records lie far apart (checked[k] once looked at). run: Get Next calls in a row.
+    // whose records lie far apart (checked[k] once looked at); offsets[k], where the file reads
+    // records by their slots alone: the offset of each rank's slot in its page. run: Get Next
+    // calls in a row.
     std::vector<std::shared_ptr<const std::vector<std::uint32_t>>> pages;
+    std::vector<std::shared_ptr<const std::vector<std::uint16_t>>> offsets;
     std::vector<bool> checked;
     std::size_t run = 0;
     // Read-ahead of the ranks from ahead_next on along ahead_key; none when it does not run.

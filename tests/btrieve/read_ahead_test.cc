@@ -3,11 +3,13 @@
 // with the read-ahead and one without, call by call, and every status, record and position must
 // agree; walks jump about (Get Equal, Get Previous, Step, Get Direct, Get First again) and files
 // are closed, stopped and dropped while the thread reads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -17,8 +19,10 @@
 #include <vector>
 
 #include "btrieve/bytes.h"
+#include "btrieve/file.h"
 #include "btrieve/operation.h"
 #include "btrieve/parallel.h"
+#include "btrieve/read_ahead.h"
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
@@ -293,6 +297,75 @@ TEST(read_ahead, a_failed_read_ends_in_the_walks_own_error) {
   // The close reports the file changed, and closes it all the same.
   EXPECT_EQ(client.call(btrieve::op_close, 0), 2);
   EXPECT_EQ(e.open_files(), 0u);
+}
+
+// The read-ahead on its own, reading slots (with offsets) or whole pages, each with ranks left to
+// the caller and without: every rank find() gives holds the bytes the file holds there; without
+// sharing, a caller that waits gets every rank from the threads.
+TEST(read_ahead, what_find_gives_is_what_the_file_holds) {
+  constexpr std::uint32_t records = 4000;
+  const std::string path = write_keyed("direct.dat", records, 1007, [](std::size_t i) {
+    return static_cast<std::uint32_t>((i * stride) % records);
+  });
+  btrieve::error err;
+  auto f = btrieve::file::open(path, &err);
+  ASSERT_NE(f, nullptr) << err.reason;
+  std::vector<std::uint32_t> addresses;
+  ASSERT_EQ(f->for_each_slot(
+                [&](std::uint32_t address, const std::uint8_t*) {
+                  addresses.push_back(address);
+                  return true;
+                },
+                &err),
+            0)
+      << err.reason;
+  // A scattered order of the records, as a key path over them would take.
+  std::vector<std::uint32_t> order;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    order.push_back(addresses[(i * stride) % addresses.size()]);
+  }
+  const std::uint32_t page_size = f->definition().page_size;
+  const std::uint32_t prl = f->physical_record_length();
+  auto pages = std::make_shared<std::vector<std::uint32_t>>();
+  auto offsets = std::make_shared<std::vector<std::uint16_t>>();
+  for (std::uint32_t address : order) {
+    std::uint32_t page = 0;
+    ASSERT_EQ(f->physical_page_of(address, &page), 0);
+    pages->push_back(page);
+    offsets->push_back(static_cast<std::uint16_t>(address % page_size));
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> file_bytes(std::filesystem::file_size(path));
+  ASSERT_EQ(::pread(fd, file_bytes.data(), file_bytes.size(), 0),
+            static_cast<ssize_t>(file_bytes.size()));
+  ::close(fd);
+  for (bool slots : {true, false}) {
+    for (bool share : {true, false}) {
+      const std::string what = std::string(slots ? "slots" : "pages") + (share ? ", shared" : "");
+      btrieve::unique_descriptor own(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_GE(own.get(), 0);
+      btrieve::read_ahead ahead(std::move(own), page_size, pages, 0, 1, 64,
+                                slots ? offsets : nullptr, slots ? prl : 0, share);
+      std::size_t found = 0;
+      for (std::size_t rank = 0; rank < order.size(); ++rank) {
+        std::uint32_t page = UINT32_MAX;
+        const std::uint8_t* bytes = ahead.find(rank, &page, /*wait=*/!share);
+        if (bytes == nullptr) continue;
+        ++found;
+        ASSERT_EQ(page, (*pages)[rank]) << what << ", rank " << rank;
+        const std::size_t from = std::size_t{page} * page_size + (slots ? (*offsets)[rank] : 0);
+        ASSERT_EQ(0, std::memcmp(bytes, file_bytes.data() + from, slots ? prl : page_size))
+            << what << ", rank " << rank;
+        // A little of a caller's work on the record, so that the thread gets ahead at times.
+        volatile std::uint32_t sum = 0;
+        for (std::uint32_t i = 0; i < prl; ++i) sum = sum + bytes[i % (slots ? prl : page_size)];
+      }
+      if (!share) {
+        EXPECT_EQ(found, order.size()) << what;
+      }
+    }
+  }
 }
 
 const ahead_case cases[] = {
