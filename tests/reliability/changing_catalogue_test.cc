@@ -81,7 +81,7 @@ std::vector<file_spec> catalogue_files(std::size_t count, char tag) {
   std::vector<file_spec> files;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t n = (i * 7919) % count;
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "%c%06zu.ZIP", tag, n);
     files.push_back({"LIB" + std::to_string(n % 10), name, "1030916", "0000000000000001",
                      static_cast<std::int32_t>(n), "File " + std::to_string(n) + "\r"});
