@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/random_source.h"
 #include "btrieve/bytes.h"
 #include "btrieve/definition.h"
 #include "catalog/records.h"
@@ -46,19 +47,6 @@ namespace {
 constexpr long four_digit_files = 36L * 36 * 36 * 36;
 constexpr long most_files = four_digit_files * 36 - 1;
 constexpr long most_libraries = 99999;
-
-// A small, fixed generator so that every machine writes the same catalogue.
-struct random_source {
-  std::uint64_t state;
-  explicit random_source(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  std::uint64_t next() {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return state * 0x2545F4914F6CDD1Dull;
-  }
-  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
-};
 
 const char* const topics[] = {
     "GAMES", "UTIL", "GRAPH", "MUSIC", "COMM", "TEXT",  "DEV",  "NET",   "DOS",   "WIN",

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/random_source.h"
+
 namespace {
 
 constexpr std::size_t library_width = 9;
@@ -26,18 +28,6 @@ constexpr std::size_t name_width = 13;
 using key = std::array<unsigned char, library_width + name_width>;
 constexpr std::uint32_t library_count = 1000;
 constexpr long most_keys = 100'000'000;
-
-struct random_source {
-  std::uint64_t state;
-  explicit random_source(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  std::uint64_t next() {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return state * 0x2545F4914F6CDD1Dull;
-  }
-  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
-};
 
 const char* const topics[] = {"GAMES", "UTIL", "GRAPH", "MUSIC", "COMM", "TEXT", "DEV", "NET",
                               "DOS",   "WIN",  "EDU",   "BIZ",   "ART",  "SCI",  "HAM", "SYSOP"};

@@ -6,6 +6,7 @@
 #include "btrieve/definition.h"
 #include "btrieve/file.h"
 #include "tools/commands.h"
+#include "tools/json.h"
 
 namespace btrutil {
 
@@ -80,23 +81,6 @@ std::vector<std::string> flag_names(std::uint16_t f) {
     out.push_back((f & btrieve::flag_alternate) ? "numbered_acs" : "case_insensitive");
   }
   return out;
-}
-
-std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      out += buffer;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 std::string acs_name(const btrieve::file_definition& d, const btrieve::segment_definition& s) {

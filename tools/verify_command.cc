@@ -7,6 +7,7 @@
 #include "btrieve/file.h"
 #include "btrieve/index_tree.h"
 #include "tools/commands.h"
+#include "tools/json.h"
 
 namespace btrutil {
 
@@ -26,23 +27,6 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
 
 std::string address_text(std::uint32_t address) {
   return address == btrieve::none_address ? "none" : btrieve::hex_text(address);
-}
-
-std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      out += buffer;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 // One key's verdict as a line of the report (after "key N: ").
