@@ -26,8 +26,11 @@ constexpr auto in_flight_wait = std::chrono::microseconds(20);
 // A rank this close ahead of the caller is left to it: the caller would be there before a thread's
 // read of it is done, and waiting for it would leave the threads no further ahead. A thread that
 // leaves a rank goes on to the next, so that threads that read no faster than the caller works
-// still share the reads with it instead of holding it up.
-constexpr std::uint64_t caller_lead = 2;
+// still share the reads with it instead of holding it up. The lead is that of a few dozen reads:
+// with a lead of a couple of ranks a thread that reads about as fast as the caller works stays at
+// its heels, and the caller waits for nearly every rank it takes (on two processors a million
+// scattered records took 0.94 s so, 0.85 s with this lead; 16 to 128 ranks did alike).
+constexpr std::uint64_t caller_lead = 32;
 // Marks a published slot whose rank was left to the caller: it holds nothing of that rank.
 constexpr std::uint64_t left_unread = std::uint64_t{1} << 63;
 

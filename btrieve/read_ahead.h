@@ -91,9 +91,11 @@ class read_ahead {
   std::size_t slots_;
   std::unique_ptr<std::atomic<std::uint64_t>[]> tags_;  // per slot: its rank + 1 once published
   std::unique_ptr<std::uint8_t[]> buffers_;             // slots_ pages
-  std::atomic<std::uint64_t> next_rank_;                // the next rank a thread takes
-  std::atomic<std::uint64_t> released_;                 // the rank the caller is at
-  std::atomic<std::size_t> running_{0};                 // threads not yet ended
+  // Each counter on a cache line of its own: the threads write next_rank_ and the caller
+  // released_ for every rank, and on one line each write would take the line from the other.
+  alignas(64) std::atomic<std::uint64_t> next_rank_;  // the next rank a thread takes
+  alignas(64) std::atomic<std::uint64_t> released_;   // the rank the caller is at
+  alignas(64) std::atomic<std::size_t> running_{0};   // threads not yet ended
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
 };
