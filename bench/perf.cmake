@@ -21,3 +21,7 @@ set_target_properties(walk_order_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMA
 # The sorting part of the whole-run benchmark's floor: std::sort of as many keys as files.
 add_executable(bench_sort_keys ${CMAKE_CURRENT_LIST_DIR}/sort_keys.cc)
 set_target_properties(bench_sort_keys PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# What reading records scattered through a file costs here, by pread and through a mapping.
+add_executable(bench_scattered_reads ${CMAKE_CURRENT_LIST_DIR}/scattered_reads.cc)
+set_target_properties(bench_scattered_reads PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
