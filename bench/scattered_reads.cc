@@ -49,9 +49,8 @@ bool number_argument(const char* text, long low, long high, long* out) {
 }
 
 void report(const char* how, long reads, long length, double seconds, long grown_kib) {
-  std::printf("%-7s %ld reads of %ld bytes: %.3f s, %.3f us a read, peak resident +%ld MiB\n",
-              how, reads, length, seconds, seconds * 1e6 / static_cast<double>(reads),
-              grown_kib / 1024);
+  std::printf("%-7s %ld reads of %ld bytes: %.3f s, %.3f us a read, peak resident +%ld MiB\n", how,
+              reads, length, seconds, seconds * 1e6 / static_cast<double>(reads), grown_kib / 1024);
 }
 
 }  // namespace

@@ -26,8 +26,15 @@ TEST(scattered_reads, refuses_wrong_arguments) {
   scratch_dir dir;
   const std::string f = file_of(dir, "data.dat", 4096, 1);
   const std::vector<std::vector<std::string>> wrong = {
-      {},          {f, "0"},           {f, "-3"},   {f, "12x"},       {f, "100", "0"},
-      {f, "", "9"}, {f, "100", "65537"}, {f, "+100"}, {f, "1", "2", "3"},
+      {},
+      {f, "0"},
+      {f, "-3"},
+      {f, "12x"},
+      {f, "100", "0"},
+      {f, "", "9"},
+      {f, "100", "65537"},
+      {f, "+100"},
+      {f, "1", "2", "3"},
       {f, "999999999999999999999"},
   };
   for (const auto& arguments : wrong) {
@@ -66,8 +73,8 @@ TEST(scattered_reads, both_ways_read_the_files_bytes) {
     EXPECT_NE(r.err.find("(checksum 10000)"), std::string::npos) << r.err;
   }
   // Reads as long as the file: every one from its start.
-  const auto whole = run_program(probe, {file_of(dir, "page.dat", 4096, 1), "10", "4096"},
-                                 dir.path());
+  const auto whole =
+      run_program(probe, {file_of(dir, "page.dat", 4096, 1), "10", "4096"}, dir.path());
   EXPECT_EQ(whole.exit_code, 0) << whole.err;
   EXPECT_NE(whole.err.find("(checksum 20)"), std::string::npos) << whole.err;
 }
