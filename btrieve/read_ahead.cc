@@ -107,7 +107,8 @@ void read_ahead::run() {
     // catch up with the caller instead of trailing it.
     const std::uint64_t at = released_.load(std::memory_order_acquire);
     const bool passed = rank < at;
-    if (!passed && share_ && rank < at + caller_lead) {
+    // (Never more than half the ring: a thread can get no further ahead than the ring.)
+    if (!passed && share_ && rank < at + std::min<std::uint64_t>(caller_lead, slots_ / 2)) {
       tags_[slot].store((rank + 1) | left_unread, std::memory_order_release);
       continue;
     }

@@ -3,10 +3,13 @@
 // with the read-ahead and one without, call by call, and every status, record and position must
 // agree; walks jump about (Get Equal, Get Previous, Step, Get Direct, Get First again) and files
 // are closed, stopped and dropped while the thread reads.
+#include "btrieve/read_ahead.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -22,7 +25,6 @@
 #include "btrieve/file.h"
 #include "btrieve/operation.h"
 #include "btrieve/parallel.h"
-#include "btrieve/read_ahead.h"
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
@@ -299,72 +301,117 @@ TEST(read_ahead, a_failed_read_ends_in_the_walks_own_error) {
   EXPECT_EQ(e.open_files(), 0u);
 }
 
+// A file of records 1007 bytes long taken in a scattered order, as a key path over records that
+// stand in no particular order takes them: for each rank, its page and the offset of its slot,
+// and the whole file as it stands, to compare what a read-ahead gives with.
+struct scattered_walk {
+  explicit scattered_walk(std::uint32_t records) {
+    path = write_keyed("direct.dat", records, 1007, [records](std::size_t i) {
+      return static_cast<std::uint32_t>((i * stride) % records);
+    });
+    btrieve::error err;
+    auto f = btrieve::file::open(path, &err);
+    if (f == nullptr) {
+      ADD_FAILURE() << err.reason;
+      return;
+    }
+    std::vector<std::uint32_t> addresses;
+    EXPECT_EQ(f->for_each_slot(
+                  [&](std::uint32_t address, const std::uint8_t*) {
+                    addresses.push_back(address);
+                    return true;
+                  },
+                  &err),
+              0)
+        << err.reason;
+    page_size = f->definition().page_size;
+    prl = f->physical_record_length();
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      const std::uint32_t address = addresses[(i * stride) % addresses.size()];
+      std::uint32_t page = 0;
+      EXPECT_EQ(f->physical_page_of(address, &page), 0);
+      pages->push_back(page);
+      offsets->push_back(static_cast<std::uint16_t>(address % page_size));
+    }
+    bytes.resize(std::filesystem::file_size(path));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+
+  btrieve::unique_descriptor descriptor() const {
+    btrieve::unique_descriptor own(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_GE(own.get(), 0);
+    return own;
+  }
+
+  std::string path;
+  std::uint32_t page_size = 0;
+  std::uint32_t prl = 0;
+  std::shared_ptr<std::vector<std::uint32_t>> pages =
+      std::make_shared<std::vector<std::uint32_t>>();
+  std::shared_ptr<std::vector<std::uint16_t>> offsets =
+      std::make_shared<std::vector<std::uint16_t>>();
+  std::vector<std::uint8_t> bytes;
+};
+
 // The read-ahead on its own, reading slots (with offsets) or whole pages, each with ranks left to
 // the caller and without: every rank find() gives holds the bytes the file holds there; without
 // sharing, a caller that waits gets every rank from the threads.
 TEST(read_ahead, what_find_gives_is_what_the_file_holds) {
-  constexpr std::uint32_t records = 4000;
-  const std::string path = write_keyed("direct.dat", records, 1007, [](std::size_t i) {
-    return static_cast<std::uint32_t>((i * stride) % records);
-  });
-  btrieve::error err;
-  auto f = btrieve::file::open(path, &err);
-  ASSERT_NE(f, nullptr) << err.reason;
-  std::vector<std::uint32_t> addresses;
-  ASSERT_EQ(f->for_each_slot(
-                [&](std::uint32_t address, const std::uint8_t*) {
-                  addresses.push_back(address);
-                  return true;
-                },
-                &err),
-            0)
-      << err.reason;
-  // A scattered order of the records, as a key path over them would take.
-  std::vector<std::uint32_t> order;
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
-    order.push_back(addresses[(i * stride) % addresses.size()]);
-  }
-  const std::uint32_t page_size = f->definition().page_size;
-  const std::uint32_t prl = f->physical_record_length();
-  auto pages = std::make_shared<std::vector<std::uint32_t>>();
-  auto offsets = std::make_shared<std::vector<std::uint16_t>>();
-  for (std::uint32_t address : order) {
-    std::uint32_t page = 0;
-    ASSERT_EQ(f->physical_page_of(address, &page), 0);
-    pages->push_back(page);
-    offsets->push_back(static_cast<std::uint16_t>(address % page_size));
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  std::vector<std::uint8_t> file_bytes(std::filesystem::file_size(path));
-  ASSERT_EQ(::pread(fd, file_bytes.data(), file_bytes.size(), 0),
-            static_cast<ssize_t>(file_bytes.size()));
-  ::close(fd);
+  const scattered_walk walk(4000);
+  ASSERT_EQ(walk.pages->size(), 4000u);
+  const std::uint32_t page_size = walk.page_size;
+  const std::uint32_t prl = walk.prl;
   for (bool slots : {true, false}) {
     for (bool share : {true, false}) {
       const std::string what = std::string(slots ? "slots" : "pages") + (share ? ", shared" : "");
-      btrieve::unique_descriptor own(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-      ASSERT_GE(own.get(), 0);
-      btrieve::read_ahead ahead(std::move(own), page_size, pages, 0, 1, 64,
-                                slots ? offsets : nullptr, slots ? prl : 0, share);
+      btrieve::read_ahead ahead(walk.descriptor(), page_size, walk.pages, 0, 1, 64,
+                                slots ? walk.offsets : nullptr, slots ? prl : 0, share);
       std::size_t found = 0;
-      for (std::size_t rank = 0; rank < order.size(); ++rank) {
+      for (std::size_t rank = 0; rank < walk.pages->size(); ++rank) {
         std::uint32_t page = UINT32_MAX;
         const std::uint8_t* bytes = ahead.find(rank, &page, /*wait=*/!share);
         if (bytes == nullptr) continue;
         ++found;
-        ASSERT_EQ(page, (*pages)[rank]) << what << ", rank " << rank;
-        const std::size_t from = std::size_t{page} * page_size + (slots ? (*offsets)[rank] : 0);
-        ASSERT_EQ(0, std::memcmp(bytes, file_bytes.data() + from, slots ? prl : page_size))
+        ASSERT_EQ(page, (*walk.pages)[rank]) << what << ", rank " << rank;
+        const std::size_t from =
+            std::size_t{page} * page_size + (slots ? (*walk.offsets)[rank] : 0);
+        ASSERT_EQ(0, std::memcmp(bytes, walk.bytes.data() + from, slots ? prl : page_size))
             << what << ", rank " << rank;
         // A little of a caller's work on the record, so that the thread gets ahead at times.
         volatile std::uint32_t sum = 0;
         for (std::uint32_t i = 0; i < prl; ++i) sum = sum + bytes[i % (slots ? prl : page_size)];
       }
       if (!share) {
-        EXPECT_EQ(found, order.size()) << what;
+        EXPECT_EQ(found, walk.pages->size()) << what;
       }
     }
+  }
+}
+
+// Sharing with a caller that is slow beside the reads: the thread gets ahead by the whole ring,
+// however small, and the caller takes most ranks from it (a thread that left every rank within
+// a lead longer than the ring would leave it all of them).
+TEST(read_ahead, a_small_ring_still_reads_ahead_of_a_slow_caller) {
+  const scattered_walk walk(400);
+  ASSERT_EQ(walk.pages->size(), 400u);
+  for (std::size_t slots : {8u, 16u, 32u, 64u}) {
+    btrieve::read_ahead ahead(walk.descriptor(), walk.page_size, walk.pages, 0, 1, slots,
+                              walk.offsets, walk.prl, /*share=*/true);
+    std::size_t found = 0;
+    for (std::size_t rank = 0; rank < walk.pages->size(); ++rank) {
+      std::uint32_t page = UINT32_MAX;
+      const std::uint8_t* bytes = ahead.find(rank, &page);
+      if (bytes != nullptr) {
+        ++found;
+        const std::size_t from = std::size_t{page} * walk.page_size + (*walk.offsets)[rank];
+        ASSERT_EQ(0, std::memcmp(bytes, walk.bytes.data() + from, walk.prl)) << rank;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_GT(found, walk.pages->size() / 2) << slots << " slots";
   }
 }
 
