@@ -60,19 +60,7 @@ char* append_percent_encoded(char* out, std::string_view text, bool high_bytes) 
 }
 
 char* append_catalogue_text(char* out, std::string_view text) {
-  for (char c : text) {
-    std::uint16_t code = cp437_code_points[static_cast<unsigned char>(c)];
-    if (code < 0x80) {
-      *out++ = static_cast<char>(code);
-    } else if (code < 0x800) {
-      *out++ = static_cast<char>(0xC0 | (code >> 6));
-      *out++ = static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      *out++ = static_cast<char>(0xE0 | (code >> 12));
-      *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      *out++ = static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
+  for (char c : text) out = append_catalogue_byte(out, static_cast<unsigned char>(c));
   return out;
 }
 

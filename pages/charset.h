@@ -32,6 +32,23 @@ void put_link_target(dos::text_writer& page, std::string_view text, bool utf8);
 // percent-encoded byte.
 constexpr std::size_t page_bytes_per_catalogue_byte = 3;
 
+// One byte of catalogue text in UTF-8: writes its sequence (1 to page_bytes_per_catalogue_byte
+// bytes) at out and returns the end of what it wrote.
+inline char* append_catalogue_byte(char* out, unsigned char byte) {
+  const std::uint16_t code = cp437_code_points[byte];
+  if (code < 0x80) {
+    *out++ = static_cast<char>(code);
+  } else if (code < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (code >> 6));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xE0 | (code >> 12));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
 // Catalogue text formed in memory, converted to UTF-8: writes it at out, which has room for
 // page_bytes_per_catalogue_byte bytes per byte of text, and returns the end of what it wrote.
 char* append_catalogue_text(char* out, std::string_view text);

@@ -108,17 +108,8 @@ void append_xml_text(std::string& out, std::string_view text) {
       default:
         break;
     }
-    const std::uint16_t code = cp437_code_points[u];
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    char sequence[page_bytes_per_catalogue_byte];
+    out.append(sequence, append_catalogue_byte(sequence, u));
   }
 }
 
