@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
 
 #include "dos/failing_file_system.h"
 
@@ -116,8 +117,8 @@ TEST(case_blind_names, the_path_to_open_is_the_one_found_or_the_name_itself) {
 class host_folder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qx_names_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "qx_names_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root = pattern;
   }
   void TearDown() override { std::filesystem::remove_all(root); }
