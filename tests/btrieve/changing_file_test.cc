@@ -26,6 +26,7 @@
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
 #include "tests/btrieve/scratch.h"
+#include "tests/support/file_change.h"
 
 namespace {
 
@@ -46,14 +47,6 @@ std::string read_bytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Writes bytes over the file in place, as cp does: the same file, emptied, then written.
-void write_in_place(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-}
-
 // A file of `count` records, 4 to a 512-byte page; the key (position 5) is a permutation of the
 // record numbers whose neighbours lie far apart; `salt` changes every other byte.
 void write_file(const std::string& path, int version, std::uint32_t count, int salt) {
@@ -61,30 +54,18 @@ void write_file(const std::string& path, int version, std::uint32_t count, int s
   d.version = version;
   d.page_size = 512;
   d.record_length = 100;
-  d.keys = {btrieve::testing::key({btrieve::testing::segment(5, 4, btrieve::type_unsigned_binary)})};
-  ASSERT_TRUE(btrieve::testing::write_generated(path, d, count, [&](std::size_t i, std::uint8_t* r) {
-    for (std::size_t o = 8; o < 100; ++o) r[o] = static_cast<std::uint8_t>(i * 31 + o + salt);
-    btrieve::put_u32(r, static_cast<std::uint32_t>(i));
-    btrieve::put_u32(r + 4, static_cast<std::uint32_t>((i * stride) % count));
-  }));
+  d.keys = {
+      btrieve::testing::key({btrieve::testing::segment(5, 4, btrieve::type_unsigned_binary)})};
+  ASSERT_TRUE(
+      btrieve::testing::write_generated(path, d, count, [&](std::size_t i, std::uint8_t* r) {
+        for (std::size_t o = 8; o < 100; ++o) r[o] = static_cast<std::uint8_t>(i * 31 + o + salt);
+        btrieve::put_u32(r, static_cast<std::uint32_t>(i));
+        btrieve::put_u32(r + 4, static_cast<std::uint32_t>((i * stride) % count));
+      }));
 }
 
-enum class change {
-  cut_to_nothing,
-  cut_within_control_record,
-  cut_by_a_page,
-  cut_by_half,
-  grown_by_a_page,
-  modification_time_only,
-  rewritten_same_size,
-  rewritten_other_size,
-  renamed_over,  // the open file stays as it was
-};
-
-struct change_case {
-  const char* name;
-  change what;
-};
+using change = test_support::file_change;
+using change_case = test_support::file_change_case;
 
 const change_case changes[] = {
     {"cut_to_nothing", change::cut_to_nothing},
@@ -129,43 +110,8 @@ struct changing_file : ::testing::TestWithParam<int> {
   }
 
   void make(change what) {
-    switch (what) {
-      case change::cut_to_nothing:
-        ASSERT_EQ(::truncate(path.c_str(), 0), 0);
-        break;
-      case change::cut_within_control_record:
-        ASSERT_EQ(::truncate(path.c_str(), 100), 0);
-        break;
-      case change::cut_by_a_page:
-        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(original.size() - 512)), 0);
-        break;
-      case change::cut_by_half:
-        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(original.size() / 2)), 0);
-        break;
-      case change::grown_by_a_page:
-        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(original.size() + 512)), 0);
-        break;
-      case change::modification_time_only: {
-        struct stat info;
-        ASSERT_EQ(::stat(path.c_str(), &info), 0);
-        const timespec times[2] = {{0, UTIME_OMIT}, {info.st_mtim.tv_sec - 100, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-        break;
-      }
-      case change::rewritten_same_size:
-        write_in_place(path, read_bytes(same_size));
-        break;
-      case change::rewritten_other_size:
-        write_in_place(path, read_bytes(other_size));
-        break;
-      case change::renamed_over: {
-        const std::string fresh = path + ".new";
-        std::filesystem::copy_file(same_size, fresh,
-                                   std::filesystem::copy_options::overwrite_existing);
-        ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);
-        break;
-      }
-    }
+    ASSERT_TRUE(test_support::make_file_change(what, path, original.size(), 512,
+                                               read_bytes(same_size), read_bytes(other_size)));
   }
   // Makes the change at the n-th page read from now on.
   void change_at_read(change what, long n) {

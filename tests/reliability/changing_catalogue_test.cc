@@ -7,8 +7,8 @@
 // an undisturbed run does. The same changes under btrutil stat and save (in physical order and
 // along each key), at reads early and late in their walks: exit 1 with a message naming the file
 // and no output left, or, renamed over, the output of an undisturbed run.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +30,7 @@
 #include "catalog/btv.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/expected.h"
+#include "tests/support/file_change.h"
 #include "tests/support/in_process.h"
 #include "tests/support/program_run.h"
 #include "tools/commands.h"
@@ -39,23 +40,11 @@ namespace {
 using test_support::file_spec;
 using test_support::library_spec;
 
-enum class change {
-  cut_to_nothing,
-  cut_within_control_record,
-  cut_by_half,
-  grown_by_a_page,
-  modification_time_only,
-  rewritten_same_size,
-  rewritten_other_size,
-  renamed_over,
-};
+using change = test_support::file_change;
 
 enum class stage { before_walk, index_build, walk };
 
-struct row {
-  const char* name;
-  change what;
-};
+using row = test_support::file_change_case;
 
 const row changes[] = {
     {"cut_to_nothing", change::cut_to_nothing},
@@ -70,9 +59,9 @@ const row changes[] = {
 
 const stage stages[] = {stage::before_walk, stage::index_build, stage::walk};
 const char* stage_name(stage s) {
-  return s == stage::before_walk ? "between open and walk"
-                                 : s == stage::index_build ? "during the index build"
-                                                           : "during the walk";
+  return s == stage::before_walk   ? "between open and walk"
+         : s == stage::index_build ? "during the index build"
+                                   : "during the walk";
 }
 
 // Enough files for a key index built in parts (over 4,096 pages of four records), stored in an
@@ -91,18 +80,14 @@ std::vector<file_spec> catalogue_files(std::size_t count, char tag) {
 
 std::vector<library_spec> libraries() {
   std::vector<library_spec> out;
-  for (int i = 0; i < 10; ++i) out.push_back({"LIB" + std::to_string(i), "Library", 0, "", "", 0, {}});
+  for (int i = 0; i < 10; ++i)
+    out.push_back({"LIB" + std::to_string(i), "Library", 0, "", "", 0, {}});
   return out;
 }
 
 std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_over(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);  // as cp: the same file, anew
-  out << bytes;
 }
 
 // What the child does: the file, the replacements, and the moment.
@@ -120,38 +105,7 @@ void make_change() {
   const plan& p = child_plan;
   const std::string& path = p.target;
   std::ofstream("changed.mark") << "changed";
-  switch (p.what) {
-    case change::cut_to_nothing:
-      (void)::truncate(path.c_str(), 0);
-      break;
-    case change::cut_within_control_record:
-      (void)::truncate(path.c_str(), 100);
-      break;
-    case change::cut_by_half:
-      (void)::truncate(path.c_str(), static_cast<off_t>(p.size / 2));
-      break;
-    case change::grown_by_a_page:
-      (void)::truncate(path.c_str(), static_cast<off_t>(p.size + 4096));
-      break;
-    case change::modification_time_only: {
-      struct stat info;
-      if (::stat(path.c_str(), &info) == 0) {
-        const timespec times[2] = {{0, UTIME_OMIT}, {info.st_mtim.tv_sec - 100, 0}};
-        (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
-      }
-      break;
-    }
-    case change::rewritten_same_size:
-      write_over(path, p.same_size);
-      break;
-    case change::rewritten_other_size:
-      write_over(path, p.other_size);
-      break;
-    case change::renamed_over:
-      write_over(path + ".new", p.same_size);
-      (void)std::rename((path + ".new").c_str(), path.c_str());
-      break;
-  }
+  (void)test_support::make_file_change(p.what, path, p.size, 4096, p.same_size, p.other_size);
 }
 
 // galfilf.dat is read in several runs of pages, galfill.dat in one: the change comes before the
