@@ -21,6 +21,7 @@
 #include "tests/btrieve/samples.h"
 #include "tests/btrieve/scratch.h"
 #include "tests/btrieve/small_tree.h"
+#include "tests/support/damaged_copies.h"
 
 namespace {
 
@@ -197,26 +198,16 @@ TEST_P(index_tree_sample, damaged_copies_end_with_an_answer) {
   const walked whole = walk(original);
   ASSERT_TRUE(whole.opened);
   EXPECT_EQ(whole.agreeing, whole.keys);
-  const std::size_t page = static_cast<unsigned char>(original[8]) |
-                           static_cast<std::size_t>(static_cast<unsigned char>(original[9])) << 8;
+  const std::size_t page = test_support::header_page_size(original);
   ASSERT_GT(page, 0u);
   std::vector<std::string> damaged;
   for (std::size_t at : {0x08, 0x14, 0x16, 0x18, 0x1A, 0x26, 0x110, 0x112, 0x11A, 0x124}) {
-    std::string d = original;
-    d[at] = static_cast<char>(~d[at]);
-    damaged.push_back(d);
+    damaged.push_back(test_support::with_byte_inverted(original, at));
   }
   // At most 24 pages of a file, spread over it.
-  const std::size_t pages = original.size() / page;
-  const std::size_t stride = page * (pages > 24 ? pages / 24 : 1);
-  for (std::size_t start = page; start + page <= original.size(); start += stride) {
-    std::string d = original;
-    for (std::size_t i = 0; i < 16; ++i) d[start + i] = '\xFF';
-    damaged.push_back(d);
-    d = original;
-    std::fill(d.begin() + static_cast<std::ptrdiff_t>(start),
-              d.begin() + static_cast<std::ptrdiff_t>(start + page), '\0');
-    damaged.push_back(d);
+  for (std::size_t start : test_support::spread_page_starts(original.size(), page, 24)) {
+    damaged.push_back(test_support::with_page_start_overwritten(original, start));
+    damaged.push_back(test_support::with_page_zeroed(original, start, page));
     damaged.push_back(original.substr(0, start + page / 2));
   }
   // Single bytes all over the file: index entries, child pointers and counts among them.

@@ -17,6 +17,7 @@
 
 #include "tests/fuzz/engine_walk.h"
 #include "tests/reliability/damaged.h"
+#include "tests/support/damaged_copies.h"
 #include "tests/support/program_run.h"
 
 namespace {
@@ -58,30 +59,18 @@ TEST_P(damaged_sample, every_header_byte_inverted) {
   } else {
     for (std::size_t at = 0; at < 512 && at < original.size(); ++at) offsets.push_back(at);
   }
-  for (std::size_t at : offsets) {
-    std::string damaged = original;
-    damaged[at] = static_cast<char>(~damaged[at]);
-    walk(damaged);
-  }
+  for (std::size_t at : offsets) walk(test_support::with_byte_inverted(original, at));
 }
 
 TEST_P(damaged_sample, pages_overwritten_zeroed_and_cut) {
   const std::string original = load();
   if (original.empty()) GTEST_SKIP() << "the shared sample files are absent";
-  const std::size_t page = static_cast<unsigned char>(original[8]) |
-                           static_cast<std::size_t>(static_cast<unsigned char>(original[9])) << 8;
+  const std::size_t page = test_support::header_page_size(original);
   ASSERT_GT(page, 0u);
   // At most 32 pages of a file, spread over it, to keep the sanitizer build quick.
-  const std::size_t pages = original.size() / page;
-  const std::size_t stride = page * (pages > 32 ? pages / 32 : 1);
-  for (std::size_t start = page; start + page <= original.size(); start += stride) {
-    std::string damaged = original;
-    for (std::size_t i = 0; i < 16; ++i) damaged[start + i] = '\xFF';
-    walk(damaged);
-    damaged = original;
-    std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(start),
-              damaged.begin() + static_cast<std::ptrdiff_t>(start + page), '\0');
-    walk(damaged);
+  for (std::size_t start : test_support::spread_page_starts(original.size(), page, 32)) {
+    walk(test_support::with_page_start_overwritten(original, start));
+    walk(test_support::with_page_zeroed(original, start, page));
     walk(original.substr(0, start));
     walk(original.substr(0, start + page / 2));
   }
@@ -96,26 +85,16 @@ TEST_P(damaged_sample, through_qx_www_and_btrutil) {
   if (original.empty()) GTEST_SKIP() << "the shared sample files are absent";
   reliability::catalogue_kind kind;
   const std::string libraries = reliability::make_catalogue(kind).libraries;
-  const std::size_t page = static_cast<unsigned char>(original[8]) |
-                           static_cast<std::size_t>(static_cast<unsigned char>(original[9])) << 8;
+  const std::size_t page = test_support::header_page_size(original);
   ASSERT_GT(page, 0u);
   std::vector<std::string> damaged = {original};
-  const std::size_t pages = original.size() / page;
-  const std::size_t stride = page * (pages > 8 ? pages / 8 : 1);
-  for (std::size_t start = page; start + page <= original.size(); start += stride) {
-    std::string d = original;
-    for (std::size_t i = 0; i < 16; ++i) d[start + i] = '\xFF';
-    damaged.push_back(d);
-    d = original;
-    std::fill(d.begin() + static_cast<std::ptrdiff_t>(start),
-              d.begin() + static_cast<std::ptrdiff_t>(start + page), '\0');
-    damaged.push_back(d);
+  for (std::size_t start : test_support::spread_page_starts(original.size(), page, 8)) {
+    damaged.push_back(test_support::with_page_start_overwritten(original, start));
+    damaged.push_back(test_support::with_page_zeroed(original, start, page));
     damaged.push_back(original.substr(0, start + page / 2));
   }
   for (std::size_t at : {0x08, 0x14, 0x16, 0x18, 0x1A, 0x26, 0x110, 0x11A, 0x124}) {
-    std::string d = original;
-    d[at] = static_cast<char>(~d[at]);
-    damaged.push_back(d);
+    damaged.push_back(test_support::with_byte_inverted(original, at));
   }
   int read = 0, refused = 0;
   for (std::size_t i = 0; i < damaged.size(); ++i) {
