@@ -64,6 +64,18 @@ void check_page_closed(bool closed, const std::string& path, dos::text_writer& l
   if (!closed) page_failure("ERROR: could not write %s\n", path.c_str(), log);
 }
 
+void put_default_head(dos::text_writer& page, bool utf8, std::string_view head_lines,
+                      const char* title, const char* heading) {
+  page.put("<HTML>\n");
+  page.put("<HEAD>\n");
+  if (utf8) page.put(utf8_meta_line);
+  page.put(head_lines);
+  page.print("<TITLE>%s</TITLE>\n", title);
+  page.put("</HEAD>\n");
+  page.put("<BODY>\n");
+  if (heading != nullptr) page.print("<H1>%s</H1>\n", heading);
+}
+
 void begin_index_page(page_run& run) {
   const page_settings& settings = run.settings();
   index_page_state& index = run.index;
@@ -74,14 +86,8 @@ void begin_index_page(page_run& run) {
 
   if (!(settings.libhead.set && copy_text_file(settings.libhead.text(), page, run.input))) {
     run.run_log().print("Could not open LIBHEAD: %s\n", settings.libhead.text());
-    page.put("<HTML>\n");
-    page.put("<HEAD>\n");
-    if (pages_in_utf8(settings)) page.put(utf8_meta_line);
-    page.put(new_files_head_lines(run));
-    page.put("<TITLE>File Libraries</TITLE>\n");
-    page.put("</HEAD>\n");
-    page.put("<BODY>\n");
-    page.put("<H1>File Libraries</H1>\n");
+    put_default_head(page, pages_in_utf8(settings), new_files_head_lines(run), "File Libraries",
+                     "File Libraries");
   }
 
   if (settings.ascmfl.set || settings.zipmfl.set) {

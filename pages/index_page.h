@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "dos/text_file.h"
 #include "pages/page_run.h"
@@ -21,6 +22,12 @@ constexpr home_page_link program_home_page = {"http://www.vellumry.example/", "V
 
 // The line a default head gains after "<HEAD>" when pages are written in UTF-8.
 constexpr const char* utf8_meta_line = "<META charset=\"UTF-8\">\n";
+
+// The head a page gets when its head file is not set or cannot be read: "<HTML>", "<HEAD>", with
+// utf8 the META line above, head_lines as they are, the TITLE, "</HEAD>", "<BODY>", and an H1 of
+// heading unless it is null.
+void put_default_head(dos::text_writer& page, bool utf8, std::string_view head_lines,
+                      const char* title, const char* heading);
 
 // Asks for the sizes of the ASCMFL and ZIPMFL files, found whatever the letter case of their names
 // (dos/case_blind_names.h); logs "Could not stat NAME" (no line end).

@@ -94,12 +94,7 @@ void begin_library_page(page_run& run, const std::uint8_t* l) {
                                  &library_pages.filehead_path, "FILEHEAD", run.run_log())) {
     copy_text(*head, page, run.input);
   } else {
-    page.put("<HTML>\n");
-    page.put("<HEAD>\n");
-    if (utf8) page.put(utf8_meta_line);
-    page.put("<TITLE>Another File Library</TITLE>\n");
-    page.put("</HEAD>\n");
-    page.put("<BODY>\n");
+    put_default_head(page, utf8, "", "Another File Library", nullptr);
   }
 
   char title[library_record::title.width + 1];

@@ -223,14 +223,8 @@ bool write_page(const page_run& run, const std::vector<int>& order) {
   if (auto head = open_part(run, settings.newhead, "NEWHEAD")) {
     copy_text(*head, page, run.input);
   } else {
-    page.put("<HTML>\n");
-    page.put("<HEAD>\n");
-    if (pages_in_utf8(settings)) page.put(utf8_meta_line);
-    page.put(new_files_head_lines(run));
-    page.put("<TITLE>New files</TITLE>\n");
-    page.put("</HEAD>\n");
-    page.put("<BODY>\n");
-    page.put("<H1>New files</H1>\n");
+    put_default_head(page, pages_in_utf8(settings), new_files_head_lines(run), "New files",
+                     "New files");
   }
 
   int year = 0, month = 0, day = 0;
