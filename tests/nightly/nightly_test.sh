@@ -76,7 +76,8 @@ new_work() {
 
 # Runs the script; sets status, out (standard output) and err (standard error).
 nightly() {
-  out=$(env -i PATH="$tools" "${shell[@]}" "$bin/qx_www-nightly" "$@" 2>"$work_root/err")
+  out=$(env -i PATH="$tools" ${QX_NIGHTLY_NOW:+QX_NIGHTLY_NOW="$QX_NIGHTLY_NOW"} \
+    "${shell[@]}" "$bin/qx_www-nightly" "$@" 2>"$work_root/err")
   status=$?
   err=$(cat "$work_root/err")
 }
@@ -192,14 +193,12 @@ case $case_name in
     ln -s "$work/sites/20200102-000000" "$live"
     # --keep 2: the new site and the newest older one stay; the one LIVE pointed at is older
     # than both and goes too. Folders not named as sites stay.
-    nightly --keep 2 "$board" "$work" "$live"
+    QX_NIGHTLY_NOW='2020-01-04 10:00:00' nightly --keep 2 "$board" "$work" "$live"
     expect_published "--keep 2"
-    left=$(cd "$work/sites" && ls | grep -v '^2026\|^20[3-9]' | tr '\n' ' ')
-    [[ $left == "20200103-000000 README notes " ]] || fail "--keep 2 left '$left'"
-    [[ $(ls "$work/sites" | wc -l) == 4 ]] || fail "--keep 2: $(ls "$work/sites")"
+    left=$(cd "$work/sites" && ls | tr '\n' ' ')
+    [[ $left == "20200103-000000 20200104-100000 README notes " ]] || fail "--keep 2 left '$left'"
     # --keep 1: only the live site.
-    sleep 1
-    nightly --keep 1 "$board" "$work" "$live"
+    QX_NIGHTLY_NOW='2020-01-04 10:00:01' nightly --keep 1 "$board" "$work" "$live"
     expect_published "--keep 1"
     [[ $(cd "$work/sites" && ls | tr '\n' ' ') == "$(basename "$(readlink "$live")") README notes " ]] ||
       fail "--keep 1 left $(ls "$work/sites")"
