@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,8 +137,8 @@ class page_cache {
     std::size_t done = 0;
     before_page_read();
     while (done < want) {
-      const ssize_t n = ::pread(fd_.get(), target + done, want - done,
-                                offset + static_cast<off_t>(done));
+      const ssize_t n =
+          ::pread(fd_.get(), target + done, want - done, offset + static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         if (done >= need) break;
@@ -1257,6 +1258,26 @@ void before_page_read() {
 }
 
 int file::duplicate_descriptor() const { return ::fcntl(cache_->descriptor(), F_DUPFD_CLOEXEC, 0); }
+
+std::uint32_t file::pages_in_memory(std::uint32_t samples) const {
+  std::uint32_t held = 0;
+#ifdef RWF_NOWAIT
+  const std::uint64_t pages = static_cast<std::uint64_t>(opened_size_) / page_size_;
+  if (pages == 0) return 0;
+  std::vector<std::uint8_t> page(page_size_);
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    const std::uint64_t p = pages * i / samples + pages / (2 * std::uint64_t{samples});
+    iovec part{page.data(), page.size()};
+    const ssize_t n =
+        ::preadv2(cache_->descriptor(), &part, 1,
+                  static_cast<off_t>(std::min(p, pages - 1) * page_size_), RWF_NOWAIT);
+    if (n > 0) ++held;
+  }
+#else
+  (void)samples;
+#endif
+  return held;
+}
 
 void file::lend_page(std::uint32_t physical, const std::uint8_t* bytes) {
   cache_->lend(physical, bytes);

@@ -13,15 +13,17 @@ namespace btrieve {
 
 namespace {
 
-// The first 16 sortable bytes as two numbers, most significant first, so that most comparisons
-// of the sort never touch the rows.
+// The first 12 sortable bytes as two numbers, most significant first, so that most comparisons
+// of the sort never touch the rows; 16 bytes an entry, the most memory the build takes beside the
+// rows (the first bytes of a file's key 1 are its library, the rest its name).
 struct sort_entry {
   std::uint64_t high;
-  std::uint64_t low;
+  std::uint32_t low;
   std::uint32_t row;
 };
+static_assert(sizeof(sort_entry) == 16);
 
-constexpr std::size_t prefix_width = 16;
+constexpr std::size_t prefix_width = 12;
 
 // Files of at least this many pages are read in parts at once, in at most max_parts parts.
 constexpr std::uint32_t parallel_pages = 4096;
@@ -141,11 +143,13 @@ void key_index::sort_rows(std::size_t processors) {
   over_ranges(count, processors, [&](std::size_t first, std::size_t end) {
     for (std::size_t r = first; r < end; ++r) {
       const std::uint8_t* p = row(static_cast<std::uint32_t>(r));
-      std::uint64_t part[2] = {0, 0};
-      for (std::size_t i = 0; i < prefix_width; ++i) {
-        part[i / 8] = (part[i / 8] << 8) | (i < prefix_bytes ? p[i] : 0);
+      std::uint64_t high = 0;
+      std::uint32_t low = 0;
+      for (std::size_t i = 0; i < 8; ++i) high = (high << 8) | (i < prefix_bytes ? p[i] : 0);
+      for (std::size_t i = 8; i < prefix_width; ++i) {
+        low = (low << 8) | (i < prefix_bytes ? p[i] : 0);
       }
-      entries[r] = {part[0], part[1], static_cast<std::uint32_t>(r)};
+      entries[r] = {high, low, static_cast<std::uint32_t>(r)};
     }
   });
   const std::size_t rest = width_ - prefix_bytes;
@@ -244,17 +248,26 @@ int key_index::follow_chains(int key_number, const std::vector<std::uint32_t>& l
   return status_ok;
 }
 
-// The rank of every row and the address at every rank.
+// The rank of every row and the address at every rank, and the far steps between ranks.
 void key_index::fill_ranks(std::size_t processors) {
   const std::size_t count = order_.size();
   inverse_.resize(count);
   addresses_.resize(count);
+  std::atomic<std::size_t> far{0};
   over_ranges(count, processors, [&](std::size_t first, std::size_t end) {
+    std::size_t part_far = 0;
+    std::uint32_t before = first == 0 ? 0 : row_address(order_[first - 1]);
     for (std::size_t i = first; i < end; ++i) {
       inverse_[order_[i]] = static_cast<std::uint32_t>(i);
-      addresses_[i] = row_address(order_[i]);
+      const std::uint32_t address = row_address(order_[i]);
+      addresses_[i] = address;
+      const std::uint32_t distance = address > before ? address - before : before - address;
+      if (i > 0 && distance > far_distance) ++part_far;
+      before = address;
     }
+    far.fetch_add(part_far, std::memory_order_relaxed);
   });
+  far_steps_ = far.load(std::memory_order_relaxed);
 }
 
 int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* out, error* err) {
@@ -293,6 +306,18 @@ std::size_t key_index::upper_bound(const std::uint8_t* sortable) const {
       hi = mid;
   }
   return lo;
+}
+
+std::size_t key_index::rank_of(std::uint32_t address, std::size_t* row) const {
+  const std::size_t r = *row;
+  if (r < inverse_.size() && row_address(static_cast<std::uint32_t>(r)) == address) {
+    *row = r + 1;
+    return inverse_[r];
+  }
+  // Off the rows walked in order (a record whose key is null has none): a search.
+  const std::size_t rank = rank_of(address);
+  if (rank != npos) *row = order_[rank] + std::size_t{1};
+  return rank;
 }
 
 std::size_t key_index::rank_of(std::uint32_t address) const {

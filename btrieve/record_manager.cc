@@ -31,7 +31,7 @@ constexpr std::size_t ahead_threads = 4;
 // The processors beside the caller's: the threads a read-ahead may have. With none it would only
 // take time from the walk.
 std::size_t spare_processors() { return processor_count() - 1; }
-constexpr std::size_t far_bytes = 64u << 10;
+constexpr std::size_t far_bytes = key_index::far_distance;
 
 bool is_get(int op) { return op >= op_get_equal && op <= op_get_last; }
 bool is_step(int op) {
@@ -86,9 +86,10 @@ int engine::call(int operation, std::uint8_t* position_block, void* data_buffer,
     default:
       break;
   }
+  const bool ranked = op == op_step_first_ranked || op == op_step_next_ranked;
   const bool known = op == op_insert || op == op_update || op == op_delete || is_get(op) ||
                      is_get(op - key_only_bias) || is_step(op) || op == op_stat ||
-                     op == op_get_position || op == op_get_direct;
+                     op == op_get_position || op == op_get_direct || op == op_key_spread || ranked;
   if (!known) return failed(status_invalid_operation, "operation " + std::to_string(operation));
   open_file* f = lookup(position_block);
   if (f == nullptr) return failed(status_not_open, "no open file in the position block");
@@ -98,6 +99,8 @@ int engine::call(int operation, std::uint8_t* position_block, void* data_buffer,
   if (is_get(op)) return get(*f, op, false, r);
   if (is_get(op - key_only_bias)) return get(*f, op - key_only_bias, true, r);
   if (is_step(op)) return step(*f, op, r);
+  if (op == op_key_spread) return key_spread(*f, r);
+  if (ranked) return step_ranked(*f, op, r);
   if (op == op_stat) return stat(*f, r);
   if (op == op_get_position) return get_position(*f, r);
   return get_direct(*f, r);
@@ -314,6 +317,53 @@ int engine::step(open_file& f, int op, const request& r) {
   if (s != status_ok) return failed(s, f.source->path() + ": " + err.reason);
   s = deliver(f, address, true, -1, r);
   if (s == status_ok || s == status_data_buffer_too_short) f.key_path = -1;
+  return s;
+}
+
+// The key index of the request's key number, built when it is not yet.
+int engine::key_path_of(open_file& f, const request& r, key_index** index) {
+  const std::size_t keys = f.source->definition().keys.size();
+  if (r.key_number < 0 || static_cast<std::size_t>(r.key_number) >= keys) {
+    return failed(status_invalid_key_number,
+                  "key " + std::to_string(r.key_number) + " of " + std::to_string(keys));
+  }
+  return index_of(f, r.key_number, index);
+}
+
+int engine::key_spread(open_file& f, const request& r) {
+  if (r.data == nullptr || r.data_length == nullptr || *r.data_length < spread_size) {
+    return failed(status_data_buffer_too_short,
+                  "the spread needs " + std::to_string(spread_size) + " bytes");
+  }
+  if (int s = unchanged(f)) return s;
+  key_index* index = nullptr;
+  if (int s = key_path_of(f, r, &index)) return s;
+  put_u32(r.data + spread_records, static_cast<std::uint32_t>(index->size()));
+  put_u32(r.data + spread_far_steps, static_cast<std::uint32_t>(index->far_steps()));
+  const std::size_t threads =
+      ahead_mode_ == read_ahead_mode::off ? 0 : std::min(ahead_threads, spare_processors());
+  put_u32(r.data + spread_ahead_threads, static_cast<std::uint32_t>(threads));
+  put_u32(r.data + spread_pages_in_memory, f.source->pages_in_memory(spread_samples));
+  *r.data_length = spread_size;
+  return status_ok;
+}
+
+int engine::step_ranked(open_file& f, int op, const request& r) {
+  if (r.key == nullptr || r.key_length < 4) {
+    return failed(status_key_buffer_too_short, "a rank needs 4 bytes of key buffer");
+  }
+  key_index* index = nullptr;
+  if (int s = key_path_of(f, r, &index)) return s;
+  const bool first = op == op_step_first_ranked;
+  const int s = step(f, first ? op_step_first : op_step_next, r);
+  if (s == status_end_of_file && !first) {
+    if (int c = unchanged(f)) return c;
+    return failed(s, "end of file");
+  }
+  if (s != status_ok && s != status_data_buffer_too_short) return s;
+  if (first) f.ranked_row = 0;
+  const std::size_t rank = index->rank_of(f.address, &f.ranked_row);
+  put_u32(r.key, rank == key_index::npos ? no_rank : static_cast<std::uint32_t>(rank));
   return s;
 }
 

@@ -17,6 +17,16 @@
 //                    returned in the key buffer)
 //   24, 33, 34, 35   Step Next, First, Last, Previous: physical order
 //   19, 20, 21, 29, 30  transactions and owners: nothing to do, 0
+//   96 Key Spread    the engine's own: how far the key path of the key number given is from
+//                    physical order, in the data buffer (operation.h, spread_size bytes; 22 when
+//                    shorter): its records, and its far steps. Builds the path's key index like
+//                    the first Get on it, and refuses a file that changed since its Open.
+//   97, 98 Step First Ranked, Step Next Ranked  the engine's own: Step First and Step Next, and
+//                    in the key buffer (at least 4 bytes) the record's rank on the key path of
+//                    the key number given, u32 little-endian, no_rank when its key is null. The
+//                    record is current, on no key path. A Step Next Ranked past the last record
+//                    looks whether the file changed (2) before it answers 9, so that a walk in
+//                    physical order learns of a change before it uses what it read.
 //   2, 3, 4 (writes on an open file): 46; 14, 16, 31, 32, 40 (create and extend): 41
 //   anything else: 1
 //
@@ -120,6 +130,8 @@ class engine : public record_manager {
     std::unique_ptr<read_ahead> ahead;
     int ahead_key = -1;
     std::size_t ahead_next = 0;
+    // Step Next Ranked: the row (key_index::rank_of) of the record after the current one.
+    std::size_t ranked_row = 0;
   };
   struct request {
     std::uint8_t* data;
@@ -133,6 +145,9 @@ class engine : public record_manager {
   int close(std::uint8_t* block);
   int get(open_file& f, int operation, bool key_only, const request& r);
   int step(open_file& f, int operation, const request& r);
+  int key_spread(open_file& f, const request& r);
+  int step_ranked(open_file& f, int operation, const request& r);
+  int key_path_of(open_file& f, const request& r, key_index** index);
   int stat(open_file& f, const request& r);
   int get_position(open_file& f, const request& r);
   int get_direct(open_file& f, const request& r);

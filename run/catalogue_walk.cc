@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "catalog/records.h"
 #include "dos/text_file.h"
 #include "pages/file_entries.h"
+#include "pages/index_page.h"
 #include "pages/library_pages.h"
 #include "pages/new_files.h"
+#include "spill/sorter.h"
 
 namespace {
 
@@ -41,27 +45,126 @@ void open_catalogue(catalogue_state& catalogue) {
   std::memset(catalogue.library_record, 0, library_record::size);
 }
 
-void walk_catalogue(catalogue_state& catalogue, page_run& pages) {
+namespace {
+
+// The record in catalogue.file_record, read with the length the record manager returned: the
+// bytes after that are cleared, as if the buffer had been cleared before the read. A record of the
+// buffer's length, the common case, leaves nothing to clear.
+void clear_after_record(catalogue_state& catalogue) {
+  const std::size_t filled = std::min<std::size_t>(btv_returned_length(), file_record::size);
+  std::memset(catalogue.file_record + filled, 0, file_record::size - filled);
+}
+
+// One record of the walk, in catalogue.file_record, for the pages.
+void hand_to_pages(catalogue_state& catalogue, page_run& pages) {
+  advance_progress_mark(catalogue);
+  if (change_library(pages, catalogue.file_record) && accept_file_record(catalogue.file_record)) {
+    write_file_entry(pages, catalogue.file_record);
+    if (admit_new_file(pages, catalogue.file_record)) {
+      keep_new_file(pages, catalogue.file_record,
+                    field_text(pages.library.library_record, library_record::library),
+                    current_library_links(pages));
+    }
+  }
+}
+
+void walk_key_path(catalogue_state& catalogue, page_run& pages) {
   btv_select(catalogue.files);
   if (!btv_query(nullptr, walk_key, btrieve::op_get_first_key_only)) return;
   do {
-    advance_progress_mark(catalogue);
     std::uint32_t position = btv_absolute();
     btv_get_absolute(catalogue.file_record, position, walk_key);
-    // The buffer holds the record and zero bytes after it, as if it had been cleared before the
-    // read: a record shorter than the buffer leaves nothing of the one before. A record of the
-    // buffer's length, the common case, leaves nothing to clear.
-    const std::size_t filled = std::min<std::size_t>(btv_returned_length(), file_record::size);
-    std::memset(catalogue.file_record + filled, 0, file_record::size - filled);
-    if (change_library(pages, catalogue.file_record) && accept_file_record(catalogue.file_record)) {
-      write_file_entry(pages, catalogue.file_record);
-      if (admit_new_file(pages, catalogue.file_record)) {
-        keep_new_file(pages, catalogue.file_record,
-                      field_text(pages.library.library_record, library_record::library),
-                      current_library_links(pages));
-      }
-    }
+    clear_after_record(catalogue);
+    hand_to_pages(catalogue, pages);
   } while (btv_query_np(btrieve::op_get_next_key_only));
+}
+
+// A record kept by the physical walk: its rank on key 1, most significant byte first (so that
+// the sort's bytewise order is rank order), and what the pages read of the record.
+constexpr std::size_t rank_bytes = 4;
+
+void keep_record(spill::sorter& sorter, std::uint32_t rank, const std::uint8_t* record) {
+  const char key[rank_bytes] = {static_cast<char>(rank >> 24), static_cast<char>(rank >> 16),
+                                static_cast<char>(rank >> 8), static_cast<char>(rank)};
+  char kept[file_record::head_end + file_record::description.width];
+  std::memcpy(kept, record, file_record::head_end);
+  const std::string_view description = field_text(record, file_record::description);
+  std::memcpy(kept + file_record::head_end, description.data(), description.size());
+  sorter.add(std::string_view(key, rank_bytes),
+             std::string_view(kept, file_record::head_end + description.size()));
+}
+
+void restore_record(std::string_view kept, std::uint8_t* record) {
+  std::memset(record, 0, file_record::size);
+  const std::size_t description = kept.size() - file_record::head_end;
+  std::memcpy(record, kept.data(), file_record::head_end);
+  std::memcpy(record + file_record::description.offset, kept.data() + file_record::head_end,
+              description);
+}
+
+// Reads galfilf.dat once in physical order into the sorter, each record on key 1 under its rank.
+void read_physical_order(catalogue_state& catalogue, spill::sorter& sorter) {
+  btv_select(catalogue.files);
+  std::uint32_t rank = 0;
+  for (bool first = true; btv_step_ranked(catalogue.file_record, walk_key, first, &rank);
+       first = false) {
+    if (rank == btrieve::no_rank) continue;  // a record whose key 1 is null is not on the path
+    clear_after_record(catalogue);
+    keep_record(sorter, rank, catalogue.file_record);
+  }
+}
+
+// The physical walk; false when a temporary file failed before anything was handed to the pages.
+bool walk_physical_order(catalogue_state& catalogue, page_run& pages, const walk_options& options,
+                         walk_report* report) {
+  spill::folder_space space(options.temporary_folder);
+  spill::sorter sorter(options.sort_memory, space);
+  try {
+    read_physical_order(catalogue, sorter);
+    sorter.finish();
+  } catch (const spill::failure& e) {
+    pages.run_log().print("Could not sort the catalogue in physical order: %s\n", e.what());
+    return false;
+  }
+  report->physical = true;
+  std::string_view rank, kept;
+  try {
+    while (sorter.next(&rank, &kept)) {
+      restore_record(kept, catalogue.file_record);
+      hand_to_pages(catalogue, pages);
+    }
+  } catch (const spill::failure& e) {
+    page_failure("ERROR: %s\n", e.what(), pages.run_log());
+  }
+  report->runs_written = sorter.runs_written();
+  report->bytes_spilled = sorter.bytes_spilled();
+  return true;
+}
+
+}  // namespace
+
+bool physical_walk_pays(const btv_spread& spread) {
+  if (std::uint64_t{spread.far_steps} * physical_walk_share <= spread.records) return false;
+  const bool in_memory = std::uint64_t{spread.pages_in_memory} * 8 >=
+                         std::uint64_t{btrieve::spread_samples} * memory_eighths_for_key_path;
+  return !(in_memory && spread.ahead_threads > 0);
+}
+
+walk_report walk_catalogue(catalogue_state& catalogue, page_run& pages,
+                           const walk_options& options) {
+  walk_report report;
+  btv_select(catalogue.files);
+  bool physical = false;
+  if (options.kind != walk_kind::key_path) {
+    btv_spread spread;
+    if (btv_key_spread(walk_key, &spread)) {
+      physical = options.kind == walk_kind::physical || physical_walk_pays(spread);
+    }
+  }
+  if (!physical || !walk_physical_order(catalogue, pages, options, &report)) {
+    walk_key_path(catalogue, pages);
+  }
+  return report;
 }
 
 void close_catalogue(catalogue_state& catalogue) {

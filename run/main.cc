@@ -1,4 +1,5 @@
 // qx_www: turns a bulletin-board system's file catalogue into a static web site.
+#include <cstdlib>
 #include <exception>
 
 #include "dos/file_system.h"
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
   guard_memory();
   try {
     if (auto code = answer_command_line(argc, argv)) return *code;
+    use_walk_options(walk_options_from(std::getenv("TMPDIR"), std::getenv("QX_WWW_WALK"),
+                                       std::getenv("QX_WWW_SORT_MEMORY")));
     int code = run_qx_www();
     dos::console().flush();
     return code;

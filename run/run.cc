@@ -1,6 +1,10 @@
 #include "run/run.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "catalog/btv.h"
 #include "dos/case_blind_names.h"
@@ -14,6 +18,7 @@
 #include "run/catalogue_walk.h"
 #include "run/configuration.h"
 #include "run/line_buffer.h"
+#include "spill/sorter.h"
 
 namespace {
 
@@ -25,6 +30,7 @@ struct run_state {
   run_settings settings;
   char line_buffer[line_buffer_size] = {};
   catalogue_state catalogue;
+  walk_options walk;
   page_run pages;
 };
 
@@ -34,6 +40,25 @@ const char log_name[] = "qx_www.log";
 const char configuration_name[] = "qx_www.cfg";
 
 }  // namespace
+
+void use_walk_options(const walk_options& options) { state.walk = options; }
+
+walk_options walk_options_from(const char* tmpdir, const char* walk, const char* sort_memory) {
+  walk_options options;
+  options.temporary_folder = spill::temporary_folder(tmpdir, ".");
+  const std::string_view kind = walk != nullptr ? walk : "";
+  if (kind == "key") options.kind = walk_kind::key_path;
+  if (kind == "physical") options.kind = walk_kind::physical;
+  if (sort_memory != nullptr && *sort_memory != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long bytes = std::strtoull(sort_memory, &end, 10);
+    if (errno == 0 && *end == '\0' && std::isdigit(static_cast<unsigned char>(*sort_memory))) {
+      options.sort_memory = static_cast<std::size_t>(bytes);
+    }
+  }
+  return options;
+}
 
 void reset_run() {
   state = run_state{};
@@ -78,7 +103,7 @@ int run_qx_www() {
   begin_new_files(state.pages, dos::local_now_reading());
   size_master_lists(state.pages);
   begin_index_page(state.pages);
-  walk_catalogue(state.catalogue, state.pages);
+  walk_catalogue(state.catalogue, state.pages, state.walk);
   close_catalogue(state.catalogue);
   end_index_page(state.pages);
   if (library_page_open(state.pages)) finish_library_page(state.pages);

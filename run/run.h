@@ -7,8 +7,20 @@
 // log could not be written in full; 90 a fatal error ended the run through the fatal handler.
 #pragma once
 
+#include "run/catalogue_walk.h"
+
 // Carries out the run and returns its exit code (some failures end the process from inside).
 int run_qx_www();
+
+// The catalogue walk the runs after it take (catalogue_walk.h); reset_run restores the default.
+void use_walk_options(const walk_options& options);
+
+// The walk options from the environment: tmpdir (TMPDIR) names the folder of temporary files when
+// set and not empty, otherwise they go to the run's own folder. walk (QX_WWW_WALK) "key" or
+// "physical" forces that walk, and sort_memory (QX_WWW_SORT_MEMORY) a number of bytes sets the
+// physical walk's sort buffer; both are there for tests and measurements, and anything else in
+// them leaves the default. nullptr for a variable that is not set.
+walk_options walk_options_from(const char* tmpdir, const char* walk, const char* sort_memory);
 
 // Every part's state back to its initial value (for tests that run several times in one process).
 void reset_run();

@@ -192,20 +192,34 @@ void sorter::add(std::string_view key, std::string_view bytes) {
 }
 
 // The directory sits at the buffer's back in reverse order of adding; sorted, it is in key order
-// from its lowest address on, ties by offset (the order of adding).
+// from its lowest address on, ties by offset (the order of adding). The sort compares the keys'
+// first eight bytes as one number, and looks at the keys themselves only where those are equal.
 void sorter::sort_buffer() {
+  struct entry {
+    std::uint64_t prefix;
+    std::uint32_t offset;
+  };
   char* directory = buffer_.get() + memory_ - entries_ * entry_size;
-  std::vector<std::uint32_t> offsets(entries_);
-  for (std::size_t i = 0; i < entries_; ++i) offsets[i] = get_u32(directory + i * entry_size);
   const char* base = buffer_.get();
   auto key_of = [base](std::uint32_t offset) {
     return std::string_view(base + offset + record_head, get_u32(base + offset));
   };
-  std::sort(offsets.begin(), offsets.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const int c = compare_keys(key_of(a), key_of(b));
-    return c != 0 ? c < 0 : a < b;
+  std::vector<entry> entries(entries_);
+  for (std::size_t i = 0; i < entries_; ++i) {
+    const std::uint32_t offset = get_u32(directory + i * entry_size);
+    const std::string_view key = key_of(offset);
+    std::uint64_t prefix = 0;
+    for (std::size_t b = 0; b < 8; ++b) {
+      prefix = (prefix << 8) | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
+    }
+    entries[i] = {prefix, offset};
+  }
+  std::sort(entries.begin(), entries.end(), [&](const entry& a, const entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = compare_keys(key_of(a.offset), key_of(b.offset));
+    return c != 0 ? c < 0 : a.offset < b.offset;
   });
-  for (std::size_t i = 0; i < entries_; ++i) put_u32(directory + i * entry_size, offsets[i]);
+  for (std::size_t i = 0; i < entries_; ++i) put_u32(directory + i * entry_size, entries[i].offset);
 }
 
 int sorter::new_file() { return space_.make_file(); }
@@ -330,7 +344,7 @@ void sorter::finish() {
   if (entries_ > 0) sort_buffer();
   const std::size_t inputs = runs_.size();
   const std::size_t read_buffer =
-      inputs == 0 ? 0 : std::clamp(memory_ / inputs, min_read_buffer, max_read_buffer);
+      inputs == 0 ? 0 : std::clamp(memory_ / 4 / inputs, min_read_buffer, max_read_buffer);
   for (const run& r : runs_) {
     sources_.push_back(std::make_unique<run_source>(file_, r, read_buffer, space_.where()));
   }

@@ -20,8 +20,8 @@
 //
 // Memory: the buffer (allocated once, at the first add; pages the records never reach are never
 // touched), one write buffer of write_buffer_size while runs are written, and for the merge one
-// read buffer per run (the memory given, spread over the runs, between min_read_buffer and
-// max_read_buffer each). Temporary space: the records' bytes and keys plus 8 bytes a record, once;
+// read buffer per run (a quarter of the memory given, spread over the runs, but between
+// min_read_buffer and max_read_buffer each; min_read_buffer each for the merges of groups). Temporary space: the records' bytes and keys plus 8 bytes a record, once;
 // twice while groups of runs are merged into longer ones.
 //
 // Errors: a temporary file that cannot be made, written or read back throws spill::failure with
