@@ -189,6 +189,9 @@ class file {
   void expect_record(std::uint32_t address) const;
   // A new descriptor of the file (closed by its taker), or -1.
   int duplicate_descriptor() const;
+  // Asks the system to read a physical page into its cache soon, without waiting for it
+  // (posix_fadvise, POSIX_FADV_WILLNEED): the read is in flight while the caller works on.
+  void will_need_page(std::uint32_t physical) const;
   // How much of the file the system holds in memory: of `samples` pages spread evenly over the
   // file, those a read that must not wait for the device (preadv2 with RWF_NOWAIT) gets at once.
   // Reads nothing from the device and nothing into the page cache; 0 where the system cannot tell.

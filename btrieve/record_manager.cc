@@ -28,9 +28,14 @@ constexpr std::size_t ahead_after = 8;
 constexpr std::size_t ahead_bytes = 4u << 20;
 constexpr std::size_t ahead_threads = 4;
 
-// The processors beside the caller's: the threads a read-ahead may have. With none it would only
-// take time from the walk.
+// The processors beside the caller's: the threads a read-ahead may have. With none they would only
+// take time from the walk: the walk then asks the system to read the far pages of the ranks
+// ahead (file::will_need_page), hint_lead ranks ahead, in batches of half that, which keeps reads
+// from the device in flight without a thread; and it does so for any path with more than one far
+// step in hint_share.
 std::size_t spare_processors() { return processor_count() - 1; }
+constexpr std::size_t hint_lead = 64;
+constexpr std::size_t hint_share = 64;
 constexpr std::size_t far_bytes = key_index::far_distance;
 
 bool is_get(int op) { return op >= op_get_equal && op <= op_get_last; }
@@ -432,10 +437,8 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
   if (f.ahead && (f.ahead_key != k || f.ahead_next != rank)) stop_ahead(f);
   if (!f.ahead) {
     if (f.checked[k] && !f.pages[k]) return;  // a path whose records follow the file
-    if (ahead_mode_ == read_ahead_mode::automatic &&
-        (f.run < ahead_after || spare_processors() == 0)) {
-      return;
-    }
+    const bool hints = ahead_mode_ == read_ahead_mode::automatic && spare_processors() == 0;
+    if (ahead_mode_ == read_ahead_mode::automatic && f.run < ahead_after) return;
     if (!f.checked[k]) {
       f.checked[k] = true;
       const std::size_t size = index.size();
@@ -459,7 +462,8 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
         }
         before = p;
       }
-      if (far * 2 > size || ahead_mode_ == read_ahead_mode::always) {
+      if (far * 2 > size || ahead_mode_ == read_ahead_mode::always ||
+          (hints && far * hint_share > size)) {
         try {
           auto pages = std::make_shared<std::vector<std::uint32_t>>(size);
           for (std::size_t i = 0; i < size; ++i) (*pages)[i] = page_of(i);
@@ -480,6 +484,10 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
       }
     }
     if (!f.pages[k]) return;
+    if (hints) {
+      hint_ahead(f, k, rank);
+      return;
+    }
     unique_descriptor fd(f.source->duplicate_descriptor());
     if (fd.get() < 0) return;
     const std::uint32_t page_size = f.source->definition().page_size;
@@ -511,6 +519,27 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
     f.source->lend_page(bytes != nullptr ? page : UINT32_MAX, bytes);
   }
   f.ahead_next = rank + 1;
+}
+
+// The system is asked for the far pages of the ranks after rank, up to hint_lead of them, each
+// once: a page near the one before it comes in the run of pages the file reads with it.
+void engine::hint_ahead(open_file& f, int k, std::size_t rank) {
+  const std::vector<std::uint32_t>& pages = *f.pages[k];
+  if (f.hinted <= rank || f.hinted > rank + hint_lead) f.hinted = rank + 1;  // a walk anew
+  if (f.hinted >= rank + hint_lead / 2) return;
+  const std::uint32_t far_pages =
+      std::max<std::uint32_t>(1, far_bytes / f.source->definition().page_size);
+  const std::size_t end = std::min(pages.size(), rank + hint_lead);
+  for (std::size_t i = f.hinted; i < end; ++i) {
+    const std::uint32_t p = pages[i];
+    const std::uint32_t before = pages[i - 1];
+    if (p == UINT32_MAX) continue;
+    if (before == UINT32_MAX || (p > before ? p - before : before - p) > far_pages) {
+      f.source->will_need_page(p);
+      ++ahead_hints_;
+    }
+  }
+  f.hinted = std::max(f.hinted, end);
 }
 
 int engine::stat(open_file& f, const request& r) {

@@ -82,7 +82,10 @@ class record_manager {
 };
 
 // Read-ahead of key path walks (read_ahead.h). automatic: on a walk of several Get Next (or a Get
-// First and Get Next) along a key path whose records lie mostly on pages far apart; always: on
+// First and Get Next) along a key path whose records lie mostly on pages far apart, by threads
+// where there is a processor to spare, otherwise by asking the system to read the far pages of
+// the ranks ahead (posix_fadvise, POSIX_FADV_WILLNEED) for a path with any share of them worth
+// it; always: on
 // every such walk from its first step, each Get Next waiting for the read-ahead's page, so that
 // tests know where every page came from; off: never.
 enum class read_ahead_mode { automatic, always, off };
@@ -107,6 +110,8 @@ class engine : public record_manager {
   // a read-ahead.
   std::uint64_t read_ahead_walks() const { return ahead_walks_; }
   std::uint64_t read_ahead_pages() const { return ahead_pages_; }
+  // Far pages the system was asked to read ahead of walks, where there was no processor to spare.
+  std::uint64_t read_ahead_hints() const { return ahead_hints_; }
 
  private:
   struct open_file {
@@ -130,6 +135,8 @@ class engine : public record_manager {
     std::unique_ptr<read_ahead> ahead;
     int ahead_key = -1;
     std::size_t ahead_next = 0;
+    // Without spare processors: the rank after the last one whose page the system was asked for.
+    std::size_t hinted = 0;
     // Step Next Ranked: the row (key_index::rank_of) of the record after the current one.
     std::size_t ranked_row = 0;
   };
@@ -155,6 +162,7 @@ class engine : public record_manager {
   // 0, or status 2 (last_error_ filled) when the file changed since it was opened.
   int unchanged(open_file& f);
   void walk_ahead(open_file& f, int key, key_index& index, std::size_t rank);
+  void hint_ahead(open_file& f, int key, std::size_t rank);
   void stop_ahead(open_file& f);
   int deliver(open_file& f, std::uint32_t address, bool with_data, int key, const request& r);
   open_file* lookup(const std::uint8_t* block);
@@ -165,6 +173,7 @@ class engine : public record_manager {
   read_ahead_mode ahead_mode_;
   std::uint64_t ahead_walks_ = 0;
   std::uint64_t ahead_pages_ = 0;
+  std::uint64_t ahead_hints_ = 0;
   std::uint32_t next_id_ = 1;
   error last_error_;
 };
