@@ -1259,6 +1259,11 @@ void before_page_read() {
 
 int file::duplicate_descriptor() const { return ::fcntl(cache_->descriptor(), F_DUPFD_CLOEXEC, 0); }
 
+void file::drop_pages_before(std::uint32_t physical) const {
+  ::posix_fadvise(cache_->descriptor(), 0, static_cast<off_t>(std::uint64_t{physical} * page_size_),
+                  POSIX_FADV_DONTNEED);
+}
+
 void file::will_need_page(std::uint32_t physical) const {
   ::posix_fadvise(cache_->descriptor(), static_cast<off_t>(std::uint64_t{physical} * page_size_),
                   page_size_, POSIX_FADV_WILLNEED);

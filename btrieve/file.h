@@ -189,6 +189,10 @@ class file {
   void expect_record(std::uint32_t address) const;
   // A new descriptor of the file (closed by its taker), or -1.
   int duplicate_descriptor() const;
+  // Gives the system's cache of the file's pages before a physical page back to the system
+  // (posix_fadvise, POSIX_FADV_DONTNEED), so that the memory goes to other work; reads of those
+  // pages afterwards come from the device again.
+  void drop_pages_before(std::uint32_t physical) const;
   // Asks the system to read a physical page into its cache soon, without waiting for it
   // (posix_fadvise, POSIX_FADV_WILLNEED): the read is in flight while the caller works on.
   void will_need_page(std::uint32_t physical) const;

@@ -13,17 +13,19 @@ namespace btrieve {
 
 namespace {
 
-// The first 12 sortable bytes as two numbers, most significant first, so that most comparisons
-// of the sort never touch the rows; 16 bytes an entry, the most memory the build takes beside the
-// rows (the first bytes of a file's key 1 are its library, the rest its name).
+// The first 16 sortable bytes as two numbers, most significant first, so that most comparisons
+// of the sort never touch the rows. Packed to 20 bytes an entry, the most memory the build takes
+// beside the rows.
+#pragma pack(push, 4)
 struct sort_entry {
   std::uint64_t high;
-  std::uint32_t low;
+  std::uint64_t low;
   std::uint32_t row;
 };
-static_assert(sizeof(sort_entry) == 16);
+#pragma pack(pop)
+static_assert(sizeof(sort_entry) == 20);
 
-constexpr std::size_t prefix_width = 12;
+constexpr std::size_t prefix_width = 16;
 
 // Files of at least this many pages are read in parts at once, in at most max_parts parts.
 constexpr std::uint32_t parallel_pages = 4096;
@@ -143,13 +145,11 @@ void key_index::sort_rows(std::size_t processors) {
   over_ranges(count, processors, [&](std::size_t first, std::size_t end) {
     for (std::size_t r = first; r < end; ++r) {
       const std::uint8_t* p = row(static_cast<std::uint32_t>(r));
-      std::uint64_t high = 0;
-      std::uint32_t low = 0;
-      for (std::size_t i = 0; i < 8; ++i) high = (high << 8) | (i < prefix_bytes ? p[i] : 0);
-      for (std::size_t i = 8; i < prefix_width; ++i) {
-        low = (low << 8) | (i < prefix_bytes ? p[i] : 0);
+      std::uint64_t part[2] = {0, 0};
+      for (std::size_t i = 0; i < prefix_width; ++i) {
+        part[i / 8] = (part[i / 8] << 8) | (i < prefix_bytes ? p[i] : 0);
       }
-      entries[r] = {high, low, static_cast<std::uint32_t>(r)};
+      entries[r] = {part[0], part[1], static_cast<std::uint32_t>(r)};
     }
   });
   const std::size_t rest = width_ - prefix_bytes;

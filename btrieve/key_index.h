@@ -4,7 +4,7 @@
 // Memory: per indexed record, the key's sortable form (sortable_width bytes, the key length for
 // most types) plus 16 bytes: the record address twice (by row and by rank), its rank in key
 // order and the row behind each rank. For a 22-byte string key that is 38 bytes a record, 38 MB
-// for a million records; while the index is built, 16 more bytes a record (and 8 for keys with
+// for a million records; while the index is built, 20 more bytes a record (and 8 for keys with
 // linked duplicates) are held for the sort.
 //
 // Equal keys. With linked duplicates (flag_duplicates without flag_repeating) real Btrieve keeps

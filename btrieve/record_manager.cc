@@ -35,6 +35,9 @@ constexpr std::size_t ahead_threads = 4;
 // step in hint_share.
 std::size_t spare_processors() { return processor_count() - 1; }
 constexpr std::size_t hint_lead = 64;
+// A ranked walk that gives back the pages it has passed does so each time it has passed this many
+// bytes more of the file.
+constexpr std::uint64_t drop_stretch = 8u << 20;
 constexpr std::size_t hint_share = 64;
 constexpr std::size_t far_bytes = key_index::far_distance;
 
@@ -366,7 +369,20 @@ int engine::step_ranked(open_file& f, int op, const request& r) {
     return failed(s, "end of file");
   }
   if (s != status_ok && s != status_data_buffer_too_short) return s;
-  if (first) f.ranked_row = 0;
+  if (first) {
+    f.ranked_row = 0;
+    // The key buffer's first byte asks that the pages passed be given back.
+    f.drop_behind = r.key[0] == 1 ? 0 : UINT64_MAX;
+  }
+  std::uint32_t physical = 0;
+  if (f.drop_behind != UINT64_MAX &&
+      f.source->physical_page_of(f.address, &physical) == status_ok) {
+    const std::uint64_t offset = std::uint64_t{physical} * f.source->definition().page_size;
+    if (offset > f.drop_behind + drop_stretch) {
+      f.source->drop_pages_before(physical);
+      f.drop_behind = offset;
+    }
+  }
   const std::size_t rank = index->rank_of(f.address, &f.ranked_row);
   put_u32(r.key, rank == key_index::npos ? no_rank : static_cast<std::uint32_t>(rank));
   return s;

@@ -26,7 +26,10 @@
 //                    the key number given, u32 little-endian, no_rank when its key is null. The
 //                    record is current, on no key path. A Step Next Ranked past the last record
 //                    looks whether the file changed (2) before it answers 9, so that a walk in
-//                    physical order learns of a change before it uses what it read.
+//                    physical order learns of a change before it uses what it read. With 1 in
+//                    the key buffer's first byte, Step First Ranked begins a walk that gives the
+//                    pages it has passed back to the system (file::drop_pages_before), for a
+//                    file read once that the system's memory cannot hold.
 //   2, 3, 4 (writes on an open file): 46; 14, 16, 31, 32, 40 (create and extend): 41
 //   anything else: 1
 //
@@ -137,8 +140,10 @@ class engine : public record_manager {
     std::size_t ahead_next = 0;
     // Without spare processors: the rank after the last one whose page the system was asked for.
     std::size_t hinted = 0;
-    // Step Next Ranked: the row (key_index::rank_of) of the record after the current one.
+    // Step Next Ranked: the row (key_index::rank_of) of the record after the current one, and
+    // the offset before which the walk gave back the file's pages (UINT64_MAX: it does not).
     std::size_t ranked_row = 0;
+    std::uint64_t drop_behind = UINT64_MAX;
   };
   struct request {
     std::uint8_t* data;

@@ -239,8 +239,9 @@ bool btv_key_spread(int key_number, btv_spread* spread) {
   return true;
 }
 
-bool btv_step_ranked(void* buffer, int key_number, bool first, std::uint32_t* rank) {
-  std::uint8_t key[4] = {};
+bool btv_step_ranked(void* buffer, int key_number, bool first, std::uint32_t* rank,
+                     bool drop_behind) {
+  std::uint8_t key[4] = {static_cast<std::uint8_t>(first && drop_behind ? 1 : 0)};
   btv_call(first ? btrieve::op_step_first_ranked : btrieve::op_step_next_ranked,
            buffer ? buffer : btv.current->record_buffer, key, key_number,
            btv.current->record_length);

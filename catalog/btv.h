@@ -95,7 +95,10 @@ bool btv_key_spread(int key_number, btv_spread* spread);
 // Issues Step First Ranked or Step Next Ranked (first false) into buffer (the file's own when
 // absent): the first or next record in physical order, and in *rank its rank on key_number's
 // path, btrieve::no_rank when it is not on the path. False at the end of the file (status 9).
-bool btv_step_ranked(void* buffer, int key_number, bool first, std::uint32_t* rank);
+// With drop_behind, the first step begins a walk that gives the pages it has passed back to the
+// system.
+bool btv_step_ranked(void* buffer, int key_number, bool first, std::uint32_t* rank,
+                     bool drop_behind = false);
 // Issues nothing: the data length the record manager returned from the last call; for a call that
 // read a record, the number of bytes it placed in the data buffer (at most the buffer's length).
 std::uint16_t btv_returned_length();

@@ -102,12 +102,13 @@ void restore_record(std::string_view kept, std::uint8_t* record) {
               description);
 }
 
-// Reads galfilf.dat once in physical order into the sorter, each record on key 1 under its rank.
-void read_physical_order(catalogue_state& catalogue, spill::sorter& sorter) {
+// Reads galfilf.dat once in physical order into the sorter, each record on key 1 under its rank;
+// with drop_behind, the pages read are given back to the system as the walk goes on.
+void read_physical_order(catalogue_state& catalogue, spill::sorter& sorter, bool drop_behind) {
   btv_select(catalogue.files);
   std::uint32_t rank = 0;
-  for (bool first = true; btv_step_ranked(catalogue.file_record, walk_key, first, &rank);
-       first = false) {
+  for (bool first = true;
+       btv_step_ranked(catalogue.file_record, walk_key, first, &rank, drop_behind); first = false) {
     if (rank == btrieve::no_rank) continue;  // a record whose key 1 is null is not on the path
     clear_after_record(catalogue);
     keep_record(sorter, rank, catalogue.file_record);
@@ -116,11 +117,11 @@ void read_physical_order(catalogue_state& catalogue, spill::sorter& sorter) {
 
 // The physical walk; false when a temporary file failed before anything was handed to the pages.
 bool walk_physical_order(catalogue_state& catalogue, page_run& pages, const walk_options& options,
-                         walk_report* report) {
+                         bool drop_behind, walk_report* report) {
   spill::folder_space space(options.temporary_folder);
   spill::sorter sorter(options.sort_memory, space);
   try {
-    read_physical_order(catalogue, sorter);
+    read_physical_order(catalogue, sorter, drop_behind);
     sorter.finish();
   } catch (const spill::failure& e) {
     pages.run_log().print("Could not sort the catalogue in physical order: %s\n", e.what());
@@ -143,11 +144,14 @@ bool walk_physical_order(catalogue_state& catalogue, page_run& pages, const walk
 
 }  // namespace
 
+bool file_in_memory(const btv_spread& spread) {
+  return std::uint64_t{spread.pages_in_memory} * 8 >=
+         std::uint64_t{btrieve::spread_samples} * memory_eighths_for_key_path;
+}
+
 bool physical_walk_pays(const btv_spread& spread) {
   if (std::uint64_t{spread.far_steps} * physical_walk_share <= spread.records) return false;
-  const bool in_memory = std::uint64_t{spread.pages_in_memory} * 8 >=
-                         std::uint64_t{btrieve::spread_samples} * memory_eighths_for_key_path;
-  return !(in_memory && spread.ahead_threads > 0);
+  return !(file_in_memory(spread) && spread.ahead_threads > 0);
 }
 
 walk_report walk_catalogue(catalogue_state& catalogue, page_run& pages,
@@ -155,13 +159,15 @@ walk_report walk_catalogue(catalogue_state& catalogue, page_run& pages,
   walk_report report;
   btv_select(catalogue.files);
   bool physical = false;
-  if (options.kind != walk_kind::key_path) {
-    btv_spread spread;
-    if (btv_key_spread(walk_key, &spread)) {
-      physical = options.kind == walk_kind::physical || physical_walk_pays(spread);
-    }
+  btv_spread spread;
+  if (options.kind != walk_kind::key_path && btv_key_spread(walk_key, &spread)) {
+    physical = options.kind == walk_kind::physical || physical_walk_pays(spread);
   }
-  if (!physical || !walk_physical_order(catalogue, pages, options, &report)) {
+  // A file the system could not keep in memory while the index was built is read once more by
+  // the physical walk and then no more: its pages are given back behind the walk, to leave the
+  // memory to the sort's temporary files.
+  if (!physical ||
+      !walk_physical_order(catalogue, pages, options, !file_in_memory(spread), &report)) {
     walk_key_path(catalogue, pages);
   }
   return report;

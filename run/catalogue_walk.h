@@ -79,8 +79,10 @@ class catalogue_libraries final : public library_catalogue {
   catalogue_state& catalogue_;
 };
 
-// Whether the key path the spread describes is walked in physical order.
+// Whether the key path the spread describes is walked in physical order, and whether the spread
+// found the file in memory.
 bool physical_walk_pays(const btv_spread& spread);
+bool file_in_memory(const btv_spread& spread);
 
 // Opens galfilf.dat, then galfill.dat, and allocates the two record buffers.
 void open_catalogue(catalogue_state& catalogue);
