@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <ctime>
 #include <fstream>
 #include <map>
 #include <string>
@@ -155,7 +154,7 @@ TEST(ranked_walk, refuses_what_it_cannot_answer) {
   }
 }
 
-// A file given a new modification time after its open: the steps before the end read on, and the
+// A file given another modification time after its open: the steps before the end read on, and the
 // step past the end gives 2 in place of 9.
 TEST(ranked_walk, the_step_past_the_end_of_a_changed_file_says_it_changed) {
   const std::string path = write_file(cases[3]);
@@ -166,8 +165,9 @@ TEST(ranked_walk, the_step_past_the_end_of_a_changed_file_says_it_changed) {
   int s = client.call(btrieve::op_step_first_ranked, 0);
   for (; s == 0 && steps < 10; s = client.call(btrieve::op_step_next_ranked, 0)) ++steps;
   ASSERT_EQ(s, 0);
-  const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 3600, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+  // A fixed moment long past: any file written by the test has another.
+  const timespec other[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), other, 0), 0);
   for (; s == 0; s = client.call(btrieve::op_step_next_ranked, 0)) ++steps;
   EXPECT_EQ(s, btrieve::status_io_error);
   EXPECT_EQ(steps, records);
