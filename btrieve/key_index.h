@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "btrieve/file.h"
+#include "btrieve/grown_bytes.h"
 
 namespace btrieve {
 
@@ -79,7 +80,7 @@ class key_index {
   std::size_t stride_ = 0;
   std::size_t far_steps_ = 0;
   // One row per indexed record in physical order (so addresses ascend): sortable form, address.
-  std::vector<std::uint8_t> rows_;
+  grown_bytes rows_;
   std::vector<std::uint32_t> order_;    // rank -> row
   std::vector<std::uint32_t> inverse_;  // row -> rank
   // rank -> record address, so that a walk along the path reads it in order
