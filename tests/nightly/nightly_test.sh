@@ -6,7 +6,9 @@
 #   nightly_test.sh SOURCE_DIR BUILD_DIR CASE [SHELL]
 #
 # CASE: publishes, damaged_catalogue, unset_liblist, full_disk, keep, configuration, board_names,
-# site_checks, link_names.
+# site_checks, link_names, arguments, status, warnings, killed, signals, catalogue, guards,
+# long_line, lock_race, link_references, messages.
+# The version the build gives the programs comes in QX_VERSION.
 # SHELL runs the script (for instance "bash --posix"); by default its own line, /bin/sh.
 # Exit codes: 0 passed, 1 failed, 77 skipped (full_disk where no tmpfs can be mounted).
 set -uo pipefail
@@ -47,7 +49,7 @@ if [[ ! -e $tools/cp ]]; then
   done
 fi
 cp "$build_dir/qx_www" "$bin/qx_www"
-cp "$source_dir/nightly/qx_www-nightly" "$bin/qx_www-nightly"
+cp "$build_dir/qx_www-nightly" "$bin/qx_www-nightly"
 
 # The demo board: catalogue files under the host's upper-case names, and the reference site that
 # qx_www writes from the same files.
@@ -76,9 +78,12 @@ new_work() {
   for f in "${demo_files[@]}"; do cp "$source_dir/examples/demo/$f" "$1/"; done
 }
 
-# Runs the script; sets status, out (standard output) and err (standard error).
+# Runs the script; sets status, out (standard output) and err (standard error). Its scratch
+# folder is made below the test's own.
+mkdir -p "$work_root/tmp"
 nightly() {
-  out=$(env -i "${clock_env[@]}" PATH="$tools" ${QX_NIGHTLY_NOW:+QX_NIGHTLY_NOW="$QX_NIGHTLY_NOW"} \
+  out=$(env -i "${clock_env[@]}" PATH="$tools" TMPDIR="$work_root/tmp" \
+    ${QX_NIGHTLY_NOW:+QX_NIGHTLY_NOW="$QX_NIGHTLY_NOW"} \
     "${shell[@]}" "$bin/qx_www-nightly" "$@" 2>"$work_root/err")
   status=$?
   err=$(cat "$work_root/err")
@@ -217,11 +222,25 @@ case $case_name in
     nightly --keep 1 "$board" "$work" "$live"
     expect_refused "sites as a link" "$before" "is a symbolic link"
     [[ -d $work_root/elsewhere/20200101-000000 ]] || fail "sites as a link: a site was removed"
-    # Wrong usage.
-    for args in "--keep 0" "--keep x" "--keep" "--bogus" "only two"; do
+    # Wrong usage: the cause, then the usage.
+    for args in "--keep 0|--keep needs a number from 1, not '0'" \
+      "--keep x|--keep needs a number from 1, not 'x'" "--keep=|--keep needs a number from 1, not ''" \
+      "--bogus|unknown option --bogus" "only two|too many arguments: BOARD, WORK and LIVE are all"; do
       # shellcheck disable=SC2086
-      nightly $args "$board" "$work"
-      [[ $status == 2 && $err == "usage: qx_www-nightly"* ]] || fail "'$args': exit $status, '$err'"
+      nightly ${args%%|*} "$board" "$work"
+      [[ $status == 2 && $err == "qx_www-nightly: ${args#*|}"$'\n'"usage: qx_www-nightly"* ]] ||
+        fail "'${args%%|*}': exit $status, '$err'"
+    done
+    # --keep is read in decimal: 010 keeps ten sites, 08 eight.
+    rm -rf "$work/sites" "$live"
+    mkdir -p "$work/sites"
+    for day in $(seq -w 1 12); do mkdir "$work/sites/200001$day-000000"; done
+    for entry in '010|10|2000-01-20 00:00:00' '08|8|2000-01-21 00:00:00'; do
+      IFS='|' read -r given kept now <<<"$entry"
+      QX_NIGHTLY_NOW=$now nightly --keep "$given" "$board" "$work" "$live"
+      expect_published "--keep $given"
+      [[ $(ls "$work/sites" | wc -l) == "$kept" ]] ||
+        fail "--keep $given left $(ls "$work/sites" | wc -l) sites, not $kept"
     done
     ;;
 
