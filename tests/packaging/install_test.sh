@@ -77,8 +77,18 @@ version=${QX_VERSION:?QX_VERSION must hold the version of the project}
   fail "nightly/qx_www-nightly does not name @QX_VERSION@ once"
 sed "s/@QX_VERSION@/$version/" "$source_dir/nightly/qx_www-nightly" | cmp -s - "$prefix/bin/qx_www-nightly" ||
   fail "bin/qx_www-nightly is not nightly/qx_www-nightly with its version"
-[[ $(env -i PATH=/usr/bin:/bin "$prefix/bin/qx_www-nightly" --version) == "qx_www-nightly $version" ]] ||
-  fail "the installed qx_www-nightly --version says '$("$prefix/bin/qx_www-nightly" --version)'"
+# One version for the three programs, the manual pages and the changelog.
+for entry in "qx_www-nightly|qx_www-nightly $version" "qx_www|qx_www (Vellumry $version)" \
+  "btrutil|btrutil $version"; do
+  program=${entry%%|*}
+  said=$(env -i PATH=/usr/bin:/bin "$prefix/bin/$program" --version)
+  [[ $said == "${entry#*|}" ]] || fail "the installed $program --version says '$said'"
+done
+for page in qx_www btrutil qx_www-nightly; do
+  grep -q "^\.TH .* \"qx_www $version\" " "$source_dir/man/$page.1" || fail "$page(1) does not name qx_www $version"
+done
+[[ $(head -n 1 "$source_dir/packaging/changelog") == "qx-www ($version) "* ]] ||
+  fail "the changelog's last entry is not $version"
 
 # The examples name PREFIX/bin/qx_www-nightly for the prefix the files are installed under, in the
 # same lines as in nightly/ otherwise: the prefix above, a second one, and one under DESTDIR.
