@@ -63,6 +63,8 @@ messages=(
   "Could not open FILEHEAD: "
   "Could not open FILEFOOT: "
   "Skipped library with unsafe name: "
+  "Drive letter in "
+  ": give a path on this machine"
   "Could not open NEWHEAD: "
   "Could not open NEWFOOT: "
   "NEWFILES: new-files.htm is not written, LIBLIST names the index page so"
