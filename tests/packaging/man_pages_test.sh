@@ -25,10 +25,11 @@ fail() {
 # the blanks of filled lines made single.
 render() {
   local page=$source_dir/man/$1.1
-  MANWIDTH=80 man --warnings -E UTF-8 -l "$page" >"$work/$1.txt" 2>"$work/$1.err"
+  # man's sandbox refuses what a preloaded clock library asks for; a page's text has no date in it.
+  MANWIDTH=80 env -u LD_PRELOAD man --warnings -E UTF-8 -l "$page" >"$work/$1.txt" 2>"$work/$1.err"
   [[ $? == 0 && -s $work/$1.txt ]] || fail "man -l $1.1 rendered nothing"
   [[ ! -s $work/$1.err ]] || fail "man -l $1.1 warns: $(cat "$work/$1.err")"
-  MANWIDTH=1000 man -E ascii -l "$page" 2>/dev/null | tr -s ' \n' ' ' >"$work/$1.flat"
+  MANWIDTH=1000 env -u LD_PRELOAD man -E ascii -l "$page" 2>/dev/null | tr -s ' \n' ' ' >"$work/$1.flat"
 }
 
 for page in qx_www btrutil qx_www-nightly; do
