@@ -50,7 +50,6 @@ constexpr int answered = 42;
 
 // Allocations are kept here, where the compiler must let them be made.
 char* volatile sink = nullptr;
-volatile std::size_t too_much = ~std::size_t{0} / 2;
 
 [[noreturn]] void answer() { _exit(answered); }
 
@@ -77,6 +76,13 @@ ending run_child(const std::function<void()>& body) {
   return e;
 }
 
+void caught_shortage() {
+  try {
+    std::get_new_handler()();
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 void throw_on_a_thread(std::function<void()> raise) { std::thread(std::move(raise)).join(); }
 
 TEST(memory_shortage, a_shortage_nothing_caught_reaches_the_answer_and_nothing_else_does) {
@@ -91,21 +97,22 @@ TEST(memory_shortage, a_shortage_nothing_caught_reaches_the_answer_and_nothing_e
       {"a thread that could not be started",
        [] { throw_on_a_thread([] { throw std::system_error(EAGAIN, std::generic_category()); }); },
        {answered, 0}},
-      {"an allocation through a noexcept function",
-       [] { []() noexcept { sink = new char[too_much]; }(); },
+      // What operator new does when the heap has nothing left: it calls the new-handler.
+      {"an allocation that fails inside a noexcept function",
+       [] { []() noexcept { std::get_new_handler()(); }(); },
        {answered, 0}},
       {"runtime_error on a thread",
        [] { throw_on_a_thread([] { throw std::runtime_error("x"); }); },
        {-1, SIGABRT}},
       {"std::terminate with no exception", [] { std::terminate(); }, {-1, SIGABRT}},
-      {"a shortage caught",
+      {"a shortage caught", [] { caught_shortage(); }, {0, 0}},
+      // The caught shortage left no mark: this end is no shortage.
+      {"std::terminate after a shortage caught",
        [] {
-         try {
-           sink = new char[too_much];
-         } catch (const std::bad_alloc&) {
-         }
+         caught_shortage();
+         std::terminate();
        },
-       {0, 0}},
+       {-1, SIGABRT}},
   };
   for (const auto& c : cases) {
     const ending e = run_child(c.body);
