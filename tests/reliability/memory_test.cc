@@ -222,6 +222,10 @@ constexpr int loader_failed = 127;
 program_result run_limited(const std::string& program, const std::vector<std::string>& args,
                            const scratch_dir& dir, rlim_t limit) {
   return test_support::run_child(dir.path(), 60, [&] {
+    // The limit is the program's own: a library preloaded into the tests (faketime's clock, for a
+    // run of the suite on another day) needs memory of its own to start and, short of it, ends
+    // with messages of its own. Nothing these runs write depends on the clock.
+    unsetenv("LD_PRELOAD");
     const rlimit l{limit, limit};
     if (setrlimit(RLIMIT_AS, &l) != 0) _exit(126);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
