@@ -12,6 +12,7 @@
 
 #include "tests/support/catalogue.h"
 #include "tests/support/expected.h"
+#include "tests/support/letter_case.h"
 #include "tests/support/new_files_run.h"
 #include "tests/support/run_fixture.h"
 
@@ -45,13 +46,9 @@ std::string content_of(const std::string& key) {
   return key + "</BODY></HTML>\r\n";
 }
 
-library_spec library(const std::string& name, const std::string& title) {
-  library_spec l;
-  l.library = name;
-  l.title = title;
-  l.file_total = 2;
-  return l;
-}
+// Two libraries, each of two files as their records count them.
+const std::vector<library_spec> libraries = {{"GAMES", "Games", 0, "", "", 2, {}},
+                                             {"Utils", "Utilities", 0, "", "", 2, {}}};
 
 file_spec file(const std::string& library, const std::string& name, int days_from_run_day) {
   file_spec f;
@@ -73,8 +70,7 @@ struct board {
       if (key != "WEBSUB" && key != "LIBSUB") dir.write(path, content_of(key));
     }
     dir.write("qx_www.cfg", cfg);
-    test_support::write_catalogue(dir.path(),
-                                  {library("GAMES", "Games"), library("Utils", "Utilities")},
+    test_support::write_catalogue(dir.path(), libraries,
                                   {file("GAMES", "CHESS.ZIP", 0), file("GAMES", "GO.ZIP", -3),
                                    file("Utils", "EDIT.ZIP", -1)});
   }
@@ -103,24 +99,6 @@ std::string as_stored(const std::string&, const std::string& stored) { return st
 std::string with_backslashes(std::string s) {
   for (char& c : s) {
     if (c == '/') c = '\\';
-  }
-  return s;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-// Every word capitalised, the rest in lower case: "PARTS/LIBHEAD.HTM" -> "Parts/Libhead.Htm".
-std::string mixed(std::string s) {
-  bool start = true;
-  for (char& c : s) {
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (letter && !start && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    start = !letter;
   }
   return s;
 }
@@ -164,11 +142,13 @@ TEST(dos_paths, a_configuration_with_dos_separators_gives_the_site_of_one_with_s
        [](const std::string&, const std::string& stored) { return with_backslashes(stored); }},
       {"backslashes, the files' names in lower case",
        [](const std::string& key, const std::string& stored) {
-         return with_backslashes(key == "WEBSUB" || key == "LIBSUB" ? stored : lower(stored));
+         return with_backslashes(
+             key == "WEBSUB" || key == "LIBSUB" ? stored : test_support::lower_case(stored));
        }},
       {"backslashes, the files' names in mixed case",
        [](const std::string& key, const std::string& stored) {
-         return with_backslashes(key == "WEBSUB" || key == "LIBSUB" ? stored : mixed(stored));
+         return with_backslashes(
+             key == "WEBSUB" || key == "LIBSUB" ? stored : test_support::mixed_case(stored));
        }},
       {"both separators in one path, from the working folder",
        [](const std::string& key, const std::string& stored) {
@@ -329,8 +309,7 @@ TEST(dos_paths, folders_take_the_backslash_as_a_slash_and_are_never_looked_up_by
     scratch_dir dir;
     for (const auto& folder : c.folders) dir.make_dir(folder);
     dir.write("qx_www.cfg", "LIBLIST=index.htm\r\n" + c.cfg);
-    test_support::write_catalogue(dir.path(),
-                                  {library("GAMES", "Games"), library("Utils", "Utilities")},
+    test_support::write_catalogue(dir.path(), libraries,
                                   {file("GAMES", "CHESS.ZIP", 0), file("Utils", "EDIT.ZIP", 0)});
     const auto result =
         test_support::run_program(test_support::build_path("qx_www"), {}, dir.path());
