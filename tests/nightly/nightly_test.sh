@@ -7,7 +7,7 @@
 #
 # CASE: publishes, damaged_catalogue, unset_liblist, full_disk, keep, configuration, board_names,
 # site_checks, link_names, arguments, status, warnings, killed, signals, catalogue, guards,
-# long_line, lock_race, link_references, messages.
+# long_line, lock_race, link_references, messages, dos_paths.
 # The version the build gives the programs comes in QX_VERSION.
 # SHELL runs the script (for instance "bash --posix"); by default its own line, /bin/sh.
 # Exit codes: 0 passed, 1 failed, 77 skipped (full_disk where no tmpfs can be mounted).
@@ -554,6 +554,51 @@ case $case_name in
       expect_published "--strict without warnings"
       expect_status_line "--strict without warnings" "2030-05-01T05:10:00Z published $work/sites/20300501-051000"
     fi
+    ;;
+
+  dos_paths)
+    # A configuration written on the DOS host: paths with "\" and in upper case, read as qx_www
+    # reads them, so the job's checks agree with the run and the site is the demo's own; a drive
+    # letter makes a head unset (one warning, the log's line) and a WEBSUB or LIBLIST refused.
+    dos_cases=(
+      'LIBHEAD=HEADS\LIBHEAD.HTM|heads/libhead.htm|'
+      'LIBHEAD=heads\libhead.htm|HEADS/LIBHEAD.HTM|'
+      'FILEFOOT=Heads\FileFoot.htm|heads/filefoot.htm|'
+      'NEWHEAD=HEADS\NEWHEAD.HTM|heads/newhead.htm|'
+      'WEBSUB=web\site|web|'
+      'FILEHEAD=C:\BBS\FILEHEAD.HTM||Drive letter in FILEHEAD=C:\BBS\FILEHEAD.HTM: give a path on this machine'
+      'LIBLIST=C:\BBS\INDEX.HTM||refused: begins with a drive letter'
+      'WEBSUB=D:\WWW||refused: begins with a drive letter'
+    )
+    mkdir -p "$work_root/old"
+    for entry in "${dos_cases[@]}"; do
+      IFS='|' read -r setting moved expected <<<"$entry"
+      key=${setting%%=*}
+      new_work "$work"
+      if [[ -n $moved && $key != WEBSUB ]]; then
+        demo_name=$(tr 'A-Z' 'a-z' <<<"${moved##*/}")
+        mkdir -p "$work/${moved%/*}"
+        mv "$work/$demo_name" "$work/$moved"
+      elif [[ $key == WEBSUB && -n $moved ]]; then
+        mkdir -p "$work/$moved"
+      fi
+      { grep -v "^$key=" "$source_dir/examples/demo/qx_www.cfg"; printf '%s\r\n' "$setting"; } >"$work/qx_www.cfg"
+      ln -sfn "$work_root/old" "$live"
+      nightly "$board" "$work" "$live"
+      if [[ $expected == refused:* ]]; then
+        expect_refused "$setting" "$work_root/old" "$setting in $work/qx_www.cfg ${expected#refused: }"
+        continue
+      fi
+      if [[ -z $expected ]]; then
+        expect_published "$setting"
+        same_site "$live" "$setting"
+      else
+        [[ $status == 0 && $out == *" with 1 warning: $expected" && $err == *"$expected"* ]] ||
+          fail "$setting: exit code $status, '$out', '$err'"
+      fi
+      grep -qF "${key}$(printf '%*s' $((12 - ${#key})) '')= |${setting#*=}|" "$work/qx_www.log" ||
+        fail "$setting: the log does not echo it as configured"
+    done
     ;;
 
   killed)
