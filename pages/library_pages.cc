@@ -8,6 +8,7 @@
 #include "pages/charset.h"
 #include "pages/escape_html.h"
 #include "pages/index_page.h"
+#include "pages/link_target.h"
 #include "pages/text_helpers.h"
 
 namespace {
@@ -125,7 +126,7 @@ void put_library_link(dos::text_writer& page, std::string_view folder, std::stri
     page.put(folder);
     page.put("/");
   }
-  put_link_target(page, link_name, utf8);
+  put_link_target(page, link_name);
   page.put(".htm\">");
   put_escaped(page, name, utf8);
   page.put("</A>");

@@ -492,7 +492,7 @@ TEST(site, file_names_are_escaped_in_links_and_text) {
   EXPECT_EQ(
       s.dir.read("web/utils.htm"),
       library_text("<H3>Utilities  (UTILS)</H3>\n",
-                   "\n<A HREF=\"utils/a&lt;b&gt;&quot;&amp;.zip\">A&lt;B&gt;&quot;&amp;.ZIP</A>"
+                   "\n<A HREF=\"utils/a&lt;b&gt;&quot;%26.zip\">A&lt;B&gt;&quot;&amp;.ZIP</A>"
                    "    \n"));
 }
 
