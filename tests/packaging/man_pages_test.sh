@@ -62,6 +62,7 @@ messages=(
   "Could not open FILEHEAD: "
   "Could not open FILEFOOT: "
   "Skipped library with unsafe name: "
+  "Skipped library whose page would replace the index page: "
   "Could not open NEWHEAD: "
   "Could not open NEWFOOT: "
   "NEWFILES: new-files.htm is not written, LIBLIST names the index page so"
