@@ -324,7 +324,10 @@ bool write_feed(const page_run& run, const std::vector<int>& order) {
     std::string library_part, name_part;
     append_link_target(library_part, s.link_name, link_use::address);
     append_link_target(name_part, lower_text(name), link_use::address);
-    std::string id = feed_id + "#" + library_part + "/" + name_part + "/" + date;
+    // The record's position tells apart two files of one library, name and date (or names that
+    // differ only in letter case), and stays while the file does.
+    std::string id = feed_id + "#" + library_part + "/" + name_part + "/" + date + "/" +
+                     std::to_string(s.position);
     std::string page_link = base + folder + library_part + ".htm";
 
     feed.put("<entry>\n");
@@ -443,7 +446,7 @@ bool admit_new_file(page_run& run, const std::uint8_t* r) {
 }
 
 void keep_new_file(page_run& run, const std::uint8_t* r, std::string_view library,
-                   const entry_links& links) {
+                   const entry_links& links, std::uint32_t position) {
   new_files_state& state = run.new_files;
   const slot_order order{&state.slots};
   int slot = 0;
@@ -458,6 +461,7 @@ void keep_new_file(page_run& run, const std::uint8_t* r, std::string_view librar
   new_file_slot& s = state.slots[static_cast<std::size_t>(slot)];
   s.day = state.admitted_day;
   s.walk_order = state.walked++;
+  s.position = position;
   s.linked = links.linked;
   const std::size_t n = std::min(library.size(), library_name_size - 1);
   std::memcpy(s.library, library.data(), n);
