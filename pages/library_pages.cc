@@ -54,10 +54,6 @@ void write_index_line(page_run& run, const std::uint8_t* l, bool linked) {
   page.put("\n");
 }
 
-// The head or foot file of library pages, opened anew for each page. Its name is looked up once
-// (whatever its letter case, case_blind_names.h) and kept in `path`, so that a board of many
-// libraries does not list the file's folder for every page. The first failure is logged under the
-// key's name; after it no page tries again.
 // The parts of a path inside WEBSUB as the file system takes them: empty parts and "." dropped,
 // ".." taking back the part before it.
 std::vector<std::string_view> path_parts(std::string_view path) {
@@ -91,6 +87,10 @@ bool page_is_index_page(const page_settings& settings, std::string_view link_nam
       [](std::string_view x, std::string_view y) { return equal_ignoring_case(x, y); });
 }
 
+// The head or foot file of library pages, opened anew for each page. Its name is looked up once
+// (whatever its letter case, case_blind_names.h) and kept in `path`, so that a board of many
+// libraries does not list the file's folder for every page. The first failure is logged under the
+// key's name; after it no page tries again.
 std::unique_ptr<dos::text_reader> open_page_part(const text_setting& file, bool* failed,
                                                  std::string* path, const char* key,
                                                  dos::text_writer& log) {
