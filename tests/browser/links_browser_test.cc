@@ -243,7 +243,9 @@ TEST(browser_links, every_link_of_every_page_leads_to_the_bytes_of_an_existing_f
     for (std::size_t i = 0; i < found.pages.size(); ++i) {
       ASSERT_EQ(found.pages[i].rfind("file://", 0), 0u) << found.pages[i];
       reached.insert(percent_decoded(found.pages[i].substr(7)));
-      EXPECT_EQ(found.charsets[i], c.utf8 ? "UTF-8" : "windows-1252") << found.pages[i];
+      // Without CHARSET the page declares none and holds bytes that are no UTF-8: the browser
+      // reads it in an 8-bit encoding of its own choosing (windows-1252 in an English locale).
+      EXPECT_EQ(found.charsets[i] == "UTF-8", c.utf8) << found.pages[i] << " " << found.charsets[i];
     }
     EXPECT_EQ(reached, expected_pages) << "the pages the browser reached from the index";
     for (const std::string& page : found.unloaded) ADD_FAILURE() << "no page at " << page;
