@@ -609,18 +609,19 @@ case $case_name in
     real=$work_root/real
     mkdir -p "$real" "$work_root/calls" "$work_root/kill"
     mv "$bin/qx_www" "$real/qx_www"
+    # A wrapper at PATH for the program NAME in $real (sh builtins only).
+    counting_wrapper() {
+      printf '#!/bin/sh\nc=%s/calls/%s\nn=0\n[ -f "$c" ] && read n <"$c"\nn=$((n + 1))\necho "$n" >"$c"\necho %s.$n >>%s/calls/order\n[ -f %s/kill/%s.$n ] && kill -KILL $$\nexec %s "$@"\n' \
+        "$work_root" "$2" "$2" "$work_root" "$work_root" "$2" "$real/$2" >"$1"
+      chmod +x "$1"
+    }
     for program in "$tools"/*; do
       name=${program##*/}
       ln -s "$(readlink "$program")" "$real/$name"
       rm "$program"
-      printf '#!/bin/sh\nc=%s/calls/%s\nn=0\n[ -f "$c" ] && read n <"$c"\nn=$((n + 1))\necho "$n" >"$c"\necho %s.$n >>%s/calls/order\n[ -f %s/kill/%s.$n ] && kill -%s $$\nexec %s "$@"\n' \
-        "$work_root" "$name" "$name" "$work_root" "$work_root" "$name" KILL "$real/$name" >"$program"
-      chmod +x "$program"
+      counting_wrapper "$program" "$name"
     done
-    name=qx_www
-    printf '#!/bin/sh\nc=%s/calls/%s\nn=0\n[ -f "$c" ] && read n <"$c"\nn=$((n + 1))\necho "$n" >"$c"\necho %s.$n >>%s/calls/order\n[ -f %s/kill/%s.$n ] && kill -%s $$\nexec %s "$@"\n' \
-      "$work_root" "$name" "$name" "$work_root" "$work_root" "$name" KILL "$real/$name" >"$bin/qx_www"
-    chmod +x "$bin/qx_www"
+    counting_wrapper "$bin/qx_www" qx_www
     mkdir -p "$work_root/old"
     # A run with nothing killed: the calls it makes, in order.
     new_work "$work"
