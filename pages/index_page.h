@@ -13,7 +13,7 @@
 #include "pages/page_run.h"
 
 // The program's name and version, and its home page, as the credit lines of every page show them.
-constexpr const char* program_name_and_version = "Vellumry 1.40";
+constexpr const char* program_name_and_version = "Vellumry " QX_VERSION;
 struct home_page_link {
   const char* address;
   const char* text;

@@ -55,15 +55,16 @@ void clear_after_record(catalogue_state& catalogue) {
   std::memset(catalogue.file_record + filled, 0, file_record::size - filled);
 }
 
-// One record of the walk, in catalogue.file_record, for the pages.
-void hand_to_pages(catalogue_state& catalogue, page_run& pages) {
+// One record of the walk, in catalogue.file_record, for the pages; position is its position in
+// galfilf.dat (Get Position).
+void hand_to_pages(catalogue_state& catalogue, page_run& pages, std::uint32_t position) {
   advance_progress_mark(catalogue);
   if (change_library(pages, catalogue.file_record) && accept_file_record(catalogue.file_record)) {
     write_file_entry(pages, catalogue.file_record);
     if (admit_new_file(pages, catalogue.file_record)) {
       keep_new_file(pages, catalogue.file_record,
                     field_text(pages.library.library_record, library_record::library),
-                    current_library_links(pages));
+                    current_library_links(pages), position);
     }
   }
 }
@@ -75,31 +76,39 @@ void walk_key_path(catalogue_state& catalogue, page_run& pages) {
     std::uint32_t position = btv_absolute();
     btv_get_absolute(catalogue.file_record, position, walk_key);
     clear_after_record(catalogue);
-    hand_to_pages(catalogue, pages);
+    hand_to_pages(catalogue, pages, position);
   } while (btv_query_np(btrieve::op_get_next_key_only));
 }
 
-// A record kept by the physical walk: its rank on key 1, most significant byte first (so that
-// the sort's bytewise order is rank order), and what the pages read of the record.
+// A record kept by the physical walk: under its rank on key 1, most significant byte first (so
+// that the sort's bytewise order is rank order), its position in galfilf.dat (4 bytes, in the
+// machine's order) and what the pages read of the record.
 constexpr std::size_t rank_bytes = 4;
+constexpr std::size_t position_bytes = 4;
 
-void keep_record(spill::sorter& sorter, std::uint32_t rank, const std::uint8_t* record) {
+void keep_record(spill::sorter& sorter, std::uint32_t rank, std::uint32_t position,
+                 const std::uint8_t* record) {
   const char key[rank_bytes] = {static_cast<char>(rank >> 24), static_cast<char>(rank >> 16),
                                 static_cast<char>(rank >> 8), static_cast<char>(rank)};
-  char kept[file_record::head_end + file_record::description.width];
-  std::memcpy(kept, record, file_record::head_end);
+  char kept[position_bytes + file_record::head_end + file_record::description.width];
+  std::memcpy(kept, &position, position_bytes);
+  std::memcpy(kept + position_bytes, record, file_record::head_end);
   const std::string_view description = field_text(record, file_record::description);
-  std::memcpy(kept + file_record::head_end, description.data(), description.size());
+  std::memcpy(kept + position_bytes + file_record::head_end, description.data(),
+              description.size());
   sorter.add(std::string_view(key, rank_bytes),
-             std::string_view(kept, file_record::head_end + description.size()));
+             std::string_view(kept, position_bytes + file_record::head_end + description.size()));
 }
 
-void restore_record(std::string_view kept, std::uint8_t* record) {
+// The record kept into record; returns its position.
+std::uint32_t restore_record(std::string_view kept, std::uint8_t* record) {
+  std::uint32_t position = 0;
+  std::memcpy(&position, kept.data(), position_bytes);
   std::memset(record, 0, file_record::size);
-  const std::size_t description = kept.size() - file_record::head_end;
-  std::memcpy(record, kept.data(), file_record::head_end);
-  std::memcpy(record + file_record::description.offset, kept.data() + file_record::head_end,
-              description);
+  const std::size_t head = position_bytes + file_record::head_end;
+  std::memcpy(record, kept.data() + position_bytes, file_record::head_end);
+  std::memcpy(record + file_record::description.offset, kept.data() + head, kept.size() - head);
+  return position;
 }
 
 // Reads galfilf.dat once in physical order into the sorter, each record on key 1 under its rank;
@@ -111,7 +120,7 @@ void read_physical_order(catalogue_state& catalogue, spill::sorter& sorter, bool
        btv_step_ranked(catalogue.file_record, walk_key, first, &rank, drop_behind); first = false) {
     if (rank == btrieve::no_rank) continue;  // a record whose key 1 is null is not on the path
     clear_after_record(catalogue);
-    keep_record(sorter, rank, catalogue.file_record);
+    keep_record(sorter, rank, btv_absolute(), catalogue.file_record);
   }
 }
 
@@ -131,8 +140,8 @@ bool walk_physical_order(catalogue_state& catalogue, page_run& pages, const walk
   std::string_view rank, kept;
   try {
     while (sorter.next(&rank, &kept)) {
-      restore_record(kept, catalogue.file_record);
-      hand_to_pages(catalogue, pages);
+      const std::uint32_t position = restore_record(kept, catalogue.file_record);
+      hand_to_pages(catalogue, pages, position);
     }
   } catch (const spill::failure& e) {
     page_failure("ERROR: %s\n", e.what(), pages.run_log());
