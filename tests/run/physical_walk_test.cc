@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 #include "btrieve/record_manager.h"
 #include "btrieve/status.h"
 #include "catalog/btv.h"
+#include "dos/clock.h"
 #include "run/run.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/in_process.h"
@@ -114,10 +116,20 @@ struct outcome {
   bool folder_empty = false;
 };
 
-outcome run(ending how, walk_kind walk, const std::string& folder_name) {
+// The configuration of the runs: the page of new files and its feed as well, whose entries name
+// each record's position in galfilf.dat.
+const char configuration[] =
+    "WEBSUB=site\nLIBLIST=index.htm\nLIBSUB=libs\nINCFILESIZE=YES\nNEWFILES=36500\n"
+    "SITEURL=https://bbs.example.org/files/\n";
+
+// The files' date, 03/15/97, lies within NEWFILES days of the run's fixed clock, a day of 2001.
+constexpr std::time_t run_moment = 1000000000;
+
+outcome run(ending how, walk_kind walk, const std::string& folder_name,
+            std::size_t sort_memory = 64u << 10) {
   test_support::scratch_dir dir;
   test_support::write_catalogue(dir.path(), libraries(), scattered_files(3000));
-  dir.write("qx_www.cfg", "WEBSUB=site\nLIBLIST=index.htm\nLIBSUB=libs\nINCFILESIZE=YES\n");
+  dir.write("qx_www.cfg", configuration);
   dir.make_dir("site");
   dir.make_dir("tmp");
   const std::string folder = dir / folder_name;
@@ -125,16 +137,18 @@ outcome run(ending how, walk_kind walk, const std::string& folder_name) {
   o.run = test_support::run_in_process(dir.path(), [&] {
     walk_options options;
     options.kind = walk;
-    options.sort_memory = 64u << 10;
+    options.sort_memory = sort_memory;
     options.temporary_folder = folder;
     use_walk_options(options);
     auto* manager = new ending_manager;
     manager->how = how;
     manager->folder = folder;
     btv_use_record_manager(manager);
+    dos::fix_clock(run_moment);
   });
+  // What the program wrote: everything but the temporary folder and the manager's note.
   for (const auto& [name, bytes] : dir.files()) {
-    if (name.rfind("tmp/", 0) != 0) o.files[name] = bytes;
+    if (name.rfind("tmp/", 0) != 0 && name != "spills.txt") o.files[name] = bytes;
   }
   if (dir.exists("spills.txt")) o.spills_open = std::stoi(dir.read("spills.txt"));
   o.folder_empty = std::filesystem::is_empty(dir / "tmp");
@@ -164,6 +178,22 @@ TEST(physical_walk, leaves_no_temporary_file_however_the_run_ends) {
   }
 }
 
+TEST(physical_walk, writes_what_the_walk_along_key_1_writes_with_the_page_of_new_files_and_feed) {
+  const outcome along_key = run(ending::normal, walk_kind::key_path, "tmp");
+  ASSERT_EQ(along_key.run.exit_code, 0) << along_key.run.err;
+  ASSERT_TRUE(along_key.files.count("site/new-files.xml"));
+  // Each record's position is in the feed: two walks that mixed them up would differ.
+  ASSERT_NE(along_key.files.at("site/new-files.xml").find("#lib0/f000000.zip/1997-03-15/4102<"),
+            std::string::npos);
+  for (std::size_t memory : {std::size_t{64} << 10, std::size_t{8} << 20}) {
+    const outcome physical = run(ending::normal, walk_kind::physical, "tmp", memory);
+    EXPECT_EQ(physical.run.exit_code, 0) << physical.run.err;
+    EXPECT_EQ(physical.run.out, along_key.run.out) << memory;
+    EXPECT_EQ(physical.run.err, along_key.run.err) << memory;
+    EXPECT_TRUE(physical.files == along_key.files) << memory << ": the site or the log differs";
+  }
+}
+
 TEST(physical_walk, a_folder_without_room_for_temporary_files_sends_the_run_along_key_1) {
   const outcome along_key = run(ending::normal, walk_kind::key_path, "tmp");
   ASSERT_EQ(along_key.run.exit_code, 0) << along_key.run.err;
@@ -183,8 +213,6 @@ TEST(physical_walk, a_folder_without_room_for_temporary_files_sends_the_run_alon
   EXPECT_EQ(log.substr(0, at) + log.substr(end), expected["qx_www.log"]);
   site.erase("qx_www.log");
   expected.erase("qx_www.log");
-  site.erase("spills.txt");
-  expected.erase("spills.txt");
   EXPECT_TRUE(site == expected);
 }
 
