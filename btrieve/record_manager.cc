@@ -366,6 +366,12 @@ int engine::step_ranked(open_file& f, int op, const request& r) {
   const int s = step(f, first ? op_step_first : op_step_next, r);
   if (s == status_end_of_file && !first) {
     if (int c = unchanged(f)) return c;
+    // The walk has ranked every record: the index goes, and with it its memory, until a later
+    // call on the path builds it again.
+    f.indexes[r.key_number].reset();
+    f.pages[r.key_number].reset();
+    f.offsets[r.key_number].reset();
+    f.checked[r.key_number] = false;
     return failed(s, "end of file");
   }
   if (s != status_ok && s != status_data_buffer_too_short) return s;

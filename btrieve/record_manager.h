@@ -26,7 +26,9 @@
 //                    the key number given, u32 little-endian, no_rank when its key is null. The
 //                    record is current, on no key path. A Step Next Ranked past the last record
 //                    looks whether the file changed (2) before it answers 9, so that a walk in
-//                    physical order learns of a change before it uses what it read. With 1 in
+//                    physical order learns of a change before it uses what it read; with 9 it
+//                    gives back the path's key index (a later call on the path builds it
+//                    anew), whose memory a caller that has all the ranks no longer needs. With 1 in
 //                    the key buffer's first byte, Step First Ranked begins a walk that gives the
 //                    pages it has passed back to the system (file::drop_pages_before), for a
 //                    file read once that the system's memory cannot hold.

@@ -88,6 +88,13 @@ TEST(ranked_walk, ranks_in_physical_order_are_the_places_along_the_key) {
     }
     EXPECT_EQ(s, btrieve::status_end_of_file) << c.name;
     EXPECT_EQ(physical.size(), records) << c.name;
+    // The walk to the end gave the index back; the path is built anew for the next walk on it.
+    std::vector<std::uint32_t> again;
+    for (int t = client.call(btrieve::op_get_first_key_only, 0); t == 0;
+         t = client.call(btrieve::op_get_next_key_only, 0)) {
+      again.push_back(client.position());
+    }
+    EXPECT_EQ(again, along) << c.name;
     EXPECT_TRUE(std::is_sorted(physical.begin(), physical.end())) << c.name;
     // The same as Step First and Step Next give.
     std::vector<std::uint32_t> stepped;
