@@ -6,6 +6,7 @@
 #include "dos/case_blind_names.h"
 #include "pages/charset.h"
 #include "pages/new_files.h"
+#include "pages/search_index.h"
 #include "pages/text_helpers.h"
 
 namespace {
@@ -96,6 +97,7 @@ void begin_index_page(page_run& run) {
   write_master_line(page, "the <a href=%s>ASCII text</a> ", settings.ascmfl, index.ascii);
   write_master_line(page, "the <a href=%s>ZIPPED</a> ", settings.zipmfl, index.zipped);
   page.put(new_files_index_paragraph(run));
+  page.put(search_index_paragraph(run));
   page.put("<PRE>\n");
   page.put("<OL>\n");
 }

@@ -8,6 +8,7 @@
 #include "pages/charset.h"
 #include "pages/escape_html.h"
 #include "pages/index_page.h"
+#include "pages/search_index.h"
 #include "pages/text_helpers.h"
 
 namespace {
@@ -114,6 +115,7 @@ void begin_library_page(page_run& run, const std::uint8_t* l) {
   }
   page.put("<BR>\n<PRE>\n");
   set_name(library_pages.page_library, name);
+  search_page_begun(run);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 namespace {
 
-enum class kind { text, flag, access, key, charset, days, address };
+enum class kind { text, flag, access, key, charset, days, address, given_flag };
 
 struct entry {
   const char* name;
@@ -38,6 +38,9 @@ const entry table[] = {
     {"SITEURL", kind::address, &run_settings::siteurl, nullptr},
     {"NEWHEAD", kind::text, &run_settings::newhead, nullptr},
     {"NEWFOOT", kind::text, &run_settings::newfoot, nullptr},
+    {"SEARCH", kind::given_flag, &run_settings::search_line, &run_settings::search},
+    {"SEARCHHEAD", kind::text, &run_settings::searchhead, nullptr},
+    {"SEARCHFOOT", kind::text, &run_settings::searchfoot, nullptr},
 };
 
 // A number of days: decimal digits only, 1 to max_newfiles_days; 0 for anything else.
@@ -81,6 +84,12 @@ bool apply(run_settings& settings, const char* key, const char* value) {
       return true;
     case kind::flag:
       if (given) settings.*(e->number) = equal_ignoring_case(value, "YES") ? 1 : 0;
+      return true;
+    case kind::given_flag:
+      if (given) {
+        settings.*(e->text) = text_setting{true, value};
+        settings.*(e->number) = equal_ignoring_case(value, "YES") ? 1 : 0;
+      }
       return true;
     case kind::access:
       if (equal_ignoring_case(value, "DIRECT")) settings.access_mode = access_kind::direct;
@@ -154,5 +163,8 @@ void echo_settings(const run_settings& s, dos::text_writer& log) {
   if (s.siteurl.set) log.print("SITEURL     = |%s|\n", s.siteurl.text());
   if (s.newhead.set) log.print("NEWHEAD     = |%s|\n", s.newhead.text());
   if (s.newfoot.set) log.print("NEWFOOT     = |%s|\n", s.newfoot.text());
+  if (s.search_line.set) log.print("SEARCH      = %d\n", s.search);
+  if (s.searchhead.set) log.print("SEARCHHEAD  = |%s|\n", s.searchhead.text());
+  if (s.searchfoot.set) log.print("SEARCHFOOT  = |%s|\n", s.searchfoot.text());
   for (const std::string& key : s.key_list) log.print("WWWKEY      = |%s|\n", key.c_str());
 }
