@@ -154,7 +154,15 @@ function qx_find_engine(load) {
       library: library[0],
       library_href: library[1],
       name: e[1],
-      href: e[2],
+      href:
+        e[2] === 0
+          ? ""
+          : library[2] +
+            (e[2] === 1
+              ? e[1].replace(/[A-Z]/g, function (c) {
+                  return c.toLowerCase();
+                })
+              : e[2]),
       columns: e[3],
       lines: e.slice(4)
     };

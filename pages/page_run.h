@@ -100,15 +100,17 @@ struct search_limits {
   // A part of the index (a script the page loads) holds at most about this many bytes.
   std::size_t part_bytes = 64 * 1024;
   // Entries are kept in blocks of this many, by their numbers.
-  std::uint32_t block_entries = 32;
+  std::uint32_t block_entries = 64;
   // The postings held in memory before they go to a temporary file as a sorted run.
   std::size_t memory_bytes = 24 * 1024 * 1024;
 };
 
-// The library of a block's entries: its name as stored and the link to its page from WEBSUB.
+// The library of a block's entries: its name as stored, the link to its page from WEBSUB and the
+// start of its files' links.
 struct search_library {
   std::string name;
   std::string href;
+  std::string files_href;
 };
 
 // One stretch of the walk through a library: the entries of one library page. A library whose

@@ -1,6 +1,7 @@
 #include "pages/search_index.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -49,6 +50,15 @@ void append_list(std::string& out, const std::uint32_t* entries, std::size_t cou
   }
 }
 
+// The bytes that stand for themselves in a script's string literal: printable ASCII but for the
+// quotes, the backslash and the characters of markup.
+constexpr auto script_plain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<std::size_t>(c)] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&', '\''}) plain[c] = false;
+  return plain;
+}();
+
 void append_escaped_code(std::string& out, unsigned code) {
   char text[8];
   std::snprintf(text, sizeof text, "\\u%04X", code & 0xFFFF);
@@ -67,7 +77,7 @@ void append_script_bytes(std::string& out, std::string_view text) {
       out += '%';
       out += hex[u >> 4];
       out += hex[u & 15];
-    } else if (std::strchr("\"\\<>&'", c) != nullptr) {
+    } else if (!script_plain[u]) {
       append_escaped_code(out, u);
     } else {
       out += c;
@@ -126,6 +136,8 @@ void flush_block(page_run& run) {
     append_quoted_text(data, search.block_libraries[i].name);
     data += ',';
     append_quoted_bytes(data, search.block_libraries[i].href);
+    data += ',';
+    append_quoted_bytes(data, search.block_libraries[i].files_href);
     data += ']';
   }
   data += "]";
@@ -153,34 +165,45 @@ void for_each_shown_line(const std::uint8_t* record, const visitor& line) {
   }
 }
 
-// The link of a file from WEBSUB, as its library page links it: into the site's tree
-// (LIBSUB/library/file) or to the FTP server; the names percent-encoded from 0x80 on as well, so
-// that the link asks for the stored bytes whatever CHARSET says.
-std::string file_href(const page_settings& settings, const entry_links& links,
-                      std::string_view name) {
-  std::string href;
-  if (settings.access_mode == access_kind::direct) {
-    href = links.folder;
-  } else {
-    href = std::string("ftp://") + settings.ftpname.text() + settings.libpfx.text() + "/";
-  }
-  char lower[file_record::name.width];
-  const std::size_t length = std::min(name.size(), sizeof lower);
-  for (std::size_t i = 0; i < length; ++i) {
-    const char c = name[i];
-    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  char encoded[(library_name_size + file_record::name.width) * 3 + 2];
-  char* out = append_percent_encoded(encoded, links.library_link_name, true);
-  *out++ = '/';
-  out = append_percent_encoded(out, std::string_view(lower, length), true);
-  href.append(encoded, static_cast<std::size_t>(out - encoded));
-  return href;
-}
-
 // The folder of the library pages from WEBSUB: "LIBSUB/", or nothing.
 std::string pages_folder(const page_settings& settings) {
   return settings.libsub.set ? settings.libsub.value + "/" : std::string();
+}
+
+// The start of the links of a library's files from WEBSUB, as its library page links them: into
+// the site's tree ("LIBSUB/library/") or to the FTP server ("ftp://FTPNAME LIBPFX/library/"); the
+// library's part percent-encoded from 0x80 on as well, so that the link asks for the stored bytes
+// whatever CHARSET says.
+std::string files_href(const page_settings& settings, std::string_view link_name) {
+  std::string href;
+  if (settings.access_mode == access_kind::direct) {
+    href = pages_folder(settings);
+  } else {
+    href = std::string("ftp://") + settings.ftpname.text() + settings.libpfx.text() + "/";
+  }
+  char encoded[library_name_size * 3];
+  char* out = append_percent_encoded(encoded, link_name.substr(0, library_name_size), true);
+  href.append(encoded, static_cast<std::size_t>(out - encoded));
+  return href + "/";
+}
+
+// The file's part of its link: its name with A to Z in lower case, percent-encoded as the library
+// part is. Sets *as_name when that is the name itself with A to Z in lower case and nothing else
+// changed, which the page forms itself.
+std::string file_part(std::string_view name, bool* as_name) {
+  char lower[file_record::name.width];
+  const std::size_t length = std::min(name.size(), sizeof lower);
+  bool plain = true;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = name[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (static_cast<unsigned char>(c) >= 0x7F) plain = false;
+  }
+  char encoded[file_record::name.width * 3];
+  char* out = append_percent_encoded(encoded, std::string_view(lower, length), true);
+  const std::string part(encoded, static_cast<std::size_t>(out - encoded));
+  *as_name = plain && part.size() == length;
+  return part;
 }
 
 // The first part of a path: up to its first "/" or "\".
@@ -550,14 +573,14 @@ void write_page(page_run& run) {
 }  // namespace
 
 void append_script_text(std::string& out, std::string_view text) {
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    const unsigned code = cp437_code_points[u];
-    if (code >= 0x20 && code < 0x7F && std::strchr("\"\\<>&'", c) == nullptr) {
-      out += c;
-    } else {
-      append_escaped_code(out, code);
-    }
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t run = at;
+    while (run < text.size() && script_plain[static_cast<unsigned char>(text[run])]) ++run;
+    out.append(text.data() + at, run - at);
+    if (run == text.size()) return;
+    append_escaped_code(out, cp437_code_points[static_cast<unsigned char>(text[run])]);
+    at = run + 1;
   }
 }
 
@@ -600,6 +623,9 @@ void search_page_begun(page_run& run) {
   char* end = append_percent_encoded(encoded, run.library.library_link_name, true);
   search.library.href = pages_folder(settings) +
                         std::string(encoded, static_cast<std::size_t>(end - encoded)) + ".htm";
+  search.library.files_href = settings.access_mode == access_kind::no_links
+                                  ? std::string()
+                                  : files_href(settings, run.library.library_link_name);
 }
 
 void index_search_entry(page_run& run, const std::uint8_t* r, const entry_links& links) {
@@ -618,12 +644,15 @@ void index_search_entry(page_run& run, const std::uint8_t* r, const entry_links&
   append_quoted_text(block, name);
   block += ',';
   if (links.linked) {
-    entry_links from_websub = links;
-    const std::string folder = pages_folder(settings);
-    from_websub.folder = folder;
-    append_quoted_bytes(block, file_href(settings, from_websub, name));
+    bool as_name = false;
+    const std::string part = file_part(name, &as_name);
+    if (as_name) {
+      block += '1';
+    } else {
+      append_quoted_bytes(block, part);
+    }
   } else {
-    block += "\"\"";
+    block += '0';
   }
   block += ',';
   char columns[entry_columns_bound];

@@ -14,10 +14,13 @@
 //                  s: [[PREFIX, LEAST, COUNT, CHUNKS, ID], ...], d: [[FIRST, END], ...]}
 //   w<I>.js       [WORD, LIST, WORD, LIST, ...]: words in byte order with their entries
 //   u<ID>-<K>.js  {n: COUNT, p: LIST}: the K-th chunk of the entries of a busy prefix
-//   e<B>.js       [[[LIBRARY, HREF], ...], [LIB, NAME, HREF, COLUMNS, LINE, ...], ...]: block B,
-//                 the entries numbered B * b to B * b + b - 1; LIB indexes the block's libraries,
-//                 HREF is the file's link as its library page links it ("" when not linked),
-//                 COLUMNS the name line's columns as the page shows them.
+//   e<B>.js       [[[LIBRARY, HREF, FILES], ...], [LIB, NAME, FILE, COLUMNS, LINE, ...], ...]:
+//                 block B, the entries numbered B * b to B * b + b - 1. LIB indexes the block's
+//                 libraries: the name, the link to its page and the start of its files' links.
+//                 FILE is 0 when the name is not linked, 1 when its link is FILES and the name
+//                 with A to Z in lower case, else the part of the link after FILES; the links as
+//                 the library page links its files, with bytes from 0x80 percent-encoded.
+//                 COLUMNS are the name line's columns as the page shows them.
 //
 // Words are grouped by their beginnings. The words that begin alike and fit one part together lie
 // in one word part; a beginning shared by more than fits is "busy": the entries of all its words

@@ -49,6 +49,14 @@ struct word_data {
   std::string list;
 };
 
+// Words are short: compared here rather than by a call.
+bool same_text(const char* a, std::string_view b) {
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 std::uint32_t hash_text(std::string_view text) {
   std::uint32_t h = 2166136261u;
   for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
@@ -126,7 +134,7 @@ class spilling_store : public posting_store {
       if (slot == 0) break;
       word_data& w = words_[slot - 1];
       if (w.hash == hash && w.text_size == word.size() &&
-          std::memcmp(text_.data() + w.text_at, word.data(), word.size()) == 0) {
+          same_text(text_.data() + w.text_at, word)) {
         if (w.last_entry == entry) return true;
         const std::size_t before = w.list.capacity();
         put_number(w.list, entry - w.last_entry);

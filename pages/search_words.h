@@ -46,24 +46,39 @@ inline constexpr std::array<std::string_view, 256> search_fold = [] {
 // The longest text one byte folds to.
 constexpr std::size_t search_fold_most = 2;
 
+// What each byte folds to when that is one character: the character, or 0 when the byte ends a
+// word or folds to more (search_fold then has it).
+inline constexpr std::array<char, 256> search_fold_one = [] {
+  std::array<char, 256> one{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    if (search_fold[i].size() == 1) one[i] = search_fold[i][0];
+  }
+  return one;
+}();
+
 // Calls word(std::string_view) for every word of text, in order, folded; a word is never empty.
 // Words are formed in buffer, which the caller keeps (its text is valid during the call only).
 template <typename visitor>
 void for_each_search_word(std::string_view text, std::string& buffer, const visitor& word) {
-  buffer.clear();
+  // Every byte folds to at most search_fold_most characters.
+  buffer.resize(text.size() * search_fold_most);
+  char* const start = buffer.data();
+  char* out = start;
   for (char c : text) {
-    const std::string_view folded = search_fold[static_cast<unsigned char>(c)];
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (const char one = search_fold_one[u]) {
+      *out++ = one;
+      continue;
+    }
+    const std::string_view folded = search_fold[u];
     if (!folded.empty()) {
-      buffer.append(folded);
-    } else if (!buffer.empty()) {
-      word(std::string_view(buffer));
-      buffer.clear();
+      for (char f : folded) *out++ = f;
+    } else if (out != start) {
+      word(std::string_view(start, static_cast<std::size_t>(out - start)));
+      out = start;
     }
   }
-  if (!buffer.empty()) {
-    word(std::string_view(buffer));
-    buffer.clear();
-  }
+  if (out != start) word(std::string_view(start, static_cast<std::size_t>(out - start)));
 }
 
 // The fold table as the page's script takes it: an object literal from the Unicode code point of
