@@ -367,11 +367,12 @@ function qx_find_page() {
   }
 
   // A link from the index: a relative address or one of the FTP server, never a script's.
-  function link(href, label) {
+  function link(href, label, kind) {
     if (href === "" || (/^[A-Za-z][A-Za-z0-9+.-]*:/.test(href) && !/^ftp:\/\//i.test(href))) {
       return text(label);
     }
     var a = document.createElement("a");
+    a.className = kind;
     a.setAttribute("href", href);
     a.appendChild(text(label));
     return a;
@@ -381,9 +382,9 @@ function qx_find_page() {
     var indent = "              ";
     var fragment = document.createDocumentFragment();
     fragment.appendChild(text("\n"));
-    fragment.appendChild(link(entry.library_href, entry.library));
+    fragment.appendChild(link(entry.library_href, entry.library, "library"));
     fragment.appendChild(text("\n"));
-    fragment.appendChild(link(entry.href, entry.name));
+    fragment.appendChild(link(entry.href, entry.name, "file"));
     var line = "";
     for (var k = entry.name.length; k < 12; k++) line += " ";
     line += "  ";

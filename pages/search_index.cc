@@ -108,7 +108,8 @@ void write_part(page_run& run, std::string_view name, std::string_view data) {
   const std::string path = part_path(search, name);
   auto file = dos::create_text_file(path);
   if (!file && !search.folder_made) {
-    if (!dos::files().make_directory(search.folder)) {
+    // The folder is made the first time; a folder that is there already is one to write in.
+    if (!dos::files().make_directory(search.folder) && !dos::files().folder_names(search.folder)) {
       page_failure("ERROR: could not mkdir(%s)\n", search.folder.c_str(), run.run_log());
     }
     file = dos::create_text_file(path);

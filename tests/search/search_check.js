@@ -13,6 +13,8 @@
 // none spelt out), not the page's table. Also checked: the counts the page would show, the parts
 // each step loads (at most the step's bound), and that no part is above 256 KiB.
 //
+// A query given as TEXT#N must also find exactly N entries.
+//
 // Prints one line per query given ("QUERY: N entries, M parts") and a summary; exit code 0 when
 // everything agrees, 1 otherwise, 2 for wrong usage.
 "use strict";
@@ -161,11 +163,15 @@ async function run_query(query) {
 }
 
 (async () => {
-  for (const query of queries) {
+  for (const given of queries) {
+    const counted = /^(.*)#([0-9]+)$/s.exec(given);
+    const query = counted ? counted[1] : given;
     loads = 0;
-    data.clear();
     const { got, parts } = await run_query(query);
     console.log(JSON.stringify(query) + ": " + got.length + " entries, " + parts + " parts");
+    if (counted && got.length !== Number(counted[2])) {
+      fail(JSON.stringify(query) + " finds " + got.length + " entries, expected " + counted[2]);
+    }
   }
   let checked = 0;
   if (prefixes) {
