@@ -6,6 +6,7 @@
 #include "catalog/btv.h"
 #include "dos/case_blind_names.h"
 #include "dos/clock.h"
+#include "dos/memory_shortage.h"
 #include "dos/text_file.h"
 #include "fatal/catastro.h"
 #include "pages/index_page.h"
@@ -70,6 +71,7 @@ int run_qx_www(const run_options& options) {
 
   echo_settings(state.settings, *state.run_log);
   state.run_log->put("\n");
+  resolve_paths(state.settings, *state.run_log, dos::files());
 
   // The page writers get the settings, the log, the line buffer and the library look-up.
   catalogue_libraries libraries(state.catalogue);
@@ -117,7 +119,7 @@ int qx_www_main(int argc, char** argv, const run_options& options) {
     dos::console().flush();
     return code;
   } catch (...) {
-    if (memory_shortage(std::current_exception())) memory_notice();
+    if (dos::handling_memory_shortage()) memory_notice();
     throw;
   }
 }

@@ -1,11 +1,13 @@
 // btrutil: inspects and builds Btrieve files, in the forms of the classic maintenance utility.
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "dos/file_system.h"
+#include "dos/memory_shortage.h"
 #include "tools/commands.h"
 
 namespace btrutil {
@@ -107,18 +109,28 @@ int run_btrutil(int argc, char** argv) {
   return exit_usage;
 }
 
+// The message is formed without memory.
+void tell_memory_shortage() { std::fputs("btrutil: not enough memory to go on\n", stderr); }
+
+// A shortage that nothing caught, or whose exception could not even be made: the same message and
+// exit code as one caught in main.
+[[noreturn]] void end_for_want_of_memory() {
+  tell_memory_shortage();
+  std::exit(btrutil::exit_unreadable);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Before any file is opened, so that no output file takes the place of a closed standard one.
   dos::guard_standard_descriptors();
   dos::ignore_broken_pipes();
+  dos::answer_memory_shortage(end_for_want_of_memory);
   try {
     return run_btrutil(argc, argv);
   } catch (const std::bad_alloc&) {
-    // A file being written is left as it was (outputs are renamed into place only whole); the
-    // message is formed without memory.
-    std::fputs("btrutil: not enough memory to go on\n", stderr);
+    // A file being written is left as it was (outputs are renamed into place only whole).
+    tell_memory_shortage();
     return btrutil::exit_unreadable;
   }
 }
