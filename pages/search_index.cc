@@ -489,28 +489,6 @@ void write_directory(page_run& run, const prefix_tree& tree, const entry_ranges&
   write_part(run, "index", data);
 }
 
-// Text from the configuration in the page: the four characters with entities replaced.
-std::string html_text(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const std::string_view entity = html_entity(c);
-    if (entity.empty()) {
-      out += c;
-    } else {
-      out += entity;
-    }
-  }
-  return out;
-}
-
-std::unique_ptr<dos::text_reader> open_part_file(const page_run& run, const text_setting& name,
-                                                 const char* key) {
-  if (!name.set) return nullptr;
-  auto reader = dos::open_text_file(dos::case_blind_path(name.value));
-  if (!reader) run.run_log().print("Could not open %s: %s\n", key, name.text());
-  return reader;
-}
-
 // What the page offers without scripts: the master list the index page links, or the index page.
 std::string without_scripts(const page_run& run) {
   const page_settings& settings = run.settings();
@@ -538,7 +516,7 @@ void write_page(page_run& run) {
   auto file = dos::create_text_file(path);
   if (!file) page_failure("ERROR: could not open %s\n", path.c_str(), run.run_log());
   dos::text_writer& page = *file;
-  if (auto head = open_part_file(run, settings.searchhead, "SEARCHHEAD")) {
+  if (auto head = open_page_file(run, settings.searchhead, "SEARCHHEAD")) {
     copy_text(*head, page, run.input);
   } else {
     put_default_head(page, true,
@@ -562,7 +540,7 @@ void write_page(page_run& run) {
   page.put(find_files_script);
   page.put("</SCRIPT>\n");
   write_credit_lines(page);
-  if (auto foot = open_part_file(run, settings.searchfoot, "SEARCHFOOT")) {
+  if (auto foot = open_page_file(run, settings.searchfoot, "SEARCHFOOT")) {
     page.put("<HR>\n");
     copy_text(*foot, page, run.input);
   } else {
