@@ -16,6 +16,7 @@
 #include "pages/escape_html.h"
 #include "pages/find_files_script.h"
 #include "pages/index_page.h"
+#include "pages/link_target.h"
 #include "pages/search_words.h"
 #include "pages/text_helpers.h"
 
@@ -173,8 +174,8 @@ std::string pages_folder(const page_settings& settings) {
 
 // The start of the links of a library's files from WEBSUB, as its library page links them: into
 // the site's tree ("LIBSUB/library/") or to the FTP server ("ftp://FTPNAME LIBPFX/library/"); the
-// library's part percent-encoded from 0x80 on as well, so that the link asks for the stored bytes
-// whatever CHARSET says.
+// library's part encoded as every link target is (link_target.h), as an address: the page sets it
+// as it is, so the bytes the pages write as entities are percent-encoded too.
 std::string files_href(const page_settings& settings, std::string_view link_name) {
   std::string href;
   if (settings.access_mode == access_kind::direct) {
@@ -182,8 +183,9 @@ std::string files_href(const page_settings& settings, std::string_view link_name
   } else {
     href = std::string("ftp://") + settings.ftpname.text() + settings.libpfx.text() + "/";
   }
-  char encoded[library_name_size * 3];
-  char* out = append_percent_encoded(encoded, link_name.substr(0, library_name_size), true);
+  char encoded[library_name_size * link_bytes_per_byte];
+  char* out =
+      append_link_target(encoded, link_name.substr(0, library_name_size), link_use::address);
   href.append(encoded, static_cast<std::size_t>(out - encoded));
   return href + "/";
 }
@@ -200,8 +202,8 @@ std::string file_part(std::string_view name, bool* as_name) {
     lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     if (static_cast<unsigned char>(c) >= 0x7F) plain = false;
   }
-  char encoded[file_record::name.width * 3];
-  char* out = append_percent_encoded(encoded, std::string_view(lower, length), true);
+  char encoded[file_record::name.width * link_bytes_per_byte];
+  char* out = append_link_target(encoded, std::string_view(lower, length), link_use::address);
   const std::string part(encoded, static_cast<std::size_t>(out - encoded));
   *as_name = plain && part.size() == length;
   return part;
@@ -598,8 +600,8 @@ void search_page_begun(page_run& run) {
   const page_settings& settings = run.settings();
   search.stretches.push_back(search_stretch{run.library.library_link_name, search.entries});
   search.library.name = run.library.page_library;
-  char encoded[library_name_size * 3 + 1];
-  char* end = append_percent_encoded(encoded, run.library.library_link_name, true);
+  char encoded[library_name_size * link_bytes_per_byte];
+  char* end = append_link_target(encoded, run.library.library_link_name, link_use::address);
   search.library.href = pages_folder(settings) +
                         std::string(encoded, static_cast<std::size_t>(end - encoded)) + ".htm";
   search.library.files_href = settings.access_mode == access_kind::no_links

@@ -18,8 +18,8 @@
 //                 block B, the entries numbered B * b to B * b + b - 1. LIB indexes the block's
 //                 libraries: the name, the link to its page and the start of its files' links.
 //                 FILE is 0 when the name is not linked, 1 when its link is FILES and the name
-//                 with A to Z in lower case, else the part of the link after FILES; the links as
-//                 the library page links its files, with bytes from 0x80 percent-encoded.
+//                 with A to Z in lower case, else the part of the link after FILES; the links ask
+//                 for what the library page's links ask for (link_target.h, as addresses).
 //                 COLUMNS are the name line's columns as the page shows them.
 //
 // Words are grouped by their beginnings. The words that begin alike and fit one part together lie

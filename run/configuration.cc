@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "dos/case_blind_names.h"
 #include "pages/text_helpers.h"
@@ -64,16 +65,21 @@ int parse_days(const char* value) {
   return days;
 }
 
-// An absolute address: a scheme (a letter, then letters, digits, "+", "-" or "."), "://" and a
-// host that is not empty. Anything else would give a feed whose ids and links are not absolute.
+// An absolute web address: "http://" or "https://" (the scheme in either case) and a host that is
+// not empty. Anything else would give a feed whose ids and links are not absolute, or whose
+// links a reader would follow into another scheme ("javascript:", "file:").
 bool absolute_address(const char* value) {
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  const char* p = value;
-  if (!letter(*p)) return false;
-  while (letter(*p) || (*p >= '0' && *p <= '9') || *p == '+' || *p == '-' || *p == '.') ++p;
-  if (std::strncmp(p, "://", 3) != 0) return false;
-  p += 3;
-  return *p != '\0' && *p != '/' && *p != '?' && *p != '#' && *p != '@' && *p != ':';
+  const std::string_view text(value);
+  for (const std::string_view scheme :
+       {std::string_view("https://"), std::string_view("http://")}) {
+    if (text.size() < scheme.size() ||
+        !equal_ignoring_case(text.substr(0, scheme.size()), scheme)) {
+      continue;
+    }
+    const std::string_view host = text.substr(scheme.size());
+    return !host.empty() && std::string_view("/?#@:").find(host.front()) == std::string_view::npos;
+  }
+  return false;
 }
 
 const entry* find_key(const char* key) {

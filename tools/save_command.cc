@@ -6,6 +6,7 @@
 #include "btrieve/file.h"
 #include "btrieve/key_index.h"
 #include "tools/commands.h"
+#include "tools/output.h"
 #include "tools/sequential.h"
 
 namespace btrutil {
@@ -47,6 +48,8 @@ int save_command(const std::vector<std::string>& args) {
   }
   if (names.size() != 2) return usage_error("save takes a file and a sequential file", save_usage);
   const std::string& source_name = names[0];
+  std::string same;
+  if (output_is_an_input(names[1], {source_name}, &same)) return usage_error(same, save_usage);
   btrieve::error err;
   auto source = btrieve::file::open(source_name, &err);
   auto unreadable = [&] {

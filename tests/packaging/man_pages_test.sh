@@ -64,6 +64,7 @@ messages=(
   "Could not open FILEHEAD: "
   "Could not open FILEFOOT: "
   "Skipped library with unsafe name: "
+  "Skipped library whose page would replace the index page: "
   "Drive letter in "
   ": give a path on this machine"
   "Could not open NEWHEAD: "
