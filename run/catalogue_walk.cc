@@ -11,6 +11,7 @@
 #include "pages/index_page.h"
 #include "pages/library_pages.h"
 #include "pages/new_files.h"
+#include "pages/search_index.h"
 #include "spill/sorter.h"
 
 namespace {
@@ -65,6 +66,9 @@ void hand_to_pages(catalogue_state& catalogue, page_run& pages, std::uint32_t po
       keep_new_file(pages, catalogue.file_record,
                     field_text(pages.library.library_record, library_record::library),
                     current_library_links(pages), position);
+    }
+    if (search_wanted(pages)) {
+      index_search_entry(pages, catalogue.file_record, current_library_links(pages));
     }
   }
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dos/temporary_file.h"
+
 namespace spill {
 
 namespace {
@@ -36,22 +38,9 @@ int compare_keys(std::string_view a, std::string_view b) {
 
 int folder_space::make_file() {
   const std::string folder = folder_.empty() ? std::string(".") : folder_;
-#ifdef O_TMPFILE
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  // A file system without unnamed files (EOPNOTSUPP, or EISDIR from an older kernel) gets a named
-  // one that is removed at once; any other error is the folder's.
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    throw failure("could not make a temporary file in " + folder + ": " + reason(errno));
-  }
-#endif
-  std::string name = folder + "/qx_www-sort-XXXXXX";
-  int named = ::mkostemp(name.data(), O_CLOEXEC);
-  if (named < 0) {
-    throw failure("could not make a temporary file in " + folder + ": " + reason(errno));
-  }
-  ::unlink(name.c_str());
-  return named;
+  const int fd = dos::temporary_file::make_unnamed(folder);
+  if (fd < 0) throw failure("could not make a temporary file in " + folder + ": " + reason(errno));
+  return fd;
 }
 
 std::string temporary_folder(const char* tmpdir, const std::string& fallback) {

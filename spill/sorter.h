@@ -15,8 +15,9 @@
 // the file, its start and length kept in memory.
 //
 // Temporary files are made by a run_space. The folder_space's files have no name from the moment
-// they exist (O_TMPFILE, or a name from mkstemp removed at once), so nothing else can open them and
-// they are gone however the process ends: a normal exit, a fatal exit, a crash or a kill.
+// they exist (dos/temporary_file.h: O_TMPFILE, or a name from mkstemp removed at once), so nothing
+// else can open them and they are gone however the process ends: a normal exit, a fatal exit, a
+// crash or a kill.
 //
 // Memory: the buffer (allocated once, at the first add; pages the records never reach are never
 // touched), one write buffer of write_buffer_size while runs are written, and for the merge one

@@ -6,7 +6,8 @@
 #   catalog -> btrieve fatal dos
 #   fatal   -> dos
 #   tools   -> btrieve catalog dos
-#   btrieve, dos, spill -> nothing of the project
+#   spill   -> dos
+#   btrieve, dos -> nothing of the project
 #
 # both in the #include "folder/..." lines of each folder's sources and in the libraries its
 # CMakeLists.txt files link. Prints every dependency against the arrows and fails when there is one.
@@ -24,7 +25,7 @@ declare -A allowed=(
   [tools]="btrieve catalog dos"
   [btrieve]=""
   [dos]=""
-  [spill]=""
+  [spill]="dos"
 )
 # The one header of another folder that a folder may include although the folder is not allowed.
 declare -A allowed_headers=([pages]="catalog/records.h")

@@ -44,8 +44,8 @@ printf '#include "spill/sorter.h"\n' >>"$tree/run/run.cc"
 expect pass "run including the sort"
 
 make_tree
-printf '#include "dos/text_file.h"\n' >"$tree/spill/sorter.cc"
-expect fail "the sort including dos"
+printf '#include "pages/charset.h"\n' >"$tree/spill/sorter.cc"
+expect fail "the sort including pages"
 
 make_tree
 printf 'add_library(pages STATIC index_page.cc)\ntarget_link_libraries(pages PUBLIC catalog_records\n  run dos)\n' >"$tree/pages/CMakeLists.txt"
