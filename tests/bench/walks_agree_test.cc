@@ -1,6 +1,7 @@
 // qx_www run as a process on the benchmark's catalogues, from one in key order through ones partly
 // shuffled to a shuffled one: along key 1, in physical order with a sort buffer so small that it
-// spills dozens of runs, and as the run chooses, every run writes the same site, log, standard
+// spills dozens of runs, and as the run chooses, every run writes the same site (its search page
+// and index included), log, standard
 // output and standard error as the key-order catalogue walked along key 1, byte for byte, and
 // leaves nothing in the folder of temporary files.
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ void prepare(const scratch_dir& dir, const std::string& catalogue) {
             "WEBSUB=site\r\nLIBLIST=index.htm\r\nLIBSUB=libs\r\nLIBHEAD=libhead.txt\r\n"
             "LIBFOOT=libfoot.txt\r\nFILEHEAD=filehead.txt\r\nFILEFOOT=missing-foot.txt\r\n"
             "INCFILECNT=YES\r\nINCFILEDATE=YES\r\nINCFILESIZE=YES\r\nINCFILEDLDS=YES\r\n"
-            "ACCESS=DIRECT\r\nWWWKEY=MEMBER\r\n");
+            "ACCESS=DIRECT\r\nWWWKEY=MEMBER\r\nSEARCH=YES\r\n");
 }
 
 outcome run_walk(const std::string& catalogue,
@@ -75,6 +76,7 @@ TEST(walks_agree, on_catalogues_from_key_order_to_shuffled) {
   ASSERT_EQ(reference.run.exit_code, 0) << reference.run.out << reference.run.err;
   ASSERT_TRUE(reference.files.count("site/index.htm"));
   ASSERT_GT(reference.files.size(), 20u);
+  ASSERT_TRUE(reference.files.count("site/find-files.htm"));
   // The missing foot file is logged once, between the lines of the walk.
   ASSERT_NE(reference.files.at("qx_www.log").find("Could not open FILEFOOT"), std::string::npos);
 
