@@ -1,9 +1,8 @@
 // qx_www run as a process on the benchmark's catalogues, from one in key order through ones partly
 // shuffled to a shuffled one: along key 1, in physical order with a sort buffer so small that it
 // spills dozens of runs, and as the run chooses, every run writes the same site (its search page
-// and index included), log, standard
-// output and standard error as the key-order catalogue walked along key 1, byte for byte, and
-// leaves nothing in the folder of temporary files.
+// and index included), log, standard output and standard error as the key-order catalogue walked
+// along key 1, byte for byte, and leaves nothing in the folder of temporary files.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
