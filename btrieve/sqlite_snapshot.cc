@@ -1,0 +1,370 @@
+#include "btrieve/sqlite_snapshot.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <utility>
+
+namespace btrieve {
+
+namespace {
+
+// --- The copy's VFS: page writes joined into runs
+// -------------------------------------------------
+//
+// The backup writes the copy's pages one after another, one system call each; a copy of a large
+// database is then mostly system calls. This VFS passes everything to the default one, but holds
+// writes that follow each other in a buffer of joined_bytes and writes the buffer at once when the
+// next write does not follow, when it is full, and before anything that needs the file as written
+// (a read, its size, a truncation, a sync, a file control, an unlock, the close). The default VFS
+// writes at most 128 KiB in one call, which the buffer stays under.
+//
+// It also keeps the copy's header in rollback-journal form: a database in WAL mode says so in the
+// bytes at 18 and 19 of its first page, which the backup copies; the copy's readers would then
+// open a -wal file beside it. They are written as 1 (rollback journal) instead.
+
+constexpr char joined_vfs_name[] = "qx_www-snapshot";
+constexpr std::size_t joined_bytes = 64 * 1024;
+constexpr sqlite3_int64 header_write_version = 18;  // and the read version at 19
+constexpr unsigned char rollback_journal_form = 1;
+
+struct joined_file {
+  sqlite3_file base;  // base.pMethods: joined_methods, or nullptr when the open failed
+  sqlite3_file* real;
+  unsigned char* buffer;  // nullptr: writes go straight through
+  std::size_t used;
+  sqlite3_int64 start;
+};
+
+sqlite3_vfs* default_vfs = nullptr;
+sqlite3_vfs joined_vfs;
+sqlite3_io_methods joined_methods;
+
+joined_file* joined(sqlite3_file* f) { return reinterpret_cast<joined_file*>(f); }
+
+int flush(joined_file* f) {
+  if (f->used == 0) return SQLITE_OK;
+  const int rc = f->real->pMethods->xWrite(f->real, f->buffer, static_cast<int>(f->used), f->start);
+  f->used = 0;
+  return rc;
+}
+
+int joined_close(sqlite3_file* file) {
+  joined_file* f = joined(file);
+  const int flushed = flush(f);
+  const int closed = f->real->pMethods->xClose(f->real);
+  sqlite3_free(f->buffer);
+  f->buffer = nullptr;
+  return flushed != SQLITE_OK ? flushed : closed;
+}
+
+int joined_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
+  joined_file* f = joined(file);
+  if (int rc = flush(f)) return rc;
+  return f->real->pMethods->xRead(f->real, out, amount, offset);
+}
+
+int joined_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  joined_file* f = joined(file);
+  const auto n = static_cast<std::size_t>(amount);
+  if (f->buffer == nullptr || n > joined_bytes) {
+    if (int rc = flush(f)) return rc;
+    return f->real->pMethods->xWrite(f->real, data, amount, offset);
+  }
+  if (f->used > 0 &&
+      (offset != f->start + static_cast<sqlite3_int64>(f->used) || f->used + n > joined_bytes)) {
+    if (int rc = flush(f)) return rc;
+  }
+  if (f->used == 0) f->start = offset;
+  unsigned char* at = f->buffer + f->used;
+  std::memcpy(at, data, n);
+  if (offset <= header_write_version && offset + amount > header_write_version + 1) {
+    at[header_write_version - offset] = rollback_journal_form;
+    at[header_write_version + 1 - offset] = rollback_journal_form;
+  }
+  f->used += n;
+  return SQLITE_OK;
+}
+
+int joined_truncate(sqlite3_file* file, sqlite3_int64 size) {
+  joined_file* f = joined(file);
+  if (int rc = flush(f)) return rc;
+  return f->real->pMethods->xTruncate(f->real, size);
+}
+
+int joined_sync(sqlite3_file* file, int flags) {
+  joined_file* f = joined(file);
+  if (int rc = flush(f)) return rc;
+  return f->real->pMethods->xSync(f->real, flags);
+}
+
+int joined_size(sqlite3_file* file, sqlite3_int64* size) {
+  joined_file* f = joined(file);
+  if (int rc = flush(f)) return rc;
+  return f->real->pMethods->xFileSize(f->real, size);
+}
+
+int joined_lock(sqlite3_file* file, int level) {
+  sqlite3_file* real = joined(file)->real;
+  return real->pMethods->xLock(real, level);
+}
+
+int joined_unlock(sqlite3_file* file, int level) {
+  joined_file* f = joined(file);
+  if (int rc = flush(f)) return rc;
+  return f->real->pMethods->xUnlock(f->real, level);
+}
+
+int joined_reserved(sqlite3_file* file, int* out) {
+  sqlite3_file* real = joined(file)->real;
+  return real->pMethods->xCheckReservedLock(real, out);
+}
+
+int joined_control(sqlite3_file* file, int op, void* argument) {
+  joined_file* f = joined(file);
+  if (int rc = flush(f)) return rc;
+  return f->real->pMethods->xFileControl(f->real, op, argument);
+}
+
+int joined_sector(sqlite3_file* file) {
+  sqlite3_file* real = joined(file)->real;
+  return real->pMethods->xSectorSize(real);
+}
+
+int joined_characteristics(sqlite3_file* file) {
+  sqlite3_file* real = joined(file)->real;
+  return real->pMethods->xDeviceCharacteristics(real);
+}
+
+// The default VFS's file lies in the same allocation, after ours.
+constexpr std::size_t real_offset = (sizeof(joined_file) + 15) / 16 * 16;
+
+int joined_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+  joined_file* f = joined(file);
+  f->base.pMethods = nullptr;
+  f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<unsigned char*>(file) + real_offset);
+  f->buffer = nullptr;
+  f->used = 0;
+  f->start = 0;
+  if (flags & SQLITE_OPEN_MAIN_DB) {
+    f->buffer = static_cast<unsigned char*>(sqlite3_malloc64(joined_bytes));
+    if (f->buffer == nullptr) return SQLITE_NOMEM;
+  }
+  const int rc = default_vfs->xOpen(default_vfs, name, f->real, flags, out_flags);
+  if (rc != SQLITE_OK || f->real->pMethods == nullptr) {
+    // The default VFS closes what it opened on failure; nothing of ours stays.
+    sqlite3_free(f->buffer);
+    f->buffer = nullptr;
+    return rc != SQLITE_OK ? rc : SQLITE_CANTOPEN;
+  }
+  f->base.pMethods = &joined_methods;
+  return SQLITE_OK;
+}
+
+int register_joined_vfs() {
+  static std::once_flag once;
+  static int result = SQLITE_OK;
+  std::call_once(once, [] {
+    default_vfs = sqlite3_vfs_find(nullptr);
+    if (default_vfs == nullptr) {
+      result = SQLITE_ERROR;
+      return;
+    }
+    joined_vfs = *default_vfs;
+    joined_vfs.iVersion = std::min(default_vfs->iVersion, 3);
+    joined_vfs.szOsFile = static_cast<int>(real_offset) + default_vfs->szOsFile;
+    joined_vfs.pNext = nullptr;
+    joined_vfs.zName = joined_vfs_name;
+    joined_vfs.xOpen = joined_open;
+    // Version 1 of the file methods: no shared memory (the copy is never in WAL mode) and no
+    // memory mapping.
+    joined_methods = {};
+    joined_methods.iVersion = 1;
+    joined_methods.xClose = joined_close;
+    joined_methods.xRead = joined_read;
+    joined_methods.xWrite = joined_write;
+    joined_methods.xTruncate = joined_truncate;
+    joined_methods.xSync = joined_sync;
+    joined_methods.xFileSize = joined_size;
+    joined_methods.xLock = joined_lock;
+    joined_methods.xUnlock = joined_unlock;
+    joined_methods.xCheckReservedLock = joined_reserved;
+    joined_methods.xFileControl = joined_control;
+    joined_methods.xSectorSize = joined_sector;
+    joined_methods.xDeviceCharacteristics = joined_characteristics;
+    result = sqlite3_vfs_register(&joined_vfs, 0);
+  });
+  return result;
+}
+
+// --- Connections ------------------------------------------------------------------------------
+
+// A connection closed when its owner ends.
+class connection {
+ public:
+  connection() = default;
+  ~connection() {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+  }
+  connection(const connection&) = delete;
+  connection& operator=(const connection&) = delete;
+  sqlite3** out() { return &db_; }
+  sqlite3* get() const { return db_; }
+  sqlite3* release() { return std::exchange(db_, nullptr); }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class backup_guard {
+ public:
+  explicit backup_guard(sqlite3_backup* b) : b_(b) {}
+  ~backup_guard() {
+    if (b_ != nullptr) sqlite3_backup_finish(b_);
+  }
+  backup_guard(const backup_guard&) = delete;
+  backup_guard& operator=(const backup_guard&) = delete;
+  sqlite3_backup* get() const { return b_; }
+  int finish() { return sqlite3_backup_finish(std::exchange(b_, nullptr)); }
+
+ private:
+  sqlite3_backup* b_;
+};
+
+// A name SQLite takes as a plain file name: with URIs allowed, "file:..." would be one.
+std::string file_name(const std::string& path) {
+  return path.rfind("file:", 0) == 0 ? "./" + path : path;
+}
+
+std::string snapshot_folder(const std::string& configured) {
+  if (!configured.empty()) return configured;
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+}
+
+int exec(sqlite3* db, const char* sql, error* err, const char* what) {
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(err, status_io_error, what + sqlite_failure(db, rc));
+  return status_ok;
+}
+
+}  // namespace
+
+std::string sqlite_failure(sqlite3* db, int code) {
+  if ((code & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
+  if (db != nullptr && sqlite3_errcode(db) == code) return sqlite3_errmsg(db);
+  return sqlite3_errstr(code);
+}
+
+sqlite_snapshot::~sqlite_snapshot() {
+  for (sqlite3* db : readers_) sqlite3_close_v2(db);
+}
+
+int sqlite_snapshot::take(const std::string& path, const snapshot_settings& settings,
+                          std::unique_ptr<sqlite_snapshot>* out, error* err) {
+  if (int rc = register_joined_vfs()) {
+    return fail(err, status_io_error,
+                "cannot set up the snapshot's VFS: " + sqlite_failure(nullptr, rc));
+  }
+  connection source;
+  int rc = sqlite3_open_v2(file_name(path).c_str(), source.out(), SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) {
+    return fail(err, status_io_error,
+                "cannot open the database: " + sqlite_failure(source.get(), rc));
+  }
+
+  // The copy: made under a fresh name, opened by every connection, then unlinked.
+  const std::string folder = snapshot_folder(settings.folder);
+  std::string name = folder + "/qx_www-snapshot-XXXXXX";
+  const int made = ::mkstemp(name.data());
+  if (made < 0) {
+    return fail(err, status_io_error,
+                "cannot make a snapshot in " + folder + ": " + std::strerror(errno));
+  }
+  connection copy;
+  std::vector<std::unique_ptr<connection>> readers;
+  rc = sqlite3_open_v2(name.c_str(), copy.out(), SQLITE_OPEN_READWRITE, joined_vfs_name);
+  for (std::size_t i = 0; rc == SQLITE_OK && i < std::max<std::size_t>(1, settings.readers); ++i) {
+    readers.push_back(std::make_unique<connection>());
+    rc = sqlite3_open_v2(name.c_str(), readers.back()->out(), SQLITE_OPEN_READONLY, nullptr);
+  }
+  ::close(made);
+  ::unlink(name.c_str());
+  if (rc != SQLITE_OK) {
+    return fail(err, status_io_error,
+                "cannot make a snapshot in " + folder + ": " + sqlite_failure(nullptr, rc));
+  }
+  if (int s = exec(copy.get(),
+                   "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-2048", err,
+                   "cannot make a snapshot: ")) {
+    return s;
+  }
+
+  backup_guard backup(sqlite3_backup_init(copy.get(), "main", source.get(), "main"));
+  if (backup.get() == nullptr) {
+    return fail(
+        err, status_io_error,
+        "cannot copy the database: " + sqlite_failure(copy.get(), sqlite3_errcode(copy.get())));
+  }
+  auto snapshot = std::unique_ptr<sqlite_snapshot>(new sqlite_snapshot());
+  int step = std::max(1, settings.step);
+  int copied_before = 0;
+  const auto began = std::chrono::steady_clock::now();
+  for (;;) {
+    rc = sqlite3_backup_step(backup.get(), step);
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - began);
+      if (waited.count() > settings.locked_limit_ms) {
+        return fail(err, status_io_error,
+                    "the database stayed locked for " +
+                        std::to_string(settings.locked_limit_ms / 1000) + " seconds");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+      return fail(err, status_io_error,
+                  "cannot copy the database: " + sqlite_failure(copy.get(), rc));
+    }
+    if (rc == SQLITE_DONE) break;
+    // A step that went on copies `step` pages more; one that began again copied fewer in all.
+    const int copied =
+        sqlite3_backup_pagecount(backup.get()) - sqlite3_backup_remaining(backup.get());
+    if (copied_before > 0 && copied != copied_before + step) {
+      ++snapshot->restarts_;
+      step = step <= INT_MAX / 2 ? step * 2 : INT_MAX;
+    }
+    copied_before = copied;
+  }
+  rc = backup.finish();
+  if (rc != SQLITE_OK) {
+    return fail(err, status_io_error,
+                "cannot copy the database: " + sqlite_failure(copy.get(), rc));
+  }
+  // The live database is let go at once; the copy's last pages are written by the close.
+  sqlite3_close_v2(source.release());
+  rc = sqlite3_close_v2(copy.release());
+  if (rc != SQLITE_OK) {
+    return fail(err, status_io_error, "cannot write the snapshot: " + sqlite_failure(nullptr, rc));
+  }
+  for (auto& reader : readers) {
+    if (int s = exec(reader->get(), "PRAGMA query_only=1", err, "cannot read the snapshot: ")) {
+      return s;
+    }
+    snapshot->readers_.push_back(reader->release());
+  }
+  *out = std::move(snapshot);
+  return status_ok;
+}
+
+}  // namespace btrieve
