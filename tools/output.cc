@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "btrieve/record_source.h"
 #include "dos/file_system.h"
 
 namespace btrutil {
@@ -83,11 +84,15 @@ bool output_file::open(const std::string& path, std::string* reason) {
       *reason = path + " is " + kind + ", not a file to write; left as it is";
       return false;
     }
+    // btrutil never writes a file of the SQLite form: that database is the board's live one.
+    if (S_ISREG(info.st_mode) && btrieve::is_sqlite_form(target_)) {
+      *reason = path + " is an SQLite database, which btrutil does not write; left as it is";
+      return false;
+    }
     if (S_ISCHR(info.st_mode)) {
       // A device is written as it stands (never truncated nor replaced); what was opened is
       // checked once more through the descriptor, so nothing can take the name in between.
-      const int descriptor =
-          ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      const int descriptor = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       if (descriptor < 0) return fail(reason, "cannot write " + path, errno);
       if (::fstat(descriptor, &info) != 0 || !S_ISCHR(info.st_mode)) {
         ::close(descriptor);
@@ -157,14 +162,14 @@ bool write_btrieve_file(const std::string& path, const btrieve::file_definition&
 int open_input(const std::string& path, std::string* reason) {
   const int descriptor = dos::open_regular_for_reading(path);
   if (descriptor < 0) {
-    *reason = errno == EINVAL ? "not a regular file" : std::string("cannot open: ") +
-                                                           std::strerror(errno);
+    *reason = errno == EINVAL ? "not a regular file"
+                              : std::string("cannot open: ") + std::strerror(errno);
   }
   return descriptor;
 }
 
-bool read_input(const std::string& path, std::size_t limit, std::string* bytes,
-                std::string* reason, bool* too_long) {
+bool read_input(const std::string& path, std::size_t limit, std::string* bytes, std::string* reason,
+                bool* too_long) {
   const int descriptor = open_input(path, reason);
   if (descriptor < 0) return false;
   bytes->clear();

@@ -8,6 +8,7 @@
 //   a character device          (such as /dev/null) written to directly, never replaced
 //   a directory, FIFO, socket   refused with a reason; nothing is opened, nothing changes
 //   or block device
+//   an SQLite database          refused likewise: btrutil never writes the SQLite form
 // Inputs are regular files only: a FIFO, socket, device or directory is refused at once, and no
 // open ever blocks.
 #pragma once
@@ -63,7 +64,7 @@ int open_input(const std::string& path, std::string* reason);
 
 // Reads a whole input of at most `limit` bytes; a longer one is refused with a reason (and
 // *too_long set, when given) as soon as its reading passes the limit.
-bool read_input(const std::string& path, std::size_t limit, std::string* bytes,
-                std::string* reason, bool* too_long = nullptr);
+bool read_input(const std::string& path, std::size_t limit, std::string* bytes, std::string* reason,
+                bool* too_long = nullptr);
 
 }  // namespace btrutil

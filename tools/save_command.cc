@@ -1,10 +1,11 @@
 // btrutil save: every record of a file into a sequential file, in physical order or along a key.
+// A file of the SQLite form gives its records in id order, the bytes its Btrieve file held.
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "btrieve/file.h"
 #include "btrieve/key_index.h"
+#include "btrieve/record_source.h"
 #include "tools/commands.h"
 #include "tools/sequential.h"
 
@@ -48,7 +49,7 @@ int save_command(const std::vector<std::string>& args) {
   if (names.size() != 2) return usage_error("save takes a file and a sequential file", save_usage);
   const std::string& source_name = names[0];
   btrieve::error err;
-  auto source = btrieve::file::open(source_name, &err);
+  auto source = btrieve::open_record_source(source_name, &err, btrieve::page_access::streamed);
   auto unreadable = [&] {
     report(source_name + ": status " + std::to_string(err.status) + ": " + err.reason);
     return exit_unreadable;
