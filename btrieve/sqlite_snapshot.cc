@@ -1,9 +1,12 @@
 #include "btrieve/sqlite_snapshot.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -13,6 +16,8 @@
 #include <new>
 #include <thread>
 #include <utility>
+
+#include "btrieve/descriptor.h"
 
 namespace btrieve {
 
@@ -257,6 +262,61 @@ int exec(sqlite3* db, const char* sql, error* err, const char* what) {
   return status_ok;
 }
 
+// A database in WAL mode says so at bytes 18 and 19 of its header (2 and 2); what was committed
+// since its last checkpoint lies in NAME-wal. Without that file the database file holds it all, and
+// a reader would make NAME-wal and NAME-shm beside it only to read it: the copy then reads it as
+// immutable (no locks, no other files), and afterwards makes sure that no -wal appeared and that
+// the file is as it was; otherwise it copies again as a reader of a live database.
+struct quiet_state {
+  bool quiet = false;
+  struct stat info {};
+};
+
+constexpr std::size_t journal_form_at = 18;
+constexpr unsigned char wal_form = 2;
+
+bool wal_log_exists(const std::string& path) {
+  struct stat info;
+  return ::stat((path + "-wal").c_str(), &info) == 0 || errno != ENOENT;
+}
+
+quiet_state quiet_wal_database(const std::string& path) {
+  quiet_state q;
+  unique_descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  unsigned char head[journal_form_at + 2];
+  if (fd.get() < 0 || ::fstat(fd.get(), &q.info) != 0 || !S_ISREG(q.info.st_mode) ||
+      ::pread(fd.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) {
+    return q;
+  }
+  q.quiet = head[journal_form_at] == wal_form && head[journal_form_at + 1] == wal_form &&
+            !wal_log_exists(path);
+  return q;
+}
+
+bool still_quiet(const std::string& path, const quiet_state& before) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && info.st_size == before.info.st_size &&
+         info.st_mtim.tv_sec == before.info.st_mtim.tv_sec &&
+         info.st_mtim.tv_nsec == before.info.st_mtim.tv_nsec && !wal_log_exists(path);
+}
+
+// The URI of a file read as immutable: its path with the characters a URI gives meaning to
+// written as %XX.
+std::string immutable_uri(const std::string& path) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += digits[c >> 4];
+      uri += digits[c & 15];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
 }  // namespace
 
 std::string sqlite_failure(sqlite3* db, int code) {
@@ -275,8 +335,28 @@ int sqlite_snapshot::take(const std::string& path, const snapshot_settings& sett
     return fail(err, status_io_error,
                 "cannot set up the snapshot's VFS: " + sqlite_failure(nullptr, rc));
   }
+  quiet_state quiet = quiet_wal_database(path);
+  for (;;) {
+    std::unique_ptr<sqlite_snapshot> snapshot;
+    if (int s = copy(path, quiet.quiet, settings, &snapshot, err)) return s;
+    if (quiet.quiet && !still_quiet(path, quiet)) {
+      // The board wrote meanwhile: copied again as a live database.
+      quiet.quiet = false;
+      continue;
+    }
+    *out = std::move(snapshot);
+    return status_ok;
+  }
+}
+
+int sqlite_snapshot::copy(const std::string& path, bool immutable,
+                          const snapshot_settings& settings, std::unique_ptr<sqlite_snapshot>* out,
+                          error* err) {
   connection source;
-  int rc = sqlite3_open_v2(file_name(path).c_str(), source.out(), SQLITE_OPEN_READONLY, nullptr);
+  int rc = immutable ? sqlite3_open_v2(immutable_uri(path).c_str(), source.out(),
+                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
+                     : sqlite3_open_v2(file_name(path).c_str(), source.out(),
+                                       SQLITE_OPEN_READONLY, nullptr);
   if (rc != SQLITE_OK) {
     return fail(err, status_io_error,
                 "cannot open the database: " + sqlite_failure(source.get(), rc));
@@ -304,16 +384,16 @@ int sqlite_snapshot::take(const std::string& path, const snapshot_settings& sett
                 "cannot make a snapshot in " + folder + ": " + sqlite_failure(nullptr, rc));
   }
   if (int s = exec(copy.get(),
-                   "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-2048", err,
-                   "cannot make a snapshot: ")) {
+                   "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-2048",
+                   err, "cannot make a snapshot: ")) {
     return s;
   }
 
   backup_guard backup(sqlite3_backup_init(copy.get(), "main", source.get(), "main"));
   if (backup.get() == nullptr) {
-    return fail(
-        err, status_io_error,
-        "cannot copy the database: " + sqlite_failure(copy.get(), sqlite3_errcode(copy.get())));
+    return fail(err, status_io_error,
+                "cannot copy the database: " +
+                    sqlite_failure(copy.get(), sqlite3_errcode(copy.get())));
   }
   auto snapshot = std::unique_ptr<sqlite_snapshot>(new sqlite_snapshot());
   int step = std::max(1, settings.step);

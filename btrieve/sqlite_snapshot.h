@@ -18,7 +18,9 @@
 // creates a -wal or -shm file.
 //
 // The live database is opened read-only and never mapped (a file cut short under a mapping ends
-// the process); nothing is ever written beside it. Memory shortage (SQLITE_NOMEM) throws
+// the process). A database in WAL mode whose board has it open is read through its -wal and -shm
+// files, as every reader reads it; one whose board has left it (no -wal file beside it) is read as
+// immutable, so that reading it makes no file beside it (sqlite_snapshot.cc says more). Memory shortage (SQLITE_NOMEM) throws
 // std::bad_alloc.
 #pragma once
 
@@ -60,6 +62,9 @@ class sqlite_snapshot {
 
  private:
   sqlite_snapshot() = default;
+  // One copy: the database read as immutable (no other file beside it), or as a live one.
+  static int copy(const std::string& path, bool immutable, const snapshot_settings& settings,
+                  std::unique_ptr<sqlite_snapshot>* out, error* err);
   std::vector<sqlite3*> readers_;
   int restarts_ = 0;
 };
