@@ -27,6 +27,9 @@ constexpr std::uint8_t block_tag[4] = {'Q', 'X', 'B', 'T'};
 constexpr std::size_t ahead_after = 8;
 constexpr std::size_t ahead_bytes = 4u << 20;
 constexpr std::size_t ahead_threads = 4;
+// A source that reads records ahead itself (the SQLite form) reads a whole record a rank through a
+// search of its own tree, several times a page read: more threads keep ahead of the caller.
+constexpr std::size_t along_threads = 6;
 
 // The processors beside the caller's: the threads a read-ahead may have. With none it would only
 // take time from the walk.
@@ -132,6 +135,7 @@ int engine::open(std::uint8_t* block, const request& r) {
   open_file entry;
   const std::size_t keys = source->definition().keys.size();
   entry.indexes.resize(keys);
+  entry.positions.resize(keys);
   entry.pages.resize(keys);
   entry.offsets.resize(keys);
   entry.checked.resize(keys);
@@ -377,6 +381,10 @@ int engine::get_direct(open_file& f, const request& r) {
 }
 
 void engine::stop_ahead(open_file& f) {
+  if (f.along_key >= 0) {
+    f.source->read_along(nullptr, 0, 0);
+    f.along_key = -1;
+  }
   if (!f.ahead) return;
   f.paged->lend_page(UINT32_MAX, nullptr);
   f.ahead.reset();  // stops and joins the threads
@@ -387,8 +395,39 @@ void engine::stop_ahead(open_file& f) {
 // read-ahead of the ranks after it when the walk is long enough and the path's records lie far
 // apart, restarts it when the walk is not where it reads, and otherwise lends the file the page
 // the read-ahead has for this rank.
+// The same for a source of another form, which reads the records ahead itself: it is given the
+// positions of the path's ranks when the walk is long enough, and left to go on while the walk
+// asks for the ranks in turn.
+void engine::walk_along(open_file& f, int k, key_index& index, std::size_t rank) {
+  if (f.along_key == k && f.along_next == rank) {
+    f.along_next = rank + 1;
+    return;
+  }
+  stop_ahead(f);
+  if (ahead_mode_ == read_ahead_mode::off) return;
+  if (ahead_mode_ == read_ahead_mode::automatic &&
+      (f.run < ahead_after || spare_processors() == 0)) {
+    return;
+  }
+  if (!f.positions[k]) {
+    try {
+      auto positions = std::make_shared<std::vector<std::uint32_t>>(index.size());
+      for (std::size_t i = 0; i < index.size(); ++i) (*positions)[i] = index.address(i);
+      f.positions[k] = std::move(positions);
+    } catch (const std::bad_alloc&) {
+      return;  // no memory for the list: this walk goes without reading ahead
+    }
+  }
+  std::size_t threads = std::min(along_threads, spare_processors());
+  if (ahead_mode_ == read_ahead_mode::always) threads = std::max<std::size_t>(threads, 1);
+  f.source->read_along(f.positions[k], rank + 1, threads);
+  f.along_key = k;
+  f.along_next = rank + 1;
+}
+
 void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank) {
-  if (ahead_mode_ == read_ahead_mode::off || f.paged == nullptr) return;
+  if (f.paged == nullptr) return walk_along(f, k, index, rank);
+  if (ahead_mode_ == read_ahead_mode::off) return;
   file& paged = *f.paged;
   if (f.ahead && (f.ahead_key != k || f.ahead_next != rank)) stop_ahead(f);
   if (!f.ahead) {

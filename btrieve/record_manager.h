@@ -22,7 +22,8 @@
 //
 // Open takes either form of a file (record_source.h): a Btrieve file, or the SQLite form, which it
 // reads from a snapshot taken at the Open (sqlite_source.h). A file of the SQLite form is read as
-// a Btrieve file is, with row ids for positions; it has no read-ahead.
+// a Btrieve file is, with row ids for positions; it reads the records of a walk along a key path
+// ahead on threads of its own, as the engine reads a Btrieve file's pages ahead.
 //
 // Statuses: 3 no open file in the position block, 4 no such key value, 6 key number outside the
 // file's keys, 7 Get Next/Previous on another key path, 8 no current record (or no key path),
@@ -134,6 +135,11 @@ class engine : public record_manager {
     std::unique_ptr<read_ahead> ahead;
     int ahead_key = -1;
     std::size_t ahead_next = 0;
+    // A source of another form reads ahead itself (record_source::read_along): the positions of
+    // each key path's ranks it was given, and the path and next rank it reads ahead on (-1: none).
+    std::vector<std::shared_ptr<const std::vector<std::uint32_t>>> positions;
+    int along_key = -1;
+    std::size_t along_next = 0;
   };
   struct request {
     std::uint8_t* data;
@@ -154,6 +160,7 @@ class engine : public record_manager {
   // 0, or status 2 (last_error_ filled) when the file changed since it was opened.
   int unchanged(open_file& f);
   void walk_ahead(open_file& f, int key, key_index& index, std::size_t rank);
+  void walk_along(open_file& f, int key, key_index& index, std::size_t rank);
   void stop_ahead(open_file& f);
   int deliver(open_file& f, std::uint32_t address, bool with_data, int key, const request& r);
   open_file* lookup(const std::uint8_t* block);

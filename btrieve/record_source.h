@@ -84,6 +84,16 @@ class record_source {
                         const std::uint8_t** data, std::size_t* length, error* err) = 0;
   // A hint that the record at a position is read soon. Reads nothing.
   virtual void expect_record(std::uint32_t position) const { (void)position; }
+  // A walk along a key path that reads the records at positions[from], positions[from + 1], ...
+  // in this order with record_at (the same position may be read twice in a row): a source that
+  // can read them ahead on threads of its own does so, until the next call (nullptr: no walk).
+  // What record_at gives does not change; threads: at most `threads`, 0 for none.
+  virtual void read_along(std::shared_ptr<const std::vector<std::uint32_t>> positions,
+                          std::size_t from, std::size_t threads) {
+    (void)positions;
+    (void)from;
+    (void)threads;
+  }
 
   // 0 while the source is as it was at open; otherwise 2 with err filled, now and for every
   // reading operation from then on.

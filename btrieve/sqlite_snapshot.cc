@@ -355,8 +355,8 @@ int sqlite_snapshot::copy(const std::string& path, bool immutable,
   connection source;
   int rc = immutable ? sqlite3_open_v2(immutable_uri(path).c_str(), source.out(),
                                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
-                     : sqlite3_open_v2(file_name(path).c_str(), source.out(),
-                                       SQLITE_OPEN_READONLY, nullptr);
+                     : sqlite3_open_v2(file_name(path).c_str(), source.out(), SQLITE_OPEN_READONLY,
+                                       nullptr);
   if (rc != SQLITE_OK) {
     return fail(err, status_io_error,
                 "cannot open the database: " + sqlite_failure(source.get(), rc));
@@ -384,16 +384,16 @@ int sqlite_snapshot::copy(const std::string& path, bool immutable,
                 "cannot make a snapshot in " + folder + ": " + sqlite_failure(nullptr, rc));
   }
   if (int s = exec(copy.get(),
-                   "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-2048",
-                   err, "cannot make a snapshot: ")) {
+                   "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-2048", err,
+                   "cannot make a snapshot: ")) {
     return s;
   }
 
   backup_guard backup(sqlite3_backup_init(copy.get(), "main", source.get(), "main"));
   if (backup.get() == nullptr) {
-    return fail(err, status_io_error,
-                "cannot copy the database: " +
-                    sqlite_failure(copy.get(), sqlite3_errcode(copy.get())));
+    return fail(
+        err, status_io_error,
+        "cannot copy the database: " + sqlite_failure(copy.get(), sqlite3_errcode(copy.get())));
   }
   auto snapshot = std::unique_ptr<sqlite_snapshot>(new sqlite_snapshot());
   int step = std::max(1, settings.step);

@@ -20,8 +20,8 @@
 // The live database is opened read-only and never mapped (a file cut short under a mapping ends
 // the process). A database in WAL mode whose board has it open is read through its -wal and -shm
 // files, as every reader reads it; one whose board has left it (no -wal file beside it) is read as
-// immutable, so that reading it makes no file beside it (sqlite_snapshot.cc says more). Memory shortage (SQLITE_NOMEM) throws
-// std::bad_alloc.
+// immutable, so that reading it makes no file beside it (sqlite_snapshot.cc says more). Memory
+// shortage (SQLITE_NOMEM) throws std::bad_alloc.
 #pragma once
 
 #include <cstddef>

@@ -3,8 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "btrieve/parallel.h"
@@ -140,10 +145,6 @@ int acs_index(file_definition& d, const acs_table& table) {
 std::string record_text(std::int64_t id) { return "record " + std::to_string(id); }
 
 }  // namespace
-
-sqlite_source::~sqlite_source() {
-  if (blob_ != nullptr) sqlite3_blob_close(blob_);
-}
 
 std::unique_ptr<sqlite_source> sqlite_source::open(const std::string& path, error* err,
                                                    const source_options& options) {
@@ -338,7 +339,8 @@ int sqlite_source::load_keys(error* err) {
   return status_ok;
 }
 
-int sqlite_source::check_record(std::int64_t id, int type, std::size_t length, error* err) const {
+int sqlite_source::check_record(const file_definition& d, std::int64_t id, int type,
+                                std::size_t length, error* err) {
   if (id < 0 || id > highest_position) {
     return fail(err, status_io_error,
                 record_text(id) + ": the id lies outside the positions 0 to 4294967295");
@@ -347,13 +349,12 @@ int sqlite_source::check_record(std::int64_t id, int type, std::size_t length, e
     return fail(err, status_io_error,
                 record_text(id) + ": data is " + type_name(type) + ", not a BLOB");
   }
-  const bool fits = definition_.variable ? length >= definition_.record_length
-                                         : length == definition_.record_length;
+  const bool fits = d.variable ? length >= d.record_length : length == d.record_length;
   if (!fits) {
     return fail(err, status_io_error,
                 record_text(id) + " is " + std::to_string(length) + " bytes long, not " +
-                    (definition_.variable ? "at least " : "") + "the record length " +
-                    std::to_string(definition_.record_length));
+                    (d.variable ? "at least " : "") + "the record length " +
+                    std::to_string(d.record_length));
   }
   return status_ok;
 }
@@ -524,24 +525,171 @@ int sqlite_source::read_record(std::uint32_t position, std::vector<std::uint8_t>
   return status_ok;
 }
 
-int sqlite_source::record_at(std::uint32_t position, std::vector<std::uint8_t>* scratch,
-                             const std::uint8_t** data, std::size_t* length, error* err) {
-  // A walk along a key reads the record of each step twice (the step, then a read by its
-  // position): the second read is the first one's bytes.
-  if (have_last_ && position == last_position_ && scratch == last_scratch_) {
-    *data = scratch->data();
-    *length = scratch->size();
-    return status_ok;
+// --- Reading ahead of a walk along a key path ---------------------------------------------------
+//
+// A walk along a key whose records lie in no particular order of their ids reads one row of the
+// snapshot at random per record: a search of the table's tree and a read of its page, a couple of
+// microseconds, about as long as the caller spends on a record. The walk knows the positions to
+// come (the key index gives the record of every rank), so threads of their own, each with a
+// reader connection of its own, read them into a ring of slots while the caller works on the
+// records before them.
+//
+// Invariants (producers: the threads; one consumer: the caller's thread), as for the Btrieve
+// file's read-ahead (read_ahead.h):
+// - released_ is the rank the caller is at: the slots of ranks before it are free. A thread fills
+//   the slot of rank r only once r < released_ + slots and the slot's previous rank has been
+//   published, and publishes it by storing r + 1 in the slot's tag (release); a read that fails
+//   publishes r + 1 with failed_read and stops every thread: the caller reads that rank, and the
+//   ranks after it, itself, and so reports what is wrong.
+// - The caller takes the slot of rank r only while its tag says r + 1 (acquire) and released_ is
+//   r: no thread writes it then, and it stays valid until the caller asks for a later rank.
+// - The caller never waits long: a rank no thread has taken yet, or one a thread has been reading
+//   for about the time of a read, it reads itself; a thread that then comes to that rank publishes
+//   its slot unread (no one asks for a rank the caller has passed).
+class record_ring {
+ public:
+  record_ring(std::shared_ptr<const std::vector<std::uint32_t>> positions, std::size_t from,
+              std::vector<sqlite3*> readers, const file_definition& d)
+      : positions_(std::move(positions)),
+        definition_(d),
+        from_(from),
+        slots_(ring_slots),
+        tags_(std::make_unique<std::atomic<std::uint64_t>[]>(slots_)),
+        buffers_(slots_),
+        next_rank_(from),
+        released_(from),
+        expected_(from) {
+    for (std::size_t i = 0; i < slots_; ++i) tags_[i].store(0, std::memory_order_relaxed);
+    threads_.reserve(readers.size());
+    for (sqlite3* db : readers) {
+      running_.fetch_add(1, std::memory_order_relaxed);
+      try {
+        threads_.emplace_back([this, db] { run(db); });
+      } catch (const std::system_error&) {
+        running_.fetch_sub(1, std::memory_order_release);
+        break;
+      } catch (const std::bad_alloc&) {
+        running_.fetch_sub(1, std::memory_order_release);
+        break;
+      }
+    }
   }
-  have_last_ = false;
-  sqlite3* db = snapshot_->reader(0);
+  ~record_ring() {
+    stop_.store(true, std::memory_order_release);
+    for (std::thread& t : threads_) t.join();
+  }
+  record_ring(const record_ring&) = delete;
+  record_ring& operator=(const record_ring&) = delete;
+
+  // The record at position when it is the walk's next one (or its current one again) and a thread
+  // has read it; nullptr otherwise, and the caller reads it itself.
+  const std::vector<std::uint8_t>* take(std::uint32_t position) {
+    const std::vector<std::uint32_t>& positions = *positions_;
+    if (current_ != nullptr && positions[expected_ - 1] == position) return current_;
+    current_ = nullptr;
+    const std::size_t rank = expected_;
+    if (rank >= positions.size() || positions[rank] != position) return nullptr;
+    expected_ = rank + 1;
+    released_.store(rank, std::memory_order_release);
+    const std::size_t slot = rank % slots_;
+    std::chrono::steady_clock::time_point give_up{};
+    for (int round = 0;; ++round) {
+      // Read before the tag: a thread publishes before it counts itself out.
+      const bool ended = running_.load(std::memory_order_acquire) == 0;
+      const std::uint64_t tag = tags_[slot].load(std::memory_order_acquire);
+      if (tag == rank + 1) {
+        current_ = &buffers_[slot];
+        return current_;
+      }
+      if (tag == ((rank + 1) | failed_read) || ended) return nullptr;
+      // Not taken by a thread yet: the caller is ahead of the threads and reads it itself. Taken:
+      // the thread that reads it is done sooner than a read of the caller's own, unless it is
+      // held up.
+      if (next_rank_.load(std::memory_order_relaxed) <= rank) return nullptr;
+      if (round % 64 == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (round == 0) give_up = now + in_flight_wait;
+        if (now >= give_up) return nullptr;
+      }
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
+
+ private:
+  static constexpr std::size_t ring_slots = 256;
+  static constexpr std::uint64_t failed_read = std::uint64_t{1} << 63;
+  // How long the caller waits for a record a thread is reading before it reads it itself: about
+  // what a read of its own takes.
+  static constexpr auto in_flight_wait = std::chrono::microseconds(20);
+
+  void run(sqlite3* db) {
+    const std::vector<std::uint32_t>& positions = *positions_;
+    sqlite3_blob* blob = nullptr;
+    error err;
+    while (!stop_.load(std::memory_order_acquire)) {
+      const std::uint64_t rank = next_rank_.fetch_add(1, std::memory_order_relaxed);
+      if (rank >= positions.size()) break;
+      const std::size_t slot = rank % slots_;
+      const std::uint64_t previous = rank >= from_ + slots_ ? rank - slots_ + 1 : 0;
+      auto pause = std::chrono::microseconds(50);
+      while (rank >= released_.load(std::memory_order_acquire) + slots_ ||
+             (tags_[slot].load(std::memory_order_acquire) & ~failed_read) != previous) {
+        if (stop_.load(std::memory_order_acquire)) break;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(400));
+      }
+      if (stop_.load(std::memory_order_acquire)) break;
+      // A rank the caller has passed (it read the record itself) is not worth reading: the threads
+      // catch up with the caller instead of trailing it. Its slot is published, never taken.
+      if (rank < released_.load(std::memory_order_acquire)) {
+        tags_[slot].store(rank + 1, std::memory_order_release);
+        continue;
+      }
+      int status = status_ok;
+      try {
+        status = sqlite_source::read_blob(db, &blob, positions[rank], definition_, &buffers_[slot],
+                                          &err);
+      } catch (const std::bad_alloc&) {
+        status = status_io_error;  // the caller reads it itself, and meets the shortage there
+      }
+      if (status != status_ok) {
+        tags_[slot].store((rank + 1) | failed_read, std::memory_order_release);
+        stop_.store(true, std::memory_order_release);
+        break;
+      }
+      tags_[slot].store(rank + 1, std::memory_order_release);
+    }
+    if (blob != nullptr) sqlite3_blob_close(blob);
+    running_.fetch_sub(1, std::memory_order_release);
+  }
+
+  std::shared_ptr<const std::vector<std::uint32_t>> positions_;
+  const file_definition& definition_;
+  std::size_t from_;
+  std::size_t slots_;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> tags_;
+  std::vector<std::vector<std::uint8_t>> buffers_;
+  alignas(64) std::atomic<std::uint64_t> next_rank_;
+  alignas(64) std::atomic<std::uint64_t> released_;
+  alignas(64) std::atomic<std::size_t> running_{0};
+  std::atomic<bool> stop_{false};
+  // The caller's: the next rank it asks for, and the record it took last.
+  std::size_t expected_;
+  const std::vector<std::uint8_t>* current_ = nullptr;
+  std::vector<std::thread> threads_;
+};
+
+int sqlite_source::read_blob(sqlite3* db, sqlite3_blob** blob, std::uint32_t position,
+                             const file_definition& d, std::vector<std::uint8_t>* out, error* err) {
   const auto id = static_cast<sqlite3_int64>(position);
-  int rc = blob_ == nullptr ? sqlite3_blob_open(db, "main", "data_t", "data", id, 0, &blob_)
-                            : sqlite3_blob_reopen(blob_, id);
+  int rc = *blob == nullptr ? sqlite3_blob_open(db, "main", "data_t", "data", id, 0, blob)
+                            : sqlite3_blob_reopen(*blob, id);
   if (rc != SQLITE_OK) {
     // The handle is of no more use after a failure; what failed is asked of the table.
-    if (blob_ != nullptr) sqlite3_blob_close(blob_);
-    blob_ = nullptr;
+    if (*blob != nullptr) sqlite3_blob_close(*blob);
+    *blob = nullptr;
     if ((rc & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
     statement s;
     if (int st = prepare(db, "SELECT typeof(data) FROM data_t WHERE id = ?1", &s, err)) return st;
@@ -565,17 +713,64 @@ int sqlite_source::record_at(std::uint32_t position, std::vector<std::uint8_t>* 
     }
     return sqlite_fail(db, rc, record_text(id), err);
   }
-  const auto bytes = static_cast<std::size_t>(sqlite3_blob_bytes(blob_));
-  if (int st = check_record(id, SQLITE_BLOB, bytes, err)) return st;
-  scratch->resize(bytes);
-  rc = sqlite3_blob_read(blob_, scratch->data(), static_cast<int>(bytes), 0);
+  const auto bytes = static_cast<std::size_t>(sqlite3_blob_bytes(*blob));
+  if (int st = check_record(d, id, SQLITE_BLOB, bytes, err)) return st;
+  out->resize(bytes);
+  rc = sqlite3_blob_read(*blob, out->data(), static_cast<int>(bytes), 0);
   if (rc != SQLITE_OK) return sqlite_fail(db, rc, record_text(id), err);
+  return status_ok;
+}
+
+int sqlite_source::record_at(std::uint32_t position, std::vector<std::uint8_t>* scratch,
+                             const std::uint8_t** data, std::size_t* length, error* err) {
+  // A record the threads of a walk along a key path have read.
+  if (ring_) {
+    if (const std::vector<std::uint8_t>* ahead = ring_->take(position)) {
+      have_last_ = false;
+      *data = ahead->data();
+      *length = ahead->size();
+      return status_ok;
+    }
+  }
+  // A walk along a key reads the record of each step twice (the step, then a read by its
+  // position): the second read is the first one's bytes.
+  if (have_last_ && position == last_position_ && scratch == last_scratch_) {
+    *data = scratch->data();
+    *length = scratch->size();
+    return status_ok;
+  }
+  have_last_ = false;
+  if (int st = read_blob(snapshot_->reader(0), &blob_, position, definition_, scratch, err)) {
+    return st;
+  }
   have_last_ = true;
   last_position_ = position;
   last_scratch_ = scratch;
   *data = scratch->data();
-  *length = bytes;
+  *length = scratch->size();
   return status_ok;
+}
+
+void sqlite_source::read_along(std::shared_ptr<const std::vector<std::uint32_t>> positions,
+                               std::size_t from, std::size_t threads) {
+  ring_.reset();
+  if (!positions || from >= positions->size() || threads == 0) return;
+  std::vector<sqlite3*> readers;
+  for (std::size_t i = 1; i < snapshot_->readers() && readers.size() < threads; ++i) {
+    readers.push_back(snapshot_->reader(i));
+  }
+  if (readers.empty()) return;
+  try {
+    ring_ =
+        std::make_unique<record_ring>(std::move(positions), from, std::move(readers), definition_);
+  } catch (const std::bad_alloc&) {
+    ring_.reset();  // no memory for the ring: the walk reads every record itself
+  }
+}
+
+sqlite_source::~sqlite_source() {
+  ring_.reset();
+  if (blob_ != nullptr) sqlite3_blob_close(blob_);
 }
 
 int sqlite_source::for_each_in_column_order(

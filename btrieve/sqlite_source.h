@@ -51,6 +51,8 @@ struct sqlite3_stmt;
 
 namespace btrieve {
 
+class record_ring;
+
 // Threads: as every record source; for_each_slot_in_parts reads each part through a connection of
 // its own.
 class sqlite_source final : public record_source {
@@ -82,6 +84,9 @@ class sqlite_source final : public record_source {
   int read_record(std::uint32_t position, std::vector<std::uint8_t>* out, error* err) override;
   int record_at(std::uint32_t position, std::vector<std::uint8_t>* scratch,
                 const std::uint8_t** data, std::size_t* length, error* err) override;
+  // Reads ahead with one reader connection a thread (the snapshot's readers after the first).
+  void read_along(std::shared_ptr<const std::vector<std::uint32_t>> positions, std::size_t from,
+                  std::size_t threads) override;
   // The snapshot never changes.
   int check_unchanged(error*) override { return status_ok; }
 
@@ -97,6 +102,7 @@ class sqlite_source final : public record_source {
                                error* err);
 
  private:
+  friend class record_ring;
   sqlite_source() = default;
   int load_definition(error* err);
   int load_keys(error* err);
@@ -106,12 +112,23 @@ class sqlite_source final : public record_source {
                                     std::size_t length)>& visit,
            error* err);
   // The checks every record read passes: its id in range, its data a blob of the right length.
-  int check_record(std::int64_t id, int type, std::size_t length, error* err) const;
+  int check_record(std::int64_t id, int type, std::size_t length, error* err) const {
+    return check_record(definition_, id, type, length, err);
+  }
+  static int check_record(const file_definition& d, std::int64_t id, int type, std::size_t length,
+                          error* err);
   int position_query(const char* sql, std::int64_t value, std::vector<std::int64_t>* ids,
                      error* err);
 
+  // Reads a record by position through a blob handle of a connection (*blob is opened or moved).
+  static int read_blob(sqlite3* db, sqlite3_blob** blob, std::uint32_t position,
+                       const file_definition& d, std::vector<std::uint8_t>* out, error* err);
+
   std::string path_;
   std::unique_ptr<sqlite_snapshot> snapshot_;
+  // Declared after the snapshot: its threads, which read through the snapshot's connections, end
+  // first.
+  std::unique_ptr<record_ring> ring_;
   file_definition definition_;
   int schema_version_ = 0;
   std::uint16_t physical_record_length_ = 0;

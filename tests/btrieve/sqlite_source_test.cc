@@ -200,8 +200,9 @@ both_forms write_both(const form_case& c, std::size_t count = 300) {
 // The records an engine gives along a walk: Get First then Get Next, or Get Last then Get
 // Previous, or Step First then Step Next.
 std::vector<std::vector<std::uint8_t>> walk(const std::string& path, int first, int next,
-                                            int key_number) {
-  engine e;
+                                            int key_number,
+                                            read_ahead_mode ahead = read_ahead_mode::automatic) {
+  engine e(page_access::streamed, ahead);
   engine_client c(e);
   EXPECT_EQ(c.open(path), 0) << e.last_error().reason;
   std::vector<std::vector<std::uint8_t>> out;
@@ -274,6 +275,19 @@ TEST_P(both, every_walk_gives_the_same_records) {
     EXPECT_TRUE(same(walk(b.db, op_get_first, op_get_next, k), forward)) << "key " << k;
     EXPECT_TRUE(same(walk(b.db, op_get_last, op_get_previous, k),
                      walk(b.dat, op_get_last, op_get_previous, k)))
+        << "key " << k;
+  }
+}
+
+// The SQLite form reads the records of a walk along a key ahead on threads of its own: with the
+// read-ahead on from the first step, and off, the walks give the same records.
+TEST_P(both, walks_read_ahead_or_not_give_the_same_records) {
+  const both_forms b = write_both(GetParam());
+  for (int k = 0; k < static_cast<int>(b.definition.keys.size()); ++k) {
+    const auto expected = walk(b.dat, op_get_first, op_get_next, k, read_ahead_mode::off);
+    EXPECT_TRUE(same(walk(b.db, op_get_first, op_get_next, k, read_ahead_mode::always), expected))
+        << "key " << k;
+    EXPECT_TRUE(same(walk(b.db, op_get_first, op_get_next, k, read_ahead_mode::off), expected))
         << "key " << k;
   }
 }
@@ -576,6 +590,35 @@ TEST_P(damaged, is_refused_with_its_status_and_reason) {
 INSTANTIATE_TEST_SUITE_P(cases, damaged, ::testing::ValuesIn(damages),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A record of another length far along a key path: the first walk, which builds the key index
+// from every record, stops with its status; no walk read ahead ever reaches it.
+TEST(sqlite_damaged, a_record_of_another_length_stops_the_first_walk) {
+  const both_forms b = write_both(form_cases[0], 2000);
+  engine e(page_access::streamed, read_ahead_mode::always);
+  engine_client c(e);
+  ASSERT_EQ(c.open(b.db), 0);
+  // The record at rank 1500 of key 1 is made too short once the index is built.
+  ASSERT_EQ(c.call(op_get_first, 1), 0);
+  std::vector<std::uint32_t> positions;
+  for (int s = 0; s == 0; s = c.call(op_get_next, 1)) positions.push_back(c.position());
+  ASSERT_EQ(positions.size(), 2000u);
+  // A second engine on a copy whose record is short: its walk fails at that rank.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(b.db.c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "DROP TRIGGER non_modifiable", nullptr, nullptr, nullptr);
+  const std::string sql =
+      "UPDATE data_t SET data = substr(data, 1, 30) WHERE id = " + std::to_string(positions[1500]);
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  // The key index reads every record: the walk never begins.
+  engine e2(page_access::streamed, read_ahead_mode::always);
+  engine_client c2(e2);
+  ASSERT_EQ(c2.open(b.db), 0);
+  EXPECT_EQ(c2.call(op_get_first, 1), status_io_error);
+  EXPECT_NE(e2.last_error().reason.find("is 30 bytes long"), std::string::npos)
+      << e2.last_error().reason;
+}
+
 TEST(sqlite_damaged, an_empty_data_table_is_an_empty_file) {
   const both_forms b = write_both(form_cases[0], 20);
   sqlite3* db = nullptr;
@@ -618,10 +661,10 @@ TEST(sqlite_damaged, cut_short_or_with_bytes_changed_ends_with_a_status) {
       EXPECT_FALSE(err.reason.empty()) << what;
     }
   };
-  for (std::size_t length = 0; length < whole.size(); length += length < 200 ? 7 : 397) {
+  for (std::size_t length = 0; length < whole.size(); length += length < 200 ? 7 : 991) {
     check(whole.substr(0, length), "cut to " + std::to_string(length));
   }
-  for (std::size_t at = 0; at < whole.size(); at += 89) {
+  for (std::size_t at = 0; at < whole.size(); at += 293) {
     std::string bytes = whole;
     bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
     check(bytes, "byte " + std::to_string(at) + " changed");

@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -301,13 +300,19 @@ TEST(sqlite_site, of_a_large_catalogue_in_upload_order_is_the_same) {
 
 // --- A board writing during the run -----------------------------------------------------------
 
-// The numbers of the files N0000001.ZIP ... a page lists.
+// The numbers of the files N0000001.ZIP ... a page lists, in either letter case.
 std::set<long> new_files_on(const std::string& page) {
   std::set<long> numbers;
-  static const std::regex name("[Nn]([0-9]{7})\\.[Zz][Ii][Pp]");
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), name); it != std::sregex_iterator();
-       ++it) {
-    numbers.insert(std::stol((*it)[1].str()));
+  auto is = [](char c, char upper) { return c == upper || c == upper - 'A' + 'a'; };
+  for (std::size_t at = 0; at + 12 <= page.size(); ++at) {
+    if (!is(page[at], 'N') || page[at + 8] != '.' || !is(page[at + 9], 'Z') ||
+        !is(page[at + 10], 'I') || !is(page[at + 11], 'P')) {
+      continue;
+    }
+    const std::string digits = page.substr(at + 1, 7);
+    if (digits.find_first_not_of("0123456789") == std::string::npos) {
+      numbers.insert(std::stol(digits));
+    }
   }
   return numbers;
 }
