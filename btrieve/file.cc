@@ -290,8 +290,7 @@ std::unique_ptr<file> file::open_with(const std::string& path, error* err, page_
   }
   f->page_size_ = page_size;
   f->physical_pages_ = static_cast<std::uint32_t>(size / page_size);
-  f->opened_size_ = info.st_size;
-  f->opened_mtime_ = {info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+  f->opened_ = file_identity::of(info);
   f->cache_ =
       std::make_unique<page_cache>(std::move(owned), page_size, f->physical_pages_, cache_pages,
                                    access == page_access::streamed ? stream_pages : pages_per_read);
@@ -1051,17 +1050,26 @@ int file::check_unchanged(error* err) {
     return fail(err, status_io_error,
                 std::string("cannot look at the file: ") + std::strerror(errno));
   }
-  if (info.st_size == opened_size_ && info.st_mtim.tv_sec == opened_mtime_.seconds &&
-      info.st_mtim.tv_nsec == opened_mtime_.nanoseconds) {
+  const file_identity now = file_identity::of(info);
+  if (now == opened_) return status_ok;
+  if (now.links < opened_.links && now.size == opened_.size && now.modified == opened_.modified) {
+    // One of the file's names went, as when a new file is renamed over it: that moves the change
+    // time, the content stays as it was. What the reader holds is still that file.
+    opened_ = now;
     return status_ok;
   }
   changed_ = true;
-  changed_reason_ =
-      "the file changed while it was open (" +
-      (info.st_size != opened_size_
-           ? std::to_string(opened_size_) + " bytes at open, now " + std::to_string(info.st_size)
-           : std::string("its modification time moved")) +
-      "); it is not read any further";
+  std::string what;
+  if (now.size != opened_.size) {
+    what = std::to_string(opened_.size) + " bytes at open, now " + std::to_string(now.size);
+  } else if (now.inode != opened_.inode || now.device != opened_.device) {
+    what = "it is another file now";
+  } else if (now.modified != opened_.modified) {
+    what = "its modification time moved";
+  } else {
+    what = "its change time moved";
+  }
+  changed_reason_ = "the file changed while it was open (" + what + "); it is not read any further";
   return changed(err);
 }
 

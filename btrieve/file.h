@@ -8,11 +8,11 @@
 //
 // A file that changes while it is open (someone cuts it shorter, grows it, or writes it anew in
 // place as cp over it does) reads as damaged from the moment that is seen: every reading operation
-// then returns status 2 with a reason that says so. The file's size and modification time as
-// fstat gives them at open are compared at the end of open, before and after every whole-file
-// walk (for_each_slot, for_each_slot_in_parts, for_each_record), whenever a read fails, and when
-// a caller asks (check_unchanged). A file renamed over the open one leaves it as it was: the
-// reader keeps reading the file it opened.
+// then returns status 2 with a reason that says so. The file's size, device and inode,
+// modification time and change time as fstat gives them at open are compared at the end of open,
+// before and after every whole-file walk (for_each_slot, for_each_slot_in_parts, for_each_record),
+// whenever a read fails, and when a caller asks (check_unchanged). A file renamed over the open one
+// leaves it as it was: the reader keeps reading the file it opened.
 //
 // Memory shortage: an allocation that fails inside the reader (at open, in a walk, in a job on
 // another thread of for_each_slot_in_parts) throws std::bad_alloc out of the operation, on the
@@ -127,8 +127,11 @@ class file : public record_source {
       const std::function<bool(const std::uint8_t* data, std::size_t length)>& visit,
       error* err) override;
 
-  // 0 while the file is as it was at open (size and modification time); otherwise 2, with err
-  // filled, now and for every reading operation from then on.
+  // 0 while the file is as it was at open (size, device and inode, modification and change time);
+  // otherwise 2, with err filled, now and for every reading operation from then on. The change
+  // time tells a rewrite in place whose writer put the size and modification time back: no one
+  // can set it. It also moves when the file's mode, owner or names change; of these only a name
+  // that goes (a new file renamed over it) is let pass, since the open file reads on as it was.
   int check_unchanged(error* err) override;
 
   // Facts of the control record beyond the definition, for statistics.
@@ -288,9 +291,25 @@ class file : public record_source {
   struct file_time {
     std::int64_t seconds = 0;
     std::int64_t nanoseconds = 0;
+    bool operator==(const file_time&) const = default;
   };
-  std::int64_t opened_size_ = 0;
-  file_time opened_mtime_;
+  struct file_identity {
+    std::int64_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    file_time modified;
+    file_time changed;        // the inode's change time (st_ctim)
+    std::uint64_t links = 0;  // its names (st_nlink)
+    bool operator==(const file_identity&) const = default;
+    template <typename stat_info>
+    static file_identity of(const stat_info& info) {
+      return {
+          static_cast<std::int64_t>(info.st_size),     static_cast<std::uint64_t>(info.st_dev),
+          static_cast<std::uint64_t>(info.st_ino),     {info.st_mtim.tv_sec, info.st_mtim.tv_nsec},
+          {info.st_ctim.tv_sec, info.st_ctim.tv_nsec}, static_cast<std::uint64_t>(info.st_nlink)};
+    }
+  };
+  file_identity opened_;
   bool changed_ = false;
   std::string changed_reason_;
   // Set once a whole walk (for_each_slot, for_each_slot_in_parts) has read and checked every data

@@ -35,7 +35,8 @@
 // The position block holds a tag and the number of the engine's open-file entry; each open file
 // has its own current record and key path, so several files and paths are used at once.
 //
-// A file that changed since its Open (file.h: its size or modification time differs) gives status
+// A file that changed since its Open (file.h: its size, inode, modification or change time
+// differs) gives status
 // 2 from the first operation that sees it on: every Get but Get Next and Get Previous, Step First
 // and Step Last look before they begin, a failed read looks, and Close looks (and closes the file
 // all the same, with status 2).

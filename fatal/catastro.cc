@@ -10,10 +10,11 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <system_error>
+#include <string_view>
 #include <thread>
 
 #include "dos/clock.h"
+#include "dos/memory_shortage.h"
 #include "dos/terminal.h"
 #include "dos/text_file.h"
 #include "fatal/notice.h"
@@ -37,21 +38,18 @@ void give_back_reserve() {
   reserve = nullptr;
 }
 
-void terminate_on_shortage() {
-  if (memory_shortage(std::current_exception())) memory_notice();
-  std::abort();
-}
+// The message being reported, formed at the handler's entry into storage of its own, so that it can
+// still be journalled and told when nothing more can be allocated.
+char pending[512];
 
 // The journal line written with what the stack holds, when the handler could not write it for
 // want of memory: the same line, through the same kind of open (never blocking, a regular file
 // or a character device only).
-void journal_without_memory(const char* format, std::va_list arguments) {
-  char message[512];
-  int used = std::snprintf(message, sizeof message, "%s %s ", dos::date_text(dos::dos_date()),
-                           dos::time_text(dos::dos_time()));
+void journal_without_memory() {
+  char message[sizeof pending + 64];
+  int used = std::snprintf(message, sizeof message, "%s %s %s", dos::date_text(dos::dos_date()),
+                           dos::time_text(dos::dos_time()), pending);
   if (used < 0) return;
-  std::vsnprintf(message + used, sizeof message - static_cast<std::size_t>(used), format,
-                 arguments);
   char line[sizeof message * 2 + 2];
   std::size_t length = 0;
   for (const char* c = message; *c != '\0'; ++c) {
@@ -60,9 +58,8 @@ void journal_without_memory(const char* format, std::va_list arguments) {
   }
   line[length++] = '\r';
   line[length++] = '\n';
-  const int descriptor = ::open(fatal::journal_name,
-                                O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                                0666);
+  const int descriptor = ::open(
+      fatal::journal_name, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (descriptor < 0) return;
   struct stat info;
   if (::fstat(descriptor, &info) == 0 && (S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
@@ -71,25 +68,44 @@ void journal_without_memory(const char* format, std::va_list arguments) {
   ::close(descriptor);
 }
 
-void journal_without_memory(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void journal_without_memory(const char* format, ...) {
-  std::va_list arguments;
-  va_start(arguments, format);
-  journal_without_memory(format, arguments);
-  va_end(arguments);
+bool memory_notice_entered = false;
+// Set once the notice has been shown: on the terminal, or its rows on standard error.
+bool notice_told = false;
+
+// The notice's rows on standard error, formed without memory, when the handler could not show
+// them: the date and time, the message, the memory notice's advice, and the closing line.
+void tell_without_memory() {
+  const std::string_view parts[] = {
+      dos::date_text(dos::dos_date()), " ", dos::time_text(dos::dos_time()), "\n", pending, "\n",
+      memory_notice_entered ? fatal::memory_advice : "",
+      // The memory notice's advice fills the rows that stay empty under another message.
+      std::string_view(fatal::closing_line).substr(memory_notice_entered ? 2 : 0)};
+  for (std::string_view part : parts) {
+    [[maybe_unused]] ssize_t written = ::write(2, part.data(), part.size());
+  }
+  notice_told = true;
 }
 
 bool journalled() { return live != nullptr && live->state.journalled; }
 
+// The end of a handler that could not finish its notice for want of memory: what it has not done
+// yet is done with what the stack holds.
+[[noreturn]] void finish_without_memory() {
+  if (!journalled()) journal_without_memory();
+  if (!notice_told) tell_without_memory();
+  std::exit(fatal::exit_code);
+}
+
 // The handler runs once. A failure inside the handler itself, which enters it again on the same
-// thread, ends the run at once; another thread that fails meanwhile waits for the first one to end
-// the process.
+// thread (a shortage that ends in std::terminate comes back to memory_notice), finishes the first
+// entry's report without memory; another thread that fails meanwhile waits for the first one to
+// end the process.
 std::atomic<bool> entered{false};
 std::atomic<std::thread::id> entered_by{};
 
 void guard_entry() {
   if (entered.exchange(true)) {
-    if (entered_by.load() == std::this_thread::get_id()) std::exit(fatal::exit_code);
+    if (entered_by.load() == std::this_thread::get_id()) finish_without_memory();
     for (;;) ::pause();
   }
   entered_by.store(std::this_thread::get_id());
@@ -109,15 +125,19 @@ void enter() {
 // says what happened.
 [[noreturn]] void leave() {
   try {
-    if (live != nullptr && !live->terminal) {
+    if (live != nullptr && live->terminal) {
+      notice_told = true;
+    } else if (live != nullptr) {
       dos::text_writer& error = dos::error_console();
       for (const std::string& line : fatal::window_lines(live->state.screen)) {
         error.put(line);
         error.put('\n');
       }
+      notice_told = true;
     }
   } catch (...) {
   }
+  if (!notice_told) tell_without_memory();
   std::exit(fatal::exit_code);
 }
 
@@ -130,44 +150,33 @@ void catastro(const char* format, ...) {
   std::va_list arguments, for_journal;
   va_start(arguments, format);
   va_copy(for_journal, arguments);
+  std::vsnprintf(pending, sizeof pending, format, for_journal);
+  va_end(for_journal);
   try {
     enter();
     fatal::vdraw_catastro(live->state, format, arguments);
   } catch (...) {
   }
-  if (!journalled()) journal_without_memory(format, for_journal);
-  va_end(for_journal);
   va_end(arguments);
+  if (!journalled()) journal_without_memory();
   leave();
 }
 
 void memory_notice() {
   guard_entry();
+  memory_notice_entered = true;
+  std::snprintf(pending, sizeof pending, "%s", fatal::memory_message);
   give_back_reserve();
   try {
     enter();
     fatal::draw_memory_notice(live->state);
   } catch (...) {
   }
-  if (!journalled()) journal_without_memory("%s", fatal::memory_message);
+  if (!journalled()) journal_without_memory();
   leave();
 }
 
 void guard_memory() {
   if (reserve == nullptr) reserve = std::malloc(reserve_size);
-  std::set_terminate(terminate_on_shortage);
-}
-
-bool memory_shortage(const std::exception_ptr& exception) {
-  if (!exception) return false;
-  try {
-    std::rethrow_exception(exception);
-  } catch (const std::bad_alloc&) {
-    return true;
-  } catch (const std::system_error& error) {
-    return error.code() == std::errc::not_enough_memory ||
-           error.code() == std::errc::resource_unavailable_try_again;
-  } catch (...) {
-  }
-  return false;
+  dos::answer_memory_shortage(memory_notice);
 }

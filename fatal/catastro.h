@@ -8,18 +8,14 @@
 // described in fatal/notice.h.
 #pragma once
 
-#include <exception>
-
 [[noreturn]] void catastro(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void memory_notice();
 
 // The safety net for memory shortage, set up first thing in main: a reserve of memory kept for
 // the notice (given back when memory_notice is entered, so the notice and its journal line can be
-// made when nothing else can), and a terminate handler that sends an exception nobody caught
-// (std::bad_alloc, or a thread that could not be started for want of memory) to memory_notice
-// instead of aborting. main itself catches a shortage around the run the same way.
+// made when nothing else can), and memory_notice as the answer to a shortage that nothing caught
+// or whose exception could not even be made (dos/memory_shortage.h), instead of an abort. main
+// itself catches a shortage around the run the same way. When the handler itself finds no memory
+// at all, the journal line and the notice's rows on standard error are formed on the stack, and
+// the run still ends with exit code 90.
 void guard_memory();
-
-// Whether the exception is a memory shortage: std::bad_alloc, or a system error of ENOMEM or
-// EAGAIN (a thread or a resource the system could not supply).
-bool memory_shortage(const std::exception_ptr& exception);

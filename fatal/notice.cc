@@ -184,8 +184,7 @@ void draw_memory_notice(handler_state& state) {
   dos::text_screen& screen = state.screen;
   normal_cursor(screen);
   report(state, /*blink=*/false, "%s", memory_message);
-  screen.write("Please either reduce your memory requirements\n");
-  screen.write("or install more memory, and try again.\n");
+  screen.write(memory_advice);
   screen.set_text_attribute(prompt_attribute);
   screen.write("    << Press any key to proceed >>");
   show(state);

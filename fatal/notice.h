@@ -56,6 +56,8 @@ constexpr int unfold_pause = 10;
 
 constexpr const char* journal_name = "CATASTRO.TXT";
 constexpr const char* memory_message = "There is not enough memory to continue.";
+constexpr const char* memory_advice =
+    "Please either reduce your memory requirements\nor install more memory, and try again.\n";
 constexpr const char* closing_line = "\n\nUnexpected exit, no recovery method supplied...\n";
 
 // Everything one run of the handler works on, owned by whoever runs it.

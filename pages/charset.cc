@@ -29,36 +29,6 @@ const std::uint16_t cp437_code_points[256] = {
     0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-namespace {
-
-// The bytes a link target percent-encodes: 1 always, 2 only where high bytes are encoded.
-constexpr auto percent_encoded = [] {
-  std::array<unsigned char, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = 1;
-  for (unsigned char c : {'%', '#', '?', ' '}) table[c] = 1;
-  for (int c = 0x80; c < 0x100; ++c) table[static_cast<std::size_t>(c)] = 2;
-  return table;
-}();
-
-}  // namespace
-
-char* append_percent_encoded(char* out, std::string_view text, bool high_bytes) {
-  static const char hex[] = "0123456789ABCDEF";
-  const unsigned char encoded_from = high_bytes ? 2 : 1;
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    const unsigned char kind = percent_encoded[u];
-    if (kind != 0 && kind <= encoded_from) {
-      *out++ = '%';
-      *out++ = hex[u >> 4];
-      *out++ = hex[u & 0x0F];
-    } else {
-      *out++ = c;
-    }
-  }
-  return out;
-}
-
 char* append_catalogue_text(char* out, std::string_view text) {
   for (char c : text) out = append_catalogue_byte(out, static_cast<unsigned char>(c));
   return out;
@@ -75,12 +45,6 @@ void put_converted(dos::text_writer& page, std::string_view text, const conversi
 }
 
 }  // namespace
-
-void put_link_target(dos::text_writer& page, std::string_view text, bool utf8) {
-  put_converted(page, text, [&](char* out, std::string_view t) {
-    return append_percent_encoded(out, t, utf8);
-  });
-}
 
 void put_catalogue_text(dos::text_writer& page, std::string_view text, bool utf8) {
   if (!utf8) {

@@ -2,9 +2,9 @@
 // setting CHARSET=UTF-8 every catalogue text written into a page (library names, titles, notes,
 // file names, descriptions) is converted to UTF-8, so today's browsers show box-drawing
 // characters, accented letters and symbols as the board does. Without it every byte is written
-// as stored. Paths on disk are never converted. In a UTF-8 page a link target's bytes from 0x80 on
-// are percent-encoded (%C9): the page stays valid UTF-8 and the browser asks for exactly the
-// stored bytes, so links keep matching the files on disk.
+// as stored. Paths on disk are never converted, nor are link targets: their bytes from 0x80 on
+// are percent-encoded (%C9) whatever the charset (link_target.h), so the browser asks for exactly
+// the stored bytes and links keep matching the files on disk.
 #pragma once
 
 #include <cstddef>
@@ -23,10 +23,6 @@ inline bool pages_in_utf8(const page_settings& settings) { return settings.chars
 
 // Writes catalogue text into a page: converted to UTF-8 when utf8 is set, else as is.
 void put_catalogue_text(dos::text_writer& page, std::string_view text, bool utf8);
-
-// Writes catalogue text that is part of a link target: percent-encoded where a URL needs it
-// (append_percent_encoded), and from 0x80 on too when utf8 is set.
-void put_link_target(dos::text_writer& page, std::string_view text, bool utf8);
 
 // The most bytes one byte of catalogue text becomes in a page: a UTF-8 sequence or a
 // percent-encoded byte.
@@ -52,10 +48,3 @@ inline char* append_catalogue_byte(char* out, unsigned char byte) {
 // Catalogue text formed in memory, converted to UTF-8: writes it at out, which has room for
 // page_bytes_per_catalogue_byte bytes per byte of text, and returns the end of what it wrote.
 char* append_catalogue_text(char* out, std::string_view text);
-
-// Link targets: writes a file or library name's bytes as part of a URL at out (which has room for
-// three bytes per byte) and returns the end of what it wrote. The bytes a URL gives a meaning or
-// cannot carry are percent-encoded ("%25", "%23", "%3F", "%20", "%0A", ...): the percent sign,
-// "#", "?", the blank and every byte below 0x20, and with high_bytes those from 0x80 on. Every
-// other byte, the four of html_entity included (which the caller writes as entities), is copied.
-char* append_percent_encoded(char* out, std::string_view text, bool high_bytes);

@@ -9,6 +9,7 @@
 #include "pages/charset.h"
 #include "pages/escape_html.h"
 #include "pages/library_pages.h"
+#include "pages/link_target.h"
 #include "pages/page_settings.h"
 #include "pages/text_helpers.h"
 
@@ -20,6 +21,7 @@ constexpr std::string_view description_indent = "              ";  // 14 spaces,
 // The most bytes one character of a record becomes in a page: an entity ("&quot;"); a converted
 // or percent-encoded byte, and a line end (a line feed in a text becomes one), take fewer.
 constexpr std::size_t most_bytes_per_character = escaped_bytes_per_character;
+static_assert(link_bytes_per_byte <= most_bytes_per_character);
 
 // A line end in a page takes at most two bytes (CR LF).
 constexpr std::size_t line_end_bytes = 2;
@@ -29,7 +31,7 @@ constexpr std::size_t line_end_bytes = 2;
 // ("MM/DD/YY  ", a size of up to eleven characters and " bytes  ", "(downloads " with the
 // field's sixteen characters, each of which may become an entity, and ")") and the line end.
 constexpr std::size_t name_line_bound =
-    (library_name_size - 1) * page_bytes_per_catalogue_byte + 1 +
+    (library_name_size - 1) * link_bytes_per_byte + 1 +
     2 * file_record::name.width * most_bytes_per_character + 2 + 4 + name_column + 2 + 10 + 19 +
     12 + file_record::downloads.width * most_bytes_per_character + line_end_bytes;
 // Every description line shown takes at least two bytes of the field (a character and its CR)
@@ -92,21 +94,21 @@ void put_link_start(dos::text_writer& page, const page_settings& settings,
 // File names come from uploaders: they are escaped as descriptions are, so a name cannot open
 // markup in the page; a name without those characters is unchanged. The link text is catalogue
 // text (converted when the pages are in UTF-8, a line feed in it written as the page's line end);
-// a link target is not, and percent-encodes where a URL needs it, line feeds included. The
+// a link target is not: both its parts are written by append_link_target (link_target.h). The
 // download count is written the same way as link text.
 char* add_name(char* out, const page_settings& settings, dos::text_writer& page,
                std::string_view name, const entry_links& links, const page_form& form) {
   page.put("\n");
-  // A name with nothing to escape, the usual case, is written as it stands, once found so for the
-  // name and its lower-case copy alike (lower-casing keeps the characters that need escaping).
-  const bool as_is = plain_run_end(name.data(), 0, name.size()) == name.size();
-  auto put = [&](char* at, std::string_view text, text_kind kind) {
-    return as_is ? add_as_is(at, text, kind, form) : escape_html_text(at, text, form, kind);
+  // A name with nothing to escape, the usual case, is written as it stands.
+  auto put_text = [&](char* at, std::string_view text) {
+    return plain_run_end(text.data(), 0, text.size()) == text.size()
+               ? add_as_is(at, text, form)
+               : escape_html_text(at, text, form);
   };
-  if (!links.linked) return put(out, name, text_kind::catalogue_text);
+  if (!links.linked) return put_text(out, name);
   put_link_start(page, settings, links);
   // The library's part of the target: its lower-cased name, which safe_library_name has cleared.
-  out = add_as_is(out, links.library_link_name, text_kind::link_target, form);
+  out = append_link_target(out, links.library_link_name, link_use::page);
   *out++ = '/';
   // A field's text never exceeds its width.
   char lower_name[file_record::name.width];
@@ -115,9 +117,9 @@ char* add_name(char* out, const page_settings& settings, dos::text_writer& page,
     const char c = name[i];
     lower_name[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  out = put(out, std::string_view(lower_name, length), text_kind::link_target);
+  out = append_link_target(out, std::string_view(lower_name, length), link_use::page);
   out = add(out, "\">");
-  out = put(out, name, text_kind::catalogue_text);
+  out = put_text(out, name);
   return add(out, "</A>");
 }
 

@@ -1,13 +1,17 @@
 #include "pages/library_pages.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "catalog/records.h"
 #include "dos/case_blind_names.h"
 #include "pages/charset.h"
 #include "pages/escape_html.h"
 #include "pages/index_page.h"
+#include "pages/link_target.h"
 #include "pages/text_helpers.h"
 
 namespace {
@@ -20,14 +24,20 @@ void set_name(char* target, std::string_view name) {
   target[n] = '\0';
 }
 
-void write_index_line(page_run& run, const std::uint8_t* l) {
+// The index line of a shown library; of a library without a page (linked false), the same line
+// with its name as plain text.
+void write_index_line(page_run& run, const std::uint8_t* l, bool linked) {
   const page_settings& settings = run.settings();
   const bool utf8 = pages_in_utf8(settings);
   dos::text_writer& page = *run.index.index_page;
   std::string_view name = field_text(l, library_record::library);
   page.put("<LI>");
-  put_library_link(page, settings.libsub.set ? std::string_view(settings.libsub.value) : "",
-                   run.library.library_link_name, name, utf8);
+  if (linked) {
+    put_library_link(page, settings.libsub.set ? std::string_view(settings.libsub.value) : "",
+                     run.library.library_link_name, name, utf8);
+  } else {
+    put_escaped(page, name, utf8);
+  }
   // Widths count characters; a code page 437 byte is one character, whatever it becomes.
   for (std::size_t i = name.size(); i < name_column; ++i) page.put(' ');
   char title[library_record::title.width + 1];
@@ -42,6 +52,39 @@ void write_index_line(page_run& run, const std::uint8_t* l) {
     page.print("  [%4d files]", static_cast<std::int32_t>(total - uncounted));
   }
   page.put("\n");
+}
+
+// The parts of a path inside WEBSUB as the file system takes them: empty parts and "." dropped,
+// ".." taking back the part before it.
+std::vector<std::string_view> path_parts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && !parts.empty()) {
+      parts.pop_back();
+    } else {
+      parts.push_back(part);
+    }
+  }
+  return parts;
+}
+
+// Whether the library's page, WEBSUB/LIBSUB/<link name>.htm, would be the index page,
+// WEBSUB/LIBLIST, on a file system that takes A to Z as a to z (as the host's does, and a site
+// copied to one would): it would be written over the index page.
+bool page_is_index_page(const page_settings& settings, std::string_view link_name) {
+  if (!settings.liblist.set) return false;  // the index page goes to standard output
+  std::string page = settings.libsub.set ? settings.libsub.value + "/" : std::string();
+  page.append(link_name);
+  page += ".htm";
+  const auto a = path_parts(page);
+  const auto b = path_parts(settings.liblist.value);
+  return std::equal(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](std::string_view x, std::string_view y) { return equal_ignoring_case(x, y); });
 }
 
 // The head or foot file of library pages, opened anew for each page. Its name is looked up once
@@ -125,7 +168,7 @@ void put_library_link(dos::text_writer& page, std::string_view folder, std::stri
     page.put(folder);
     page.put("/");
   }
-  put_link_target(page, link_name, utf8);
+  put_link_target(page, link_name);
   page.put(".htm\">");
   put_escaped(page, name, utf8);
   page.put("</A>");
@@ -180,7 +223,14 @@ bool change_library(page_run& run, const std::uint8_t* file_record) {
   if (shown) {
     std::memcpy(library_pages.library_link_name, library_pages.current_library, library_name_size);
     lower_in_place(library_pages.library_link_name);
-    write_index_line(run, l);
+    if (page_is_index_page(settings, library_pages.library_link_name)) {
+      // Listed, but without a page of its own or a link to one.
+      run.run_log().print("Skipped library whose page would replace the index page: %s\n",
+                          library_pages.current_library);
+      write_index_line(run, l, false);
+      return false;
+    }
+    write_index_line(run, l, true);
     if (library_page_open(run)) finish_library_page(run);
     begin_library_page(run, l);
     library_pages.library_shown = true;

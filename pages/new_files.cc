@@ -9,6 +9,7 @@
 #include "pages/escape_html.h"
 #include "pages/index_page.h"
 #include "pages/library_pages.h"
+#include "pages/link_target.h"
 #include "pages/text_helpers.h"
 
 namespace {
@@ -119,15 +120,15 @@ std::string xml_text(std::string_view text) {
   return out;
 }
 
-// Part of an address. Bytes from 0x80, control bytes, the blank and the characters an address
-// may not hold are percent-encoded; so are "%", "#" and "?" in a name (part), which would
-// otherwise end a path or begin an escape. An address given whole (SITEURL) keeps its own.
-void append_address(std::string& out, std::string_view text, bool part) {
+// An address or a part of one the configuration gives (SITEURL, LIBSUB, the FTP link's start):
+// bytes from 0x7F, control bytes, the blank and the characters an address may not hold are
+// percent-encoded; its own "%", "#", "?" and "&" are kept, as the operator wrote them. Names are
+// written by append_link_target.
+void append_configured_address(std::string& out, std::string_view text) {
   static const char hex[] = "0123456789ABCDEF";
   for (char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
-    const bool encode = u >= 0x7F || u <= 0x20 || std::strchr("\"<>\\^`{|}", c) != nullptr ||
-                        (part && (c == '%' || c == '#' || c == '?'));
+    const bool encode = u >= 0x7F || u <= 0x20 || std::strchr("\"<>\\^`{|}", c) != nullptr;
     if (encode) {
       out += '%';
       out += hex[u >> 4];
@@ -167,7 +168,7 @@ std::string address_host(std::string_view address) {
 // SITEURL as the base of every address of the feed, ending with "/".
 std::string feed_base(const page_settings& settings) {
   std::string base;
-  append_address(base, settings.siteurl.value, false);
+  append_configured_address(base, settings.siteurl.value);
   if (base.empty() || base.back() != '/') base += '/';
   return base;
 }
@@ -309,7 +310,7 @@ bool write_feed(const page_run& run, const std::vector<int>& order) {
   feed.print("<generator>%s</generator>\n", program_name_and_version);
 
   std::string folder;
-  append_address(folder, folder_prefix(settings), false);
+  append_configured_address(folder, folder_prefix(settings));
   // The start of FTP links, as the pages write it.
   const std::string ftp_prefix =
       std::string("ftp://") + settings.ftpname.text() + settings.libpfx.text() + "/";
@@ -321,9 +322,12 @@ bool write_feed(const page_run& run, const std::vector<int>& order) {
     const std::string date = iso_date(year, month, day);
 
     std::string library_part, name_part;
-    append_address(library_part, s.link_name, true);
-    append_address(name_part, lower_text(name), true);
-    std::string id = feed_id + "#" + library_part + "/" + name_part + "/" + date;
+    append_link_target(library_part, s.link_name, link_use::address);
+    append_link_target(name_part, lower_text(name), link_use::address);
+    // The record's position tells apart two files of one library, name and date (or names that
+    // differ only in letter case), and stays while the file does.
+    std::string id = feed_id + "#" + library_part + "/" + name_part + "/" + date + "/" +
+                     std::to_string(s.position);
     std::string page_link = base + folder + library_part + ".htm";
 
     feed.put("<entry>\n");
@@ -341,7 +345,7 @@ bool write_feed(const page_run& run, const std::vector<int>& order) {
       if (settings.access_mode == access_kind::direct) {
         file_link = base + folder + library_part + "/" + name_part;
       } else {
-        append_address(file_link, ftp_prefix, false);
+        append_configured_address(file_link, ftp_prefix);
         file_link += library_part + "/" + name_part;
       }
       const std::int32_t size = field_i32(s.record, file_record::size_field);
@@ -442,7 +446,7 @@ bool admit_new_file(page_run& run, const std::uint8_t* r) {
 }
 
 void keep_new_file(page_run& run, const std::uint8_t* r, std::string_view library,
-                   const entry_links& links) {
+                   const entry_links& links, std::uint32_t position) {
   new_files_state& state = run.new_files;
   const slot_order order{&state.slots};
   int slot = 0;
@@ -457,6 +461,7 @@ void keep_new_file(page_run& run, const std::uint8_t* r, std::string_view librar
   new_file_slot& s = state.slots[static_cast<std::size_t>(slot)];
   s.day = state.admitted_day;
   s.walk_order = state.walked++;
+  s.position = position;
   s.linked = links.linked;
   const std::size_t n = std::min(library.size(), library_name_size - 1);
   std::memcpy(s.library, library.data(), n);

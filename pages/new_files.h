@@ -52,9 +52,10 @@ std::string new_files_index_paragraph(const page_run& run);
 // For a file listed on its library page: counts it when it is new and returns true when it is
 // among the newest so far, to be kept with keep_new_file.
 bool admit_new_file(page_run& run, const std::uint8_t* file_record);
-// Keeps the file admitted last; library is the library's name as stored.
+// Keeps the file admitted last; library is the library's name as stored, position its record's
+// position in galfilf.dat (Get Position), which tells two records apart in the feed's ids.
 void keep_new_file(page_run& run, const std::uint8_t* file_record, std::string_view library,
-                   const entry_links& links);
+                   const entry_links& links, std::uint32_t position);
 
 // Writes the page, and the feed when it is wanted, then "finished new-files" on the console.
 // False, after "ERROR: could not open PATH" or "ERROR: could not write PATH" on the console and

@@ -76,6 +76,7 @@ constexpr int max_new_files = 1000;
 struct new_file_slot {
   std::int64_t day = 0;                    // day_number of its date
   std::uint64_t walk_order = 0;            // kept files in the order the walk met them
+  std::uint32_t position = 0;              // its record's position in galfilf.dat
   bool linked = false;                     // its name is a download link
   char library[library_name_size] = {};    // as stored in the library record
   char link_name[library_name_size] = {};  // in lower case

@@ -67,7 +67,7 @@ void walk_catalogue(catalogue_state& catalogue, page_run& pages) {
       if (admit_new_file(pages, catalogue.file_record)) {
         keep_new_file(pages, catalogue.file_record,
                       field_text(pages.library.library_record, library_record::library),
-                      current_library_links(pages));
+                      current_library_links(pages), position);
       }
     }
   } while (btv_query_np(btrieve::op_get_next_key_only));

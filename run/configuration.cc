@@ -1,33 +1,44 @@
 #include "run/configuration.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include "dos/case_blind_names.h"
 #include "pages/text_helpers.h"
 
 namespace {
 
 enum class kind { text, flag, access, key, charset, days, address };
 
+// What a text setting names on this machine, for resolve_paths (configuration.h).
+enum class path_role {
+  none,    // not a path
+  read,    // a file the run reads, from the working directory
+  folder,  // a folder the run writes into
+};
+
 struct entry {
   const char* name;
   kind what;
   text_setting run_settings::*text;
   int run_settings::*number;
+  path_role path = path_role::none;
 };
 
 const entry table[] = {
-    {"WEBSUB", kind::text, &run_settings::websub, nullptr},
+    {"WEBSUB", kind::text, &run_settings::websub, nullptr, path_role::folder},
     {"LIBLIST", kind::text, &run_settings::liblist, nullptr},
-    {"LIBSUB", kind::text, &run_settings::libsub, nullptr},
+    {"LIBSUB", kind::text, &run_settings::libsub, nullptr, path_role::folder},
     {"FTPNAME", kind::text, &run_settings::ftpname, nullptr},
     {"LIBPFX", kind::text, &run_settings::libpfx, nullptr},
-    {"ASCMFL", kind::text, &run_settings::ascmfl, nullptr},
-    {"ZIPMFL", kind::text, &run_settings::zipmfl, nullptr},
-    {"LIBHEAD", kind::text, &run_settings::libhead, nullptr},
-    {"LIBFOOT", kind::text, &run_settings::libfoot, nullptr},
+    {"ASCMFL", kind::text, &run_settings::ascmfl, nullptr, path_role::read},
+    {"ZIPMFL", kind::text, &run_settings::zipmfl, nullptr, path_role::read},
+    {"LIBHEAD", kind::text, &run_settings::libhead, nullptr, path_role::read},
+    {"LIBFOOT", kind::text, &run_settings::libfoot, nullptr, path_role::read},
     {"INCFILECNT", kind::flag, nullptr, &run_settings::incfilecnt},
-    {"FILEHEAD", kind::text, &run_settings::filehead, nullptr},
-    {"FILEFOOT", kind::text, &run_settings::filefoot, nullptr},
+    {"FILEHEAD", kind::text, &run_settings::filehead, nullptr, path_role::read},
+    {"FILEFOOT", kind::text, &run_settings::filefoot, nullptr, path_role::read},
     {"INCFILEDATE", kind::flag, nullptr, &run_settings::incfiledate},
     {"INCFILESIZE", kind::flag, nullptr, &run_settings::incfilesize},
     {"INCFILEDLDS", kind::flag, nullptr, &run_settings::incfiledlds},
@@ -36,8 +47,8 @@ const entry table[] = {
     {"CHARSET", kind::charset, &run_settings::charset, nullptr},
     {"NEWFILES", kind::days, &run_settings::newfiles, &run_settings::newfiles_days},
     {"SITEURL", kind::address, &run_settings::siteurl, nullptr},
-    {"NEWHEAD", kind::text, &run_settings::newhead, nullptr},
-    {"NEWFOOT", kind::text, &run_settings::newfoot, nullptr},
+    {"NEWHEAD", kind::text, &run_settings::newhead, nullptr, path_role::read},
+    {"NEWFOOT", kind::text, &run_settings::newfoot, nullptr, path_role::read},
 };
 
 // A number of days: decimal digits only, 1 to max_newfiles_days; 0 for anything else.
@@ -51,16 +62,21 @@ int parse_days(const char* value) {
   return days;
 }
 
-// An absolute address: a scheme (a letter, then letters, digits, "+", "-" or "."), "://" and a
-// host that is not empty. Anything else would give a feed whose ids and links are not absolute.
+// An absolute web address: "http://" or "https://" (the scheme in either case) and a host that is
+// not empty. Anything else would give a feed whose ids and links are not absolute, or whose
+// links a reader would follow into another scheme ("javascript:", "file:").
 bool absolute_address(const char* value) {
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  const char* p = value;
-  if (!letter(*p)) return false;
-  while (letter(*p) || (*p >= '0' && *p <= '9') || *p == '+' || *p == '-' || *p == '.') ++p;
-  if (std::strncmp(p, "://", 3) != 0) return false;
-  p += 3;
-  return *p != '\0' && *p != '/' && *p != '?' && *p != '#' && *p != '@' && *p != ':';
+  const std::string_view text(value);
+  for (const std::string_view scheme :
+       {std::string_view("https://"), std::string_view("http://")}) {
+    if (text.size() < scheme.size() ||
+        !equal_ignoring_case(text.substr(0, scheme.size()), scheme)) {
+      continue;
+    }
+    const std::string_view host = text.substr(scheme.size());
+    return !host.empty() && std::string_view("/?#@:").find(host.front()) == std::string_view::npos;
+  }
+  return false;
 }
 
 const entry* find_key(const char* key) {
@@ -114,6 +130,19 @@ bool apply(run_settings& settings, const char* key, const char* value) {
   return false;
 }
 
+// C:, C:\BBS and the like: a path on a drive of the board host, which names nothing here.
+bool begins_with_drive_letter(const std::string& value) {
+  const char c = value.empty() ? '\0' : value[0];
+  return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && value.size() >= 2 && value[1] == ':';
+}
+
+std::string with_slashes(std::string value) {
+  for (char& c : value) {
+    if (c == '\\') c = '/';
+  }
+  return value;
+}
+
 }  // namespace
 
 void read_configuration(dos::text_reader& file, dos::text_writer& log, run_settings& settings,
@@ -155,4 +184,32 @@ void echo_settings(const run_settings& s, dos::text_writer& log) {
   if (s.newhead.set) log.print("NEWHEAD     = |%s|\n", s.newhead.text());
   if (s.newfoot.set) log.print("NEWFOOT     = |%s|\n", s.newfoot.text());
   for (const std::string& key : s.key_list) log.print("WWWKEY      = |%s|\n", key.c_str());
+}
+
+void resolve_paths(run_settings& settings, dos::text_writer& log, dos::file_system& files) {
+  for (const entry& e : table) {
+    if (e.path == path_role::none) continue;
+    text_setting& setting = settings.*(e.text);
+    if (!setting.set) continue;
+    if (begins_with_drive_letter(setting.value)) {
+      log.print("Drive letter in %s=%s: give a path on this machine\n", e.name,
+                setting.value.c_str());
+      setting = text_setting{};
+      continue;
+    }
+    if (setting.value.find('\\') == std::string::npos) continue;
+    if (e.path == path_role::read) {
+      // A name that holds a backslash on this machine is taken as it is.
+      if (files.file_size(setting.value)) continue;
+      const std::string path = with_slashes(setting.value);
+      setting.value = dos::find_case_blind(path, files).value_or(path);
+    } else {
+      // LIBSUB lies inside WEBSUB, which the table resolves first.
+      const std::string folder = e.text == &run_settings::libsub
+                                     ? settings.websub.text() + std::string("/") + setting.value
+                                     : setting.value;
+      if (files.folder_names(folder)) continue;
+      setting.value = with_slashes(setting.value);
+    }
+  }
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include "dos/file_system.h"
 #include "dos/text_file.h"
 #include "pages/page_settings.h"
 #include "run/line_buffer.h"
@@ -26,3 +27,17 @@ void read_configuration(dos::text_reader& file, dos::text_writer& log, run_setti
 
 // Writes the block of values read.
 void echo_settings(const run_settings& settings, dos::text_writer& log);
+
+// Makes the paths among the settings paths of this machine, for a configuration written on the
+// board host. Called after the echo, which keeps them as configured; the settings named are
+// WEBSUB, LIBSUB, ASCMFL, ZIPMFL and the six heads and feet.
+//   - A path that begins with a drive letter (C:, C:\BBS\...) names nothing here: the setting
+//     becomes unset, and "Drive letter in KEY=VALUE: give a path on this machine" is logged.
+//   - A path that holds a backslash and does not exist as written has each backslash read as
+//     "/". A file the run reads (ASCMFL, ZIPMFL, the heads and feet) is then looked up whatever the
+//     case of its name (dos/case_blind_names.h) and takes the name found; a folder the run writes
+//     into (WEBSUB, LIBSUB) never is: it is made, or written into, under that name.
+// Every other value stays as configured, so a configuration without either gives the same run.
+// Everything after uses the paths as resolved: the files opened, the pages' folders, the links
+// to LIBSUB and to the master lists, and the log's later lines about them.
+void resolve_paths(run_settings& settings, dos::text_writer& log, dos::file_system& files);

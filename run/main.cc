@@ -1,7 +1,6 @@
 // qx_www: turns a bulletin-board system's file catalogue into a static web site.
-#include <exception>
-
 #include "dos/file_system.h"
+#include "dos/memory_shortage.h"
 #include "dos/text_file.h"
 #include "fatal/catastro.h"
 #include "run/command_line.h"
@@ -19,7 +18,7 @@ int main(int argc, char** argv) {
     dos::console().flush();
     return code;
   } catch (...) {
-    if (memory_shortage(std::current_exception())) memory_notice();
+    if (dos::handling_memory_shortage()) memory_notice();
     throw;
   }
 }

@@ -66,6 +66,7 @@ int run_qx_www() {
 
   echo_settings(state.settings, *state.run_log);
   state.run_log->put("\n");
+  resolve_paths(state.settings, *state.run_log, dos::files());
 
   // The page writers get the settings, the log, the line buffer and the library look-up.
   catalogue_libraries libraries(state.catalogue);

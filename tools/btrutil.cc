@@ -1,11 +1,13 @@
 // btrutil: inspects and builds Btrieve files, in the forms of the classic maintenance utility.
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "dos/file_system.h"
+#include "dos/memory_shortage.h"
 #include "tools/commands.h"
 
 namespace btrutil {
@@ -49,7 +51,7 @@ void print_help() {
       "/O<owner> is accepted and ignored.\n"
       "Exit codes: 0 done, 1 a file could not be read or written (verify: the index\n"
       "and the engine's order differ, or the index is damaged; recover: records were\n"
-      "lost), 2 wrong usage.\n\n"
+      "lost), 2 wrong usage (an output that is one of the command's inputs too).\n\n"
       "create, clone and load write data-only files: the control record, the records\n"
       "in the order loaded (equal keys chained in that order) and no index pages. This\n"
       "program's engine reads them; a real Btrieve engine would not accept them.\n"
@@ -60,7 +62,9 @@ void print_help() {
       "the file format.\n\n"
       "verify walks each key's index pages and compares them, record by record, with\n"
       "this program's order of the key. recover writes every record it can read whole\n"
-      "from a damaged file to a sequential file, and reports what it skipped. clone\n"
+      "from a damaged file to a sequential file, and reports what it skipped; when\n"
+      "records were lost it leaves an existing SEQFILE as it was and writes\n"
+      "SEQFILE.salvage beside it, unless --force is given. clone\n"
       "makes an empty file with another file's definition: recover, clone, then load\n"
       "rebuild a damaged file's records into a clean file.\n\n"
       "catalogue builds a board's galfilf.dat and galfill.dat from a catalogue text\n"
@@ -107,18 +111,28 @@ int run_btrutil(int argc, char** argv) {
   return exit_usage;
 }
 
+// The message is formed without memory.
+void tell_memory_shortage() { std::fputs("btrutil: not enough memory to go on\n", stderr); }
+
+// A shortage that nothing caught, or whose exception could not even be made: the same message and
+// exit code as one caught in main.
+[[noreturn]] void end_for_want_of_memory() {
+  tell_memory_shortage();
+  std::exit(btrutil::exit_unreadable);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Before any file is opened, so that no output file takes the place of a closed standard one.
   dos::guard_standard_descriptors();
   dos::ignore_broken_pipes();
+  dos::answer_memory_shortage(end_for_want_of_memory);
   try {
     return run_btrutil(argc, argv);
   } catch (const std::bad_alloc&) {
-    // A file being written is left as it was (outputs are renamed into place only whole); the
-    // message is formed without memory.
-    std::fputs("btrutil: not enough memory to go on\n", stderr);
+    // A file being written is left as it was (outputs are renamed into place only whole).
+    tell_memory_shortage();
     return btrutil::exit_unreadable;
   }
 }

@@ -21,12 +21,19 @@ namespace {
 
 // A definition read from a description file in place of the host's own: its records must be
 // the catalogue's, and it needs the keys the program walks and looks up by.
+// Its collating sequence file must be neither output; false when the description was refused.
 bool read_catalogue_description(const std::string& path, std::uint16_t record_length,
-                                std::size_t keys, btrieve::file_definition* out) {
+                                std::size_t keys, btrieve::file_definition* out,
+                                const std::vector<std::string>& outputs, int* exit_code) {
   description d;
   description_error err;
-  if (!read_description(path, &d, &err)) {
-    report(err.message());
+  *exit_code = exit_unreadable;
+  if (!read_description(path, &d, &err, outputs)) {
+    if (err.output_is_input) {
+      *exit_code = usage_error(err.reason, catalogue_usage);
+    } else {
+      report(err.message());
+    }
     return false;
   }
   if (d.definition.record_length != record_length || d.definition.variable ||
@@ -69,6 +76,26 @@ int catalogue_command(const std::vector<std::string>& args) {
   }
   const std::string& text_path = args[0];
   const std::filesystem::path dir = args[1];
+  const std::string files_path = (dir / "galfilf.dat").string();
+  const std::string libraries_path = (dir / "galfill.dat").string();
+  // Neither output may be an input, nor may the two outputs be one file.
+  std::vector<std::string> inputs(args.begin(), args.end());
+  inputs.erase(inputs.begin() + 1);
+  auto refused = [&](const std::vector<std::string>& others) {
+    std::string same;
+    if (!output_is_an_input(libraries_path, others, &same) &&
+        !output_is_an_input(files_path, others, &same)) {
+      return false;
+    }
+    usage_error(same, catalogue_usage);
+    return true;
+  };
+  if (refused(inputs)) return exit_usage;
+  if (same_file(files_path, libraries_path)) {
+    return usage_error(
+        files_path + " and " + libraries_path + " are the same file; nothing read, nothing written",
+        catalogue_usage);
+  }
 
   catalogue_text::catalogue c;
   std::string message;
@@ -79,10 +106,13 @@ int catalogue_command(const std::vector<std::string>& args) {
 
   btrieve::file_definition files_def = catalogue_text::file_catalogue_definition();
   btrieve::file_definition libraries_def = catalogue_text::library_catalogue_definition();
+  int refused_code = exit_unreadable;
   if (args.size() == 4 &&
-      (!read_catalogue_description(args[2], file_record::size, 2, &files_def) ||
-       !read_catalogue_description(args[3], library_record::size, 1, &libraries_def))) {
-    return exit_unreadable;
+      (!read_catalogue_description(args[2], file_record::size, 2, &files_def,
+                                   {libraries_path, files_path}, &refused_code) ||
+       !read_catalogue_description(args[3], library_record::size, 1, &libraries_def,
+                                   {libraries_path, files_path}, &refused_code))) {
+    return refused_code;
   }
 
   std::vector<btrieve::record_bytes> file_records, library_records;
@@ -96,8 +126,6 @@ int catalogue_command(const std::vector<std::string>& args) {
     library_lines.push_back(l.line);
   }
 
-  const std::string files_path = (dir / "galfilf.dat").string();
-  const std::string libraries_path = (dir / "galfill.dat").string();
   // Both files are checked before either is written, so a fault never leaves one new file
   // beside an old one.
   btrieve::write_error err;
@@ -137,10 +165,17 @@ int catalogue_command(const std::vector<std::string>& args) {
   }
   output_file libraries_out, files_out;
   std::string reason;
+  // Both are written whole before either is renamed into place, so that a full disk leaves both
+  // old files as they were.
   auto written = [&](output_file& out, const std::string& path,
                      const std::vector<std::uint8_t>& image) {
-    out.write(image.data(), image.size());  // a failed write is reported by commit
-    if (out.commit(&reason)) return true;
+    out.write(image.data(), image.size());  // a failed write is reported by finish
+    if (out.finish(&reason)) return true;
+    report(path + ": status 25: " + reason);
+    return false;
+  };
+  auto placed = [&](output_file& out, const std::string& path) {
+    if (out.place(&reason)) return true;
     report(path + ": status 25: " + reason);
     return false;
   };
@@ -153,7 +188,8 @@ int catalogue_command(const std::vector<std::string>& args) {
     return exit_unreadable;
   }
   if (!written(libraries_out, libraries_path, library_image) ||
-      !written(files_out, files_path, file_image)) {
+      !written(files_out, files_path, file_image) || !placed(libraries_out, libraries_path) ||
+      !placed(files_out, files_path)) {
     return exit_unreadable;
   }
   std::printf("%s: %zu libraries\n%s: %zu files\n", libraries_path.c_str(), library_records.size(),

@@ -21,6 +21,8 @@ int clone_command(const std::vector<std::string>& args) {
   if (args.size() != 2) return usage_error("clone takes a file and a new file", clone_usage);
   const std::string& source = args[0];
   const std::string& target = args[1];
+  std::string same;
+  if (output_is_an_input(target, {source}, &same)) return usage_error(same, clone_usage);
   btrieve::error err;
   // The definition of a damaged file is read as recover reads it, so that recover, clone and load
   // rebuild a file that no longer opens whole (one cut short, say).

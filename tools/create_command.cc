@@ -20,9 +20,14 @@ int create_command(const std::vector<std::string>& args) {
     return usage_error("create takes a file and a description file", create_usage);
   }
   const std::string& target = args[0];
+  std::string same;
+  if (output_is_an_input(target, {args[1]}, &same)) return usage_error(same, create_usage);
   description d;
   description_error derr;
-  if (!read_description(args[1], &d, &derr)) {
+  // The collating sequence file is known once the description is read, and checked before it
+  // is read.
+  if (!read_description(args[1], &d, &derr, {target})) {
+    if (derr.output_is_input) return usage_error(derr.reason, create_usage);
     report(derr.message());
     return exit_unreadable;
   }

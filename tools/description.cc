@@ -408,7 +408,8 @@ bool read_acs_file(const std::string& path, btrieve::acs_table* out, std::string
   return true;
 }
 
-bool read_description(const std::string& path, description* out, description_error* err) {
+bool read_description(const std::string& path, description* out, description_error* err,
+                      const std::vector<std::string>& outputs) {
   std::string text, why;
   if (!read_input(path, longest_description_file, &text, &why)) {
     if (err) *err = {path, 0, "", "cannot open the description file: " + why};
@@ -420,6 +421,12 @@ bool read_description(const std::string& path, description* out, description_err
   fs::path acs = out->acs_file;
   std::error_code ec;
   if (!fs::exists(acs, ec) && acs.is_relative()) acs = fs::path(path).parent_path() / acs;
+  for (const std::string& output : outputs) {
+    if (output_is_an_input(output, {acs.string()}, &why)) {
+      if (err) *err = {path, out->acs_line, "name=" + out->acs_file, why, true};
+      return false;
+    }
+  }
   btrieve::acs_table table;
   if (!read_acs_file(acs.string(), &table, &why)) {
     if (err) *err = {path, out->acs_line, "name=" + out->acs_file, why};

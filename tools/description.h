@@ -28,6 +28,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "btrieve/definition.h"
 
@@ -45,7 +46,8 @@ struct description_error {
   int line = 0;
   std::string element;  // as written, e.g. "page=1000"; empty when the end was reached
   std::string reason;
-  std::string message() const;  // "FILE:LINE: element 'page=1000': reason"
+  bool output_is_input = false;  // the collating sequence file is the output (reason says so)
+  std::string message() const;   // "FILE:LINE: element 'page=1000': reason"
 };
 
 // Parses the text of a description file (file_name only names it in errors). The definition
@@ -57,7 +59,9 @@ bool parse_description(std::string_view text, const std::string& file_name, desc
 bool read_acs_file(const std::string& path, btrieve::acs_table* out, std::string* reason);
 
 // Reads and parses a description file and loads its collating sequence, taken from the name as
-// given or, when no such file exists, beside the description file.
-bool read_description(const std::string& path, description* out, description_error* err);
+// given or, when no such file exists, beside the description file. A collating sequence file that
+// is one of outputs (output_is_an_input) is not read: false, with err->output_is_input set.
+bool read_description(const std::string& path, description* out, description_error* err,
+                      const std::vector<std::string>& outputs = {});
 
 }  // namespace btrutil

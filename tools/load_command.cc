@@ -43,6 +43,9 @@ int load_command(const std::vector<std::string>& arguments) {
   if (args.size() != 2) return usage_error("load takes a sequential file and a file", load_usage);
   const std::string& source = args[0];
   const std::string& target = args[1];
+  // The file is read and written anew by design; the sequential file must be another one.
+  std::string same;
+  if (output_is_an_input(target, {source}, &same)) return usage_error(same, load_usage);
 
   btrieve::error err;
   auto file = btrieve::file::open(target, &err);

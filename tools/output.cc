@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "btrieve/record_source.h"
@@ -33,6 +34,19 @@ std::string link_target(const std::string& link, const std::string& points_to) {
   if (!points_to.empty() && points_to[0] == '/') return points_to;
   const std::size_t slash = link.rfind('/');
   return slash == std::string::npos ? points_to : link.substr(0, slash + 1) + points_to;
+}
+
+// Names tried beside an existing output before a command gives up.
+constexpr int most_salvage_names = 100;
+
+// Renames from to to unless something stands under to (false with errno EEXIST then). Where the
+// file system cannot rename so, a hard link and the removal of the old name do the same.
+bool rename_without_replacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
 }
 
 bool write_all(int descriptor, const char* data, std::size_t size) {
@@ -123,19 +137,45 @@ bool output_file::write(const void* data, std::size_t size) {
   return error_ == 0;
 }
 
-bool output_file::commit(std::string* reason) {
+bool output_file::finish(std::string* reason) {
   if (descriptor_ < 0) return fail(reason, "cannot write " + path_, EBADF);
   const bool closed = ::close(descriptor_) == 0;
   const int close_error = errno;
   descriptor_ = -1;
+  finished_ = true;
   if (error_ != 0) return fail(reason, "cannot write " + path_, error_);
   if (!closed) return fail(reason, "cannot write " + path_, close_error);
+  return true;
+}
+
+bool output_file::place(std::string* reason) {
+  if (!finished_ || error_ != 0) return fail(reason, "cannot write " + path_, EBADF);
   if (temporary_.empty()) return true;
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     return fail(reason, "cannot rename into " + path_, errno);
   }
   temporary_.clear();
   return true;
+}
+
+bool output_file::commit(std::string* reason) { return finish(reason) && place(reason); }
+
+bool output_file::commit_keeping_existing(std::string* beside, std::string* reason) {
+  beside->clear();
+  if (!finish(reason)) return false;
+  if (temporary_.empty()) return true;  // a device
+  // The first name that nothing stands under, taken in one step that never replaces a file.
+  for (int n = 1; n <= most_salvage_names; ++n) {
+    const std::string name =
+        n == 1 ? target_ : target_ + ".salvage" + (n == 2 ? "" : "." + std::to_string(n - 1));
+    if (rename_without_replacing(temporary_, name)) {
+      temporary_.clear();
+      if (n > 1) *beside = name;
+      return true;
+    }
+    if (errno != EEXIST) return fail(reason, "cannot rename into " + name, errno);
+  }
+  return fail(reason, "cannot find a free name beside " + path_, EEXIST);
 }
 
 bool write_output(const std::string& path, const std::uint8_t* data, std::size_t size,
@@ -156,6 +196,36 @@ bool write_btrieve_file(const std::string& path, const btrieve::file_definition&
   err->status = 25;
   err->reason = reason;
   err->record = err->earlier_record = 0;
+  return false;
+}
+
+bool same_file(const std::string& output, const std::string& other) {
+  struct stat out;
+  if (::stat(output.c_str(), &out) == 0) {
+    struct stat in;
+    return ::stat(other.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+  }
+  namespace fs = std::filesystem;
+  auto resolved = [](const std::string& path, fs::path* out) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    if (error) return false;
+    *out = fs::weakly_canonical(absolute, error);
+    return !error;
+  };
+  fs::path out_path, other_path;
+  return resolved(output, &out_path) && resolved(other, &other_path) && out_path == other_path;
+}
+
+bool output_is_an_input(const std::string& output, const std::vector<std::string>& inputs,
+                        std::string* reason) {
+  for (const std::string& input : inputs) {
+    if (same_file(output, input)) {
+      *reason =
+          output + " is the input " + input + " (the same file); nothing read, nothing written";
+      return true;
+    }
+  }
   return false;
 }
 

@@ -6,22 +6,33 @@
 
 #include "btrieve/file.h"
 #include "tools/commands.h"
+#include "tools/output.h"
 #include "tools/sequential.h"
 
 namespace btrutil {
 
-const char* const recover_usage = "btrutil recover FILE SEQFILE   (classic: -RECOVER FILE SEQFILE)";
+const char* const recover_usage =
+    "btrutil recover [--force] FILE SEQFILE   (classic: -RECOVER FILE SEQFILE)";
 
-int recover_command(const std::vector<std::string>& args) {
-  for (const auto& a : args) {
-    if (a.size() > 1 && a[0] == '-')
+int recover_command(const std::vector<std::string>& arguments) {
+  bool force = false;
+  std::vector<std::string> args;
+  for (const auto& a : arguments) {
+    if (a == "--force") {
+      force = true;
+    } else if (a.size() > 1 && a[0] == '-') {
       return usage_error("unknown option '" + a + "'", recover_usage);
+    } else {
+      args.push_back(a);
+    }
   }
   if (args.size() != 2) {
     return usage_error("recover takes a file and a sequential file", recover_usage);
   }
   const std::string& name = args[0];
   const std::string& target = args[1];
+  std::string same;
+  if (output_is_an_input(target, {name}, &same)) return usage_error(same, recover_usage);
   btrieve::error err;
   std::vector<std::string> notes;
   auto f = btrieve::file::open_damaged(name, &err, &notes);
@@ -56,14 +67,22 @@ int recover_command(const std::vector<std::string>& args) {
            std::to_string(counted) + "); nothing written");
     return exit_unreadable;
   }
-  if (!written || !out.commit(&reason)) {
+  // What open passed over (a part page at the end, say) counts only where records were lost.
+  const bool whole = found == counted && skips == 0;
+  // Records were lost: an existing file under the name may be the better copy (an earlier
+  // recovery, say), so it is replaced only when --force asks for it.
+  std::string beside;
+  const bool committed =
+      whole || force ? out.commit(&reason) : out.commit_keeping_existing(&beside, &reason);
+  if (!written || !committed) {
     report(reason.empty() ? "cannot write " + target : reason);
     return exit_unreadable;
   }
-  report(name + ": " + std::to_string(found) + " records written to " + target +
-         ", the control record counts " + std::to_string(counted));
-  // What open passed over (a part page at the end, say) counts only where records were lost.
-  return found == counted && skips == 0 ? exit_done : exit_unreadable;
+  const std::string& written_to = beside.empty() ? target : beside;
+  report(name + ": " + std::to_string(found) + " records written to " + written_to +
+         ", the control record counts " + std::to_string(counted) +
+         (beside.empty() ? "" : "; " + target + " was left as it was (--force replaces it)"));
+  return whole ? exit_done : exit_unreadable;
 }
 
 }  // namespace btrutil

@@ -7,6 +7,7 @@
 #include "btrieve/key_index.h"
 #include "btrieve/record_source.h"
 #include "tools/commands.h"
+#include "tools/output.h"
 #include "tools/sequential.h"
 
 namespace btrutil {
@@ -48,6 +49,8 @@ int save_command(const std::vector<std::string>& args) {
   }
   if (names.size() != 2) return usage_error("save takes a file and a sequential file", save_usage);
   const std::string& source_name = names[0];
+  std::string same;
+  if (output_is_an_input(names[1], {source_name}, &same)) return usage_error(same, save_usage);
   btrieve::error err;
   auto source = btrieve::open_record_source(source_name, &err, btrieve::page_access::streamed);
   auto unreadable = [&] {

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 
 namespace btrutil {
@@ -44,11 +44,19 @@ bool sequential_writer::write(const std::uint8_t* record, std::size_t length) {
   return !failed_;
 }
 
-bool sequential_writer::commit(std::string* reason) {
+void sequential_writer::end() {
   buffer_.push_back(static_cast<char>(ctrl_z));
-  flush();
-  // A failed write is kept by the output, which reports it on commit.
+  flush();  // a failed write is kept by the output, which reports it on commit
+}
+
+bool sequential_writer::commit(std::string* reason) {
+  end();
   return out_.commit(reason);
+}
+
+bool sequential_writer::commit_keeping_existing(std::string* beside, std::string* reason) {
+  end();
+  return out_.commit_keeping_existing(beside, reason);
 }
 
 sequential_reader::sequential_reader(int descriptor, std::size_t record_limit,

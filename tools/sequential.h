@@ -22,9 +22,13 @@ class sequential_writer {
   bool write(const std::uint8_t* record, std::size_t length);
   // Writes the end mark, closes and renames into place.
   bool commit(std::string* reason);
+  // The same, but an existing file under the name is left as it is and the output goes beside it
+  // (output_file::commit_keeping_existing, which names it in *beside).
+  bool commit_keeping_existing(std::string* beside, std::string* reason);
 
  private:
   bool flush();
+  void end();
 
   output_file out_;
   std::vector<char> buffer_;

@@ -1,8 +1,9 @@
 // A file that changes under its reader: cut shorter (to nothing, to within its control record, by
 // a page, by half), grown, given a new modification time only, or written anew in place (as cp
-// over it does) with another valid file of the same size or of another size, at each stage of its
-// reading: between open and a walk, during a whole-file walk on the caller's thread or in parts on
-// threads, during a key path walk with and without the read-ahead threads. Every case must read as
+// over it does) with another valid file of the same size (also with its modification time put
+// back) or of another size, at each stage of its reading: between open and a walk, during a
+// whole-file walk on the caller's thread or in parts on threads, during a key path walk with and
+// without the read-ahead threads. Every case must read as
 // damaged (status 2) from then on, Close included; never a signal, never a wrong success. A file
 // renamed over the open one changes nothing: the walk reads the old file to its end.
 #include <fcntl.h>
@@ -75,6 +76,7 @@ const change_case changes[] = {
     {"grown_by_a_page", change::grown_by_a_page},
     {"modification_time_only", change::modification_time_only},
     {"rewritten_same_size", change::rewritten_same_size},
+    {"rewritten_same_size_time_kept", change::rewritten_same_size_time_kept},
     {"rewritten_other_size", change::rewritten_other_size},
     {"renamed_over", change::renamed_over},
 };

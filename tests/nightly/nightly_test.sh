@@ -14,6 +14,8 @@ set -uo pipefail
 source_dir=$1
 build_dir=$2
 case_name=$3
+# shellcheck source=../support/clock_env.sh
+source "$source_dir/tests/support/clock_env.sh"
 read -r -a shell <<<"${4:-}"
 # By its full path: the script runs with nothing but coreutils on PATH.
 ((${#shell[@]})) && shell[0]=$(command -v "${shell[0]}")
@@ -76,7 +78,7 @@ new_work() {
 
 # Runs the script; sets status, out (standard output) and err (standard error).
 nightly() {
-  out=$(env -i PATH="$tools" ${QX_NIGHTLY_NOW:+QX_NIGHTLY_NOW="$QX_NIGHTLY_NOW"} \
+  out=$(env -i "${clock_env[@]}" PATH="$tools" ${QX_NIGHTLY_NOW:+QX_NIGHTLY_NOW="$QX_NIGHTLY_NOW"} \
     "${shell[@]}" "$bin/qx_www-nightly" "$@" 2>"$work_root/err")
   status=$?
   err=$(cat "$work_root/err")

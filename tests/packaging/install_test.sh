@@ -12,6 +12,8 @@
 set -uo pipefail
 
 source_dir=$1
+# shellcheck source=../support/clock_env.sh
+source "$source_dir/tests/support/clock_env.sh"
 build_dir=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/qx_install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -74,8 +76,8 @@ cmp -s "$prefix/bin/qx_www-nightly" "$source_dir/nightly/qx_www-nightly" ||
 QX_BUILD_DIR=$build_dir "$source_dir/examples/demo/run" "$work/built" >/dev/null ||
   fail "the build folder's demo did not run"
 mkdir "$work/installed"
-index=$(cd "$work/installed" && env -i PATH="$prefix/bin:/usr/bin:/bin" HOME="$work" \
-  "$doc/examples/demo/run")
+index=$(cd "$work/installed" && env -i "${clock_env[@]}" PATH="$prefix/bin:/usr/bin:/bin" \
+  HOME="$work" "$doc/examples/demo/run")
 [[ $index == "$work/installed/qx_www-demo/site/index.htm" ]] ||
   fail "the installed demo printed '$index'"
 # The feed of new files says when it was written, on its one line that begins with <updated>.
@@ -91,7 +93,7 @@ mkdir -p "$work/board" "$work/nightly"
 cp "$work/built/galfilf.dat" "$work/built/galfill.dat" "$work/board/"
 cp "$source_dir/examples/demo/"{qx_www.cfg,libhead.htm,libfoot.htm,filehead.htm,filefoot.htm,newhead.htm} \
   "$work/nightly/"
-env -i PATH=/usr/bin:/bin "$prefix/bin/qx_www-nightly" "$work/board" "$work/nightly" \
+env -i "${clock_env[@]}" PATH=/usr/bin:/bin "$prefix/bin/qx_www-nightly" "$work/board" "$work/nightly" \
   "$work/live" >/dev/null || fail "the installed qx_www-nightly did not publish"
 diff -r -I '^<updated>' "$work/built/site" "$work/live/" >/dev/null || fail "the installed qx_www-nightly published another site"
 

@@ -25,10 +25,11 @@ fail() {
 # the blanks of filled lines made single.
 render() {
   local page=$source_dir/man/$1.1
-  MANWIDTH=80 man --warnings -E UTF-8 -l "$page" >"$work/$1.txt" 2>"$work/$1.err"
+  # man's sandbox refuses what a preloaded clock library asks for; a page's text has no date in it.
+  MANWIDTH=80 env -u LD_PRELOAD man --warnings -E UTF-8 -l "$page" >"$work/$1.txt" 2>"$work/$1.err"
   [[ $? == 0 && -s $work/$1.txt ]] || fail "man -l $1.1 rendered nothing"
   [[ ! -s $work/$1.err ]] || fail "man -l $1.1 warns: $(cat "$work/$1.err")"
-  MANWIDTH=1000 man -E ascii -l "$page" 2>/dev/null | tr -s ' \n' ' ' >"$work/$1.flat"
+  MANWIDTH=1000 env -u LD_PRELOAD man -E ascii -l "$page" 2>/dev/null | tr -s ' \n' ' ' >"$work/$1.flat"
 }
 
 for page in qx_www btrutil qx_www-nightly; do
@@ -54,6 +55,7 @@ messages=(
   "Review QX_WWW.LOG for other messages."
   "finished "
   "WWW error - escaped description too long!"
+  "qx_www: could not write to standard output"
   "Unrecognized: "
   "Values read from QX_WWW.CFG:"
   "Could not stat "
@@ -62,6 +64,9 @@ messages=(
   "Could not open FILEHEAD: "
   "Could not open FILEFOOT: "
   "Skipped library with unsafe name: "
+  "Skipped library whose page would replace the index page: "
+  "Drive letter in "
+  ": give a path on this machine"
   "Could not open NEWHEAD: "
   "Could not open NEWFOOT: "
   "NEWFILES: new-files.htm is not written, LIBLIST names the index page so"
@@ -106,6 +111,11 @@ done
 for classic in -STAT -SAVE -CREATE -LOAD -VERIFY -RECOVER -CLONE /O --data-only; do
   grep -qF -- "$classic" "$work/btrutil.flat" || fail "btrutil(1) lacks the classic form $classic"
 done
+# A double quote shown in btrutil(1) is a macro argument's quote left in the text (the page quotes
+# nothing itself).
+if grep -qF '"' "$work/btrutil.flat"; then
+  fail "btrutil(1) shows a stray quote: $(grep -oE '.{0,30}"' "$work/btrutil.flat" | head -1)"
+fi
 grep -qF -- "--keep" "$work/qx_www-nightly.flat" || fail "qx_www-nightly(1) lacks --keep"
 
 if ((failures)); then

@@ -109,13 +109,15 @@ struct charset_site {
   }
 };
 
-TEST(charset, without_the_setting_every_byte_is_written_as_stored) {
+TEST(charset, without_the_setting_every_byte_of_text_is_written_as_stored) {
   charset_site s("");
   ASSERT_EQ(s.result.exit_code, 0);
   const std::string title = "\xC9\xCD\xBB Caf\x82 " + high_bytes().substr(0, 20);
+  // A link target is percent-encoded all the same: the page declares no charset, and a browser
+  // would read its bytes in one of its own choosing and ask for other bytes.
   EXPECT_EQ(s.run.dir.read("web/index.htm"),
             crlf(std::string(test_support::default_index_head) + "<PRE>\n<OL>\n" +
-                 "<LI><A HREF=\"box\xC9.htm\">BOX\xC9</A>    " + "  " + title +
+                 "<LI><A HREF=\"box%C9.htm\">BOX\xC9</A>    " + "  " + title +
                  std::string(41 - 29, ' ') + "  [   0 files]\n</OL>\n</PRE>\n" + credit_lines +
                  "<HR></BODY></HTML>\n"));
   EXPECT_EQ(

@@ -76,7 +76,8 @@ TEST(new_files_days, the_store_of_new_files_never_grows_past_the_thousand_it_is_
         std::snprintf(stored, sizeof stored, "%03d%02d%02d", 2100 - year, 12 - month, 31 - day);
         std::memcpy(record.data() + file_record::date.offset, stored, 7);
         if (admit_new_file(run, record.data())) {
-          keep_new_file(run, record.data(), "LIB", entry_links{letters, false, {}});
+          keep_new_file(run, record.data(), "LIB", entry_links{letters, false, {}},
+                        static_cast<std::uint32_t>(offered));
         }
         ASSERT_LE(new_files.slots.size(), static_cast<std::size_t>(max_new_files));
         ASSERT_EQ(new_files.slots.data(), slots) << "the slots moved: they were allocated anew";

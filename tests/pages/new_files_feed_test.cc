@@ -134,7 +134,7 @@ TEST(new_files_feed, the_feed_of_a_small_board_byte_for_byte) {
           "href=\"http://bbs.example.org/new-files.htm\"/>\n"
           "<generator>Vellumry 1.40</generator>\n"
           "<entry>\n"
-          "<id>http://bbs.example.org/new-files.xml#games/tetra%201.zip/2026-03-14</id>\n"
+          "<id>http://bbs.example.org/new-files.xml#games/tetra%201.zip/2026-03-14/4102</id>\n"
           "<title>Games: TETRA 1.ZIP</title>\n"
           "<updated>2026-03-14T00:00:00" +
           zone +
@@ -147,7 +147,7 @@ TEST(new_files_feed, the_feed_of_a_small_board_byte_for_byte) {
           "</feed>\n"));
 }
 
-TEST(new_files_feed, ids_stay_from_run_to_run_while_library_name_and_date_stay) {
+TEST(new_files_feed, ids_stay_from_run_to_run_while_the_record_its_name_and_date_stay) {
   feed_board first;
   ASSERT_EQ(test_support::run_at(first.dir.path(), 0).exit_code, 0);
   // A day later, and the box file uploaded again that day.
@@ -157,13 +157,81 @@ TEST(new_files_feed, ids_stay_from_run_to_run_while_library_name_and_date_stay) 
   const std::vector<std::string> after = entry_ids(second.dir.read("web/new-files.xml"));
   ASSERT_EQ(before.size(), 3u);
   ASSERT_EQ(after.size(), 3u);
+  // Library, name, date and the record's position in galfilf.dat.
   const std::string base = "https://bbs.example.org/f%E9s/new-files.xml#";
-  EXPECT_EQ(before[0], base + "ansi/allbytes.txt/2026-03-15");
-  EXPECT_EQ(before[1], base + "ansi/box%82.zip/2026-03-14");
-  EXPECT_EQ(before[2], base + "locked/secret.zip/2026-03-13");
-  EXPECT_EQ(after[0], base + "ansi/box%82.zip/2026-03-16");  // newest now: a new entry
+  EXPECT_EQ(before[0], base + "ansi/allbytes.txt/2026-03-15/4102");
+  EXPECT_EQ(before[1], base + "ansi/box%82.zip/2026-03-14/5127");
+  EXPECT_EQ(before[2], base + "locked/secret.zip/2026-03-13/6152");
+  EXPECT_EQ(after[0], base + "ansi/box%82.zip/2026-03-16/5127");  // newest now: a new entry
   EXPECT_EQ(after[1], before[0]);
   EXPECT_EQ(after[2], before[2]);
+}
+
+TEST(new_files_feed, every_entry_has_an_id_of_its_own) {
+  // Files that agree in library, name as linked and date: the same name twice (the walk key
+  // allows duplicates), names that differ only in letter case, and a third copy in another
+  // library, whose id differs by its library anyway.
+  struct twin_case {
+    const char* what;
+    std::vector<file_spec> files;
+  };
+  const std::string day = run_day(-1);
+  const twin_case cases[] = {
+      {"the same name twice",
+       {file("ANSI", "TWIN.ZIP", day, ""), file("ANSI", "TWIN.ZIP", day, "")}},
+      {"names differing in case",
+       {file("ANSI", "TWIN.ZIP", day, ""), file("ANSI", "twin.zip", day, ""),
+        file("ANSI", "Twin.Zip", day, "")}},
+      {"and in another library",
+       {file("ANSI", "TWIN.ZIP", day, ""), file("ANSI", "TWIN.ZIP", day, ""),
+        file("LOCKED", "TWIN.ZIP", day, "")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> first_ids;
+    for (int run = 0; run < 2; ++run) {
+      run_fixture board;
+      board.dir.make_dir("web");
+      board.dir.write("qx_www.cfg",
+                      "WEBSUB=web\r\nLIBLIST=index.htm\r\nNEWFILES=30\r\n"
+                      "SITEURL=https://bbs.example.org/\r\n");
+      test_support::write_catalogue(board.dir.path(), {library("ANSI"), library("LOCKED")},
+                                    c.files);
+      ASSERT_EQ(test_support::run_at(board.dir.path(), 0).exit_code, 0);
+      const std::vector<std::string> ids = entry_ids(board.dir.read("web/new-files.xml"));
+      ASSERT_EQ(ids.size(), c.files.size());
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        for (std::size_t j = i + 1; j < ids.size(); ++j) EXPECT_NE(ids[i], ids[j]) << ids[i];
+      }
+      // The same catalogue run again gives the same ids.
+      if (run == 0) first_ids = ids;
+      EXPECT_EQ(ids, first_ids);
+    }
+  }
+}
+
+TEST(new_files_feed, a_siteurl_that_is_no_web_address_leaves_the_feed_out) {
+  for (const char* address : {"javascript://x%0Aalert(1)", "ftp://bbs.example.org/",
+                              "file:///srv/site/", "data://text"}) {
+    SCOPED_TRACE(address);
+    run_fixture board;
+    board.dir.make_dir("web");
+    board.dir.write("qx_www.cfg",
+                    std::string("WEBSUB=web\r\nLIBLIST=index.htm\r\nNEWFILES=30\r\n") +
+                        "SITEURL=" + address + "\r\n");
+    test_support::write_catalogue(board.dir.path(), {library("ANSI")},
+                                  {file("ANSI", "NEW.ZIP", run_day(-1), "")});
+    const auto result = test_support::run_at(board.dir.path(), 0);
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_NE(board.dir.read("qx_www.log")
+                  .find(crlf("Unrecognized: SITEURL = " + std::string(address) + "\n")),
+              std::string::npos);
+    EXPECT_FALSE(board.dir.exists("web/new-files.xml"));
+    ASSERT_TRUE(board.dir.exists("web/new-files.htm"));
+    EXPECT_EQ(board.dir.read("web/new-files.htm").find("application/atom+xml"), std::string::npos);
+    EXPECT_EQ(board.dir.read("web/index.htm").find("application/atom+xml"), std::string::npos);
+    EXPECT_NE(board.dir.read("web/new-files.htm").find("NEW.ZIP"), std::string::npos);
+  }
 }
 
 TEST(new_files_feed, an_xml_parser_finds_every_element_atom_requires_and_the_text_in_utf8) {

@@ -479,6 +479,63 @@ TEST(site, a_library_with_an_unsafe_name_is_never_shown) {
   }
 }
 
+TEST(site, a_library_whose_page_would_be_the_index_page_is_listed_without_a_link_or_page) {
+  struct clash_case {
+    const char* what;
+    std::string libsub;   // empty: unset
+    std::string liblist;  // the index page, inside WEBSUB
+    std::string library;  // the library's name as stored
+    bool clash;
+  };
+  const clash_case cases[] = {
+      {"INDEX without LIBSUB", "", "index.htm", "INDEX", true},
+      {"index stored in lower case", "", "index.htm", "index", true},
+      {"LIBLIST in upper case", "", "INDEX.HTM", "Index", true},
+      {"LIBLIST through ./", "", "./index.htm", "INDEX", true},
+      {"LIBLIST through a folder and ..", "", "libs/../index.htm", "INDEX", true},
+      {"another library named as LIBLIST", "", "board.htm", "BOARD", true},
+      {"LIBLIST inside LIBSUB", "libs", "libs/board.htm", "BOARD", true},
+      {"INDEX with LIBSUB: its page lies in LIBSUB", "libs", "index.htm", "INDEX", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    library_spec clash;
+    clash.library = c.library;
+    clash.title = "Clash";
+    file_spec f1 = editor(c.library), f2 = editor("GAMES");
+    f1.description = f2.description = "";
+    run_fixture s;
+    s.dir.make_dir("web/libs");
+    s.dir.write("qx_www.cfg", "WEBSUB=web\r\nLIBLIST=" + c.liblist + "\r\n" +
+                                  (c.libsub.empty() ? "" : "LIBSUB=" + c.libsub + "\r\n"));
+    test_support::write_catalogue(s.dir.path(), {clash, games()}, {f1, f2});
+    const auto result = s.run();
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    const std::string folder = c.libsub.empty() ? "" : c.libsub + "/";
+    const std::string fill(8 - c.library.size(), ' ');
+    const std::string name =
+        c.clash ? c.library : "<A HREF=\"" + folder + "index.htm\">" + c.library + "</A>";
+    // Walked by key 1: BOARD, GAMES, INDEX.
+    const std::string clash_line = "<LI>" + name + fill + "  Clash" + std::string(36, ' ') + "\n";
+    const std::string games_line = "<LI><A HREF=\"" + folder + "games.htm\">GAMES</A>   " +
+                                   "  Games and puzzles" + std::string(24, ' ') + "\n";
+    const bool clash_first = c.library[0] == 'B';
+    EXPECT_EQ(s.dir.read("web/" + c.liblist),
+              index_text(clash_first ? clash_line + games_line : games_line + clash_line));
+    const std::string log = s.dir.read("qx_www.log");
+    const std::string skipped =
+        crlf("Skipped library whose page would replace the index page: " + c.library + "\n");
+    EXPECT_EQ(log.find(skipped) != std::string::npos, c.clash) << log;
+    EXPECT_EQ(log.find(skipped), log.rfind(skipped)) << "one look-up, one line";
+    EXPECT_EQ(result.out.find("finished " + c.library + "\n") != std::string::npos, !c.clash)
+        << result.out;
+    EXPECT_TRUE(s.dir.exists("web/" + folder + "games.htm"));
+    std::size_t pages = 0;
+    for (const auto& [path, bytes] : s.dir.files()) pages += path.rfind("web/", 0) == 0;
+    EXPECT_EQ(pages, c.clash ? 2u : 3u) << "the index page and the library pages";
+  }
+}
+
 TEST(site, file_names_are_escaped_in_links_and_text) {
   library_spec u;
   u.library = "UTILS";
@@ -489,11 +546,10 @@ TEST(site, file_names_are_escaped_in_links_and_text) {
   site s("ACCESS=DIRECT\r\n");
   s.catalogue({u}, {f});
   ASSERT_EQ(s.run().exit_code, 0);
-  EXPECT_EQ(
-      s.dir.read("web/utils.htm"),
-      library_text("<H3>Utilities  (UTILS)</H3>\n",
-                   "\n<A HREF=\"utils/a&lt;b&gt;&quot;&amp;.zip\">A&lt;B&gt;&quot;&amp;.ZIP</A>"
-                   "    \n"));
+  EXPECT_EQ(s.dir.read("web/utils.htm"),
+            library_text("<H3>Utilities  (UTILS)</H3>\n",
+                         "\n<A HREF=\"utils/a&lt;b&gt;&quot;%26.zip\">A&lt;B&gt;&quot;&amp;.ZIP</A>"
+                         "    \n"));
 }
 
 TEST(site, a_missing_library_does_not_cut_off_a_shown_one) {

@@ -72,8 +72,16 @@ TEST(untrusted_text, file_names_are_percent_encoded_in_targets_and_escaped_in_te
       {"line feed", "A\nB.ZIP", "a%0Ab.zip", "A\nB.ZIP"},
       {"carriage return", "A\rB.ZIP", "a%0Db.zip", "A\rB.ZIP"},
       {"control byte", "A\x01" "B.ZIP", "a%01b.zip", "A\x01" "B.ZIP"},
-      {"markup", "<I>&\".ZIP", "&lt;i&gt;&amp;&quot;.zip", "&lt;I&gt;&amp;&quot;.ZIP"},
-      {"everything", "%#? <&>\"\n", "%25%23%3F%20&lt;&amp;&gt;&quot;%0A",
+      {"markup", "<I>\".ZIP", "&lt;i&gt;&quot;.zip", "&lt;I&gt;&quot;.ZIP"},
+      {"ampersand", "A&B.ZIP", "a%26b.zip", "A&amp;B.ZIP"},
+      {"character reference", "Y&COPY", "y%26copy", "Y&amp;COPY"},
+      {"entity", "A&AMP;.ZIP", "a%26amp;.zip", "A&amp;AMP;.ZIP"},
+      {"backslash", "A\\B.ZIP", "a%5Cb.zip", "A\\B.ZIP"},
+      {"high bytes", "R\x82SUM\xFF.TXT", "r%82sum%FF.txt", "R\x82SUM\xFF.TXT"},
+      {"delete", "A\x7F.ZIP", "a%7F.zip", "A\x7F.ZIP"},
+      {"characters a browser takes", "^`{|}~.ZIP", "^`{|}~.zip", "^`{|}~.ZIP"},
+      {"characters a URL allows", "!$'()*+,;=:@", "!$'()*+,;=:@", "!$'()*+,;=:@"},
+      {"everything", "%#? <&>\"\n", "%25%23%3F%20&lt;%26&gt;&quot;%0A",
        "%#? &lt;&amp;&gt;&quot;\n"},
   };
   for (const auto& c : cases) {
@@ -102,7 +110,7 @@ TEST(untrusted_text, library_names_are_encoded_in_links_and_escaped_where_shown)
   test_support::write_catalogue(s.dir.path(), {library(name)}, {file(name, "X.ZIP")});
   auto result = s.run();
   ASSERT_EQ(result.exit_code, 0) << result.out;
-  const std::string target = "a&b%20%23%25%3F";
+  const std::string target = "a%26b%20%23%25%3F";
   // The fill counts the stored name's seven characters, not the entity's.
   EXPECT_EQ(s.dir.read("web/index.htm"),
             index_text("<LI><A HREF=\"l/" + target + ".htm\">a&amp;b #%?</A> " + "  T" +
@@ -159,12 +167,12 @@ TEST(untrusted_text, every_field_with_markup_and_url_characters) {
   auto result = s.run();
   ASSERT_EQ(result.exit_code, 0) << result.out;
   EXPECT_EQ(s.dir.read("web/index.htm"),
-            index_text("<LI><A HREF=\"u&%25.htm\">u&amp;%</A>     " + std::string("  ") +
+            index_text("<LI><A HREF=\"u%26%25.htm\">u&amp;%</A>     " + std::string("  ") +
                        "<i>T</i> & #?" + std::string(28, ' ') + "  [   1 files]\n"));
   EXPECT_EQ(
       s.dir.read("web/u&%.htm"),
       library_text("<H3><i>T</i> & #?  (u&amp;%)</H3>\n<b>note</b>\na&b\n",
-                   "\n<A HREF=\"u&%25/&lt;&amp;&gt;%23%25%3F%20.&quot;\">"
+                   "\n<A HREF=\"u%26%25/&lt;%26&gt;%23%25%3F%20.&quot;\">"
                    "&lt;&amp;&gt;#%? .&quot;</A>     " +
                        std::string("03/15/96        -1 bytes  (downloads &lt;\n&gt;)\n") +
                        spaces14 + "&lt;a href=&quot;x&quot;&gt;&amp;\n" + spaces14 + "\nline\n"));

@@ -1,12 +1,13 @@
 // A catalogue file that changes while qx_www reads it: galfilf.dat cut shorter, grown, given a new
 // modification time, or written anew in place (as cp over it does) with another valid catalogue of
-// the same size or of another size, between its open and the walk, during the key index build and
-// during the walk, with the engine's reading threads and pinned to one processor. Every run must
-// end with 90 and one journal line naming the file, never a signal or a hang; a new file renamed
-// over the catalogue leaves the open one as it was, and the run writes the site byte for byte as
-// an undisturbed run does. The same changes under btrutil stat and save (in physical order and
-// along each key), at reads early and late in their walks: exit 1 with a message naming the file
-// and no output left, or, renamed over, the output of an undisturbed run.
+// the same size (also with its modification time put back) or of another size, between its open and
+// the walk, during the key index build and during the walk, with the engine's reading threads and
+// pinned to one processor. Every run must end with 90 and one journal line naming the file, never a
+// signal or a hang; a new file renamed over the catalogue leaves the open one as it was, and the
+// run writes the site byte for byte as an undisturbed run does. The same changes under btrutil stat
+// and save (in physical order and along each key), at reads early and late in their walks: exit 1
+// with a message naming the file and no output left, or, renamed over, the output of an undisturbed
+// run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -53,6 +54,7 @@ const row changes[] = {
     {"grown_by_a_page", change::grown_by_a_page},
     {"modification_time_only", change::modification_time_only},
     {"rewritten_same_size", change::rewritten_same_size},
+    {"rewritten_same_size_time_kept", change::rewritten_same_size_time_kept},
     {"rewritten_other_size", change::rewritten_other_size},
     {"renamed_over", change::renamed_over},
 };

@@ -3,16 +3,23 @@
 // error) with its journal line; btrutil ends 0, or 1 with its message, leaving its outputs whole.
 //
 // Two ways: the N-th allocation failed in test-only variants of the programs, for every N of a
-// small run (also in the sanitizer build); and address-space limits from the smallest at which
-// qx_www starts up to a full run (not under the sanitizers, which cannot run under them).
+// small run (also in the sanitizer build); and address-space limits, in steps of 16 KiB from the
+// smallest at which the loader can start the program up to a full run, for qx_www and for each of
+// btrutil's commands tried (not under the sanitizers, which cannot run under them). Just above the
+// loader's need the runtime has no reserve for exceptions left, so a shortage there cannot even be
+// thrown: that band must end as cleanly as any other.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/catalogue.h"
@@ -73,7 +80,8 @@ void check_site_run(const program_result& r, const scratch_dir& dir,
   ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1 || r.exit_code == 90)
       << what << ": exit " << r.exit_code << " (-1: a signal or a hang)\n"
       << r.out << r.err;
-  const auto journal = test_support::journal_entries(dir.exists("CATASTRO.TXT") ? dir.read("CATASTRO.TXT") : std::string());
+  const auto journal = test_support::journal_entries(
+      dir.exists("CATASTRO.TXT") ? dir.read("CATASTRO.TXT") : std::string());
   if (r.exit_code == 90) {
     ASSERT_EQ(journal.size(), 1u) << what << "\n" << r.err;
     EXPECT_TRUE(journal[0].stamped) << what;
@@ -130,35 +138,59 @@ TEST(memory, qx_www_with_each_allocation_failed_in_turn) {
   RecordProperty("allocations_of_the_run", std::to_string(n - 1));
 }
 
-TEST(memory, btrutil_with_each_allocation_failed_in_turn) {
-  const std::string program = test_support::build_path("tests/btrutil_failing_new");
+struct btrutil_command {
+  std::vector<std::string> args;
+};
+
+// The commands tried short of memory, each in a folder made by prepare_btrutil: a description, a
+// sequential file, a Btrieve file made from the description and an old output to be replaced.
+const std::vector<btrutil_command>& btrutil_commands() {
+  static const std::vector<btrutil_command> commands = {
+      {{"create", "f.dat", "f.des"}},
+      {{"load", "f.seq", "g.dat"}},
+      {{"save", "g.dat", "out.seq", "--key", "0"}},
+      {{"stat", "--json", "g.dat"}},
+  };
+  return commands;
+}
+
+void prepare_btrutil(const scratch_dir& dir) {
   const std::string description =
       "record=8 variable=n key=1 page=512\n"
       "position=1 length=4 duplicates=n modifiable=n type=integer alternate=n manual=n null=n "
       "segment=n\n";
   const std::string records = "8,\x01\0\0\0abcd\r\n8,\x02\0\0\0efgh\r\n\x1A"s;
-  struct command {
-    std::vector<std::string> args;
-    const char* output;
-  };
-  const command commands[] = {
-      {{"create", "f.dat", "f.des"}, "f.dat"},
-      {{"load", "f.seq", "g.dat"}, "g.dat"},
-      {{"save", "g.dat", "out.seq", "--key", "0"}, "out.seq"},
-      {{"stat", "--json", "g.dat"}, nullptr},
-  };
-  for (const auto& c : commands) {
+  dir.write("f.des", description);
+  dir.write("f.seq", records);
+  ASSERT_EQ(test_support::run_program(test_support::build_path("btrutil"),
+                                      {"create", "g.dat", "f.des"}, dir.path())
+                .exit_code,
+            0);
+  dir.write("out.seq", "old");
+}
+
+// A run of btrutil that may have run short of memory: done with the outputs of a full run, or
+// refused with its message and nothing changed.
+void check_btrutil_run(const program_result& r, const scratch_dir& dir,
+                       const std::map<std::string, std::string>& before,
+                       const std::map<std::string, std::string>& after, const std::string& what) {
+  ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1)
+      << what << ": exit " << r.exit_code << " (-1: a signal or a hang)\n"
+      << r.err;
+  const auto files = dir.files();
+  if (r.exit_code == 1) {
+    EXPECT_NE(r.err.find("btrutil: "), std::string::npos) << what;
+    EXPECT_TRUE(files == before) << what << ": a refused command changed " << listing(files);
+  } else {
+    EXPECT_TRUE(files == after) << what << ": " << listing(files);
+  }
+}
+
+TEST(memory, btrutil_with_each_allocation_failed_in_turn) {
+  const std::string program = test_support::build_path("tests/btrutil_failing_new");
+  for (const auto& c : btrutil_commands()) {
     scratch_dir reference;
-    auto setup = [&](const scratch_dir& dir) {
-      dir.write("f.des", description);
-      dir.write("f.seq", records);
-      ASSERT_EQ(test_support::run_program(test_support::build_path("btrutil"),
-                                          {"create", "g.dat", "f.des"}, dir.path())
-                    .exit_code,
-                0);
-      dir.write("out.seq", "old");
-    };
-    setup(reference);
+    prepare_btrutil(reference);
     const auto before = reference.files();
     auto full = run_failing(program, c.args, reference.path(), 0);
     ASSERT_EQ(full.exit_code, 0) << full.err;
@@ -166,20 +198,10 @@ TEST(memory, btrutil_with_each_allocation_failed_in_turn) {
     long n = 1;
     for (; n < most_allocations; ++n) {
       scratch_dir dir;
-      setup(dir);
+      prepare_btrutil(dir);
       auto r = run_failing(program, c.args, dir.path(), n);
-      const std::string what = c.args[0] + ", allocation " + std::to_string(n);
-      ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << what << ": exit " << r.exit_code
-                                                        << "\n"
-                                                        << r.err;
-      if (r.exit_code == 1) {
-        EXPECT_NE(r.err.find("btrutil: "), std::string::npos) << what;
-        const auto files = dir.files();
-        EXPECT_TRUE(files == before) << what << ": a refused command changed " << listing(files);
-      } else {
-        const auto files = dir.files();
-        EXPECT_TRUE(files == after) << what << ": " << listing(files);
-      }
+      check_btrutil_run(r, dir, before, after, c.args[0] + ", allocation " + std::to_string(n));
+      if (HasFatalFailure()) return;
       if (!allocation_failed(r)) break;
     }
     EXPECT_LT(n, most_allocations);
@@ -190,29 +212,52 @@ TEST(memory, btrutil_with_each_allocation_failed_in_turn) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 TEST(memory, address_space_limits) { GTEST_SKIP() << "the sanitizers cannot run under a limit"; }
 #else
-program_result run_limited(const scratch_dir& dir, rlim_t limit) {
-  const std::string program = test_support::build_path("qx_www");
+// The limits are swept in steps of 16 KiB: no band of that width between the loader's and a full
+// run's need is left untried.
+constexpr rlim_t sweep_step = 16 * 1024;
+constexpr rlim_t ample = rlim_t{4} << 30;
+// The loader (not the program) exits with 127 when it cannot map the libraries or their data.
+constexpr int loader_failed = 127;
+
+program_result run_limited(const std::string& program, const std::vector<std::string>& args,
+                           const scratch_dir& dir, rlim_t limit) {
   return test_support::run_child(dir.path(), 60, [&] {
+    // The limit is the program's own: a library preloaded into the tests (faketime's clock, for a
+    // run of the suite on another day) needs memory of its own to start and, short of it, ends
+    // with messages of its own. Nothing these runs write depends on the clock.
+    unsetenv("LD_PRELOAD");
     const rlimit l{limit, limit};
     if (setrlimit(RLIMIT_AS, &l) != 0) _exit(126);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    execv(program.c_str(), argv);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
   });
 }
 
-bool started(const program_result& r) {
-  return r.out.rfind(test_support::opening_line, 0) == 0;
-}
+// One way to run a program under a limit: the folder it runs in, made afresh for each run, and
+// what it is given.
+struct limited_case {
+  std::string name;
+  std::string program;
+  std::vector<std::string> args;
+  std::function<void(const scratch_dir&)> prepare;
+
+  program_result run(const scratch_dir& dir, rlim_t limit) const {
+    prepare(dir);
+    return run_limited(program, args, dir, limit);
+  }
+};
 
 // The smallest limit, to a page, in [low, high] at which the predicate holds for a run (which it
 // does at high and is taken to do above any limit at which it holds).
-rlim_t smallest_limit(rlim_t low, rlim_t high, bool (*holds)(const program_result&)) {
+rlim_t smallest_limit(const limited_case& c, rlim_t low, rlim_t high,
+                      const std::function<bool(const program_result&, const scratch_dir&)>& holds) {
   constexpr rlim_t page = 4096;
   while (high - low > page) {
     const rlim_t middle = (low + (high - low) / 2) / page * page;
     scratch_dir dir;
-    prepare_site(dir);
-    if (holds(run_limited(dir, middle))) {
+    if (holds(c.run(dir, middle), dir)) {
       high = middle;
     } else {
       low = middle;
@@ -221,38 +266,100 @@ rlim_t smallest_limit(rlim_t low, rlim_t high, bool (*holds)(const program_resul
   return high;
 }
 
-TEST(memory, address_space_limits) {
-  const auto site = full_run(test_support::build_path("qx_www"));
-  constexpr rlim_t ample = rlim_t{4} << 30;
+// Every limit from the first at which the loader succeeds to the first at which the run is whole,
+// in sweep steps and that last one, each run checked by `check` (which records its failures with
+// the limit named). The runs go four at a time.
+struct sweep_result {
+  rlim_t start = 0;
+  rlim_t full = 0;
+  std::size_t runs = 0;
+};
+
+sweep_result sweep(const limited_case& c,
+                   const std::function<bool(const program_result&, const scratch_dir&)>& whole,
+                   const std::function<void(const program_result&, const scratch_dir&,
+                                            const std::string&)>& check) {
+  sweep_result result;
   {
     scratch_dir dir;
-    prepare_site(dir);
-    ASSERT_EQ(run_limited(dir, ample).exit_code, 0) << "a full run under a limit of 4 GiB";
+    auto r = c.run(dir, ample);
+    EXPECT_TRUE(whole(r, dir)) << c.name << ": a run under a limit of 4 GiB\n" << r.out << r.err;
+    if (!whole(r, dir)) return result;
   }
-  const rlim_t start = smallest_limit(0, ample, started);
-  const rlim_t full =
-      smallest_limit(start, ample, [](const program_result& r) { return r.exit_code == 0; });
-  ASSERT_LE(start, full);
-  // Every page above the start for a while, then steps across to the full run.
+  result.start = smallest_limit(c, 0, ample, [](const program_result& r, const scratch_dir&) {
+    return r.exit_code != loader_failed;
+  });
+  result.full = smallest_limit(c, result.start, ample, whole);
   std::vector<rlim_t> limits;
-  for (rlim_t l = start; l < full && l < start + 64 * 4096; l += 4096) limits.push_back(l);
-  const rlim_t step = std::max<rlim_t>((full - start) / 64, 4096);
-  for (rlim_t l = start; l <= full; l += step) limits.push_back(l);
-  limits.push_back(full);
-  long memory_notices = 0;
-  for (rlim_t limit : limits) {
-    scratch_dir dir;
-    prepare_site(dir);
-    auto r = run_limited(dir, limit);
-    const std::string what = "limit " + std::to_string(limit);
-    check_site_run(r, dir, site, what);
-    if (HasFatalFailure()) return;
-    if (r.exit_code == 90) ++memory_notices;
+  for (rlim_t l = result.start; l < result.full; l += sweep_step) limits.push_back(l);
+  limits.push_back(result.full);
+  result.runs = limits.size();
+
+  // Each run's folder is kept until the checks have read it; the checks run on the test's own
+  // thread, in the order of the limits.
+  std::vector<std::unique_ptr<scratch_dir> > folders(limits.size());
+  std::vector<program_result> results(limits.size());
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t i; (i = next++) < limits.size();) {
+      folders[i] = std::make_unique<scratch_dir>();
+      results[i] = c.run(*folders[i], limits[i]);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i) workers.emplace_back(worker);
+  for (auto& w : workers) w.join();
+  for (std::size_t i = 0; i < limits.size(); ++i) {
+    check(results[i], *folders[i], c.name + ", limit " + std::to_string(limits[i] / 1024) + " KiB");
   }
-  RecordProperty("smallest_limit_to_start", std::to_string(start));
-  RecordProperty("smallest_limit_for_a_full_run", std::to_string(full));
-  EXPECT_GT(memory_notices, 0) << "no limit ran short of memory between " << start << " and "
-                               << full;
+  return result;
+}
+
+TEST(memory, qx_www_under_address_space_limits) {
+  const std::string program = test_support::build_path("qx_www");
+  const auto site = full_run(program);
+  const limited_case c{"qx_www", program, {}, prepare_site};
+  long memory_notices = 0;
+  const auto result = sweep(
+      c,
+      [&](const program_result& r, const scratch_dir& dir) {
+        return r.exit_code == 0 && dir.files() == site;
+      },
+      [&](const program_result& r, const scratch_dir& dir, const std::string& what) {
+        check_site_run(r, dir, site, what);
+        if (r.exit_code == 90) ++memory_notices;
+      });
+  RecordProperty("smallest_limit_to_load", std::to_string(result.start));
+  RecordProperty("smallest_limit_for_a_full_run", std::to_string(result.full));
+  RecordProperty("runs", std::to_string(result.runs));
+  EXPECT_GT(memory_notices, 0) << "no limit ran short of memory between " << result.start << " and "
+                               << result.full;
+}
+
+TEST(memory, btrutil_under_address_space_limits) {
+  const std::string program = test_support::build_path("btrutil");
+  for (const auto& command : btrutil_commands()) {
+    const limited_case c{"btrutil " + command.args[0], program, command.args, prepare_btrutil};
+    scratch_dir reference;
+    prepare_btrutil(reference);
+    const auto before = reference.files();
+    ASSERT_EQ(test_support::run_program(program, command.args, reference.path()).exit_code, 0);
+    const auto after = reference.files();
+    long shortages = 0;
+    const auto result = sweep(
+        c,
+        [&](const program_result& r, const scratch_dir& dir) {
+          return r.exit_code == 0 && dir.files() == after;
+        },
+        [&](const program_result& r, const scratch_dir& dir, const std::string& what) {
+          check_btrutil_run(r, dir, before, after, what);
+          if (r.exit_code == 1) ++shortages;
+        });
+    RecordProperty("smallest_limit_to_load_" + command.args[0], std::to_string(result.start));
+    RecordProperty("smallest_limit_for_" + command.args[0], std::to_string(result.full));
+    EXPECT_GT(shortages, 0) << c.name << ": no limit ran short of memory between " << result.start
+                            << " and " << result.full;
+  }
 }
 #endif
 

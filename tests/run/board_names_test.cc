@@ -14,6 +14,7 @@
 #include "tests/support/catalogue.h"
 #include "tests/support/expected.h"
 #include "tests/support/in_process.h"
+#include "tests/support/letter_case.h"
 #include "tests/support/run_fixture.h"
 
 namespace {
@@ -23,23 +24,8 @@ using test_support::crlf;
 using test_support::file_spec;
 using test_support::library_spec;
 
-std::string upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
-// Every word capitalised, the rest in lower case: "parts/libhead.htm" -> "Parts/Libhead.Htm".
-std::string mixed(std::string s) {
-  bool start = true;
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z' && start) c = static_cast<char>(c - 'a' + 'A');
-    start = !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z');
-  }
-  return s;
-}
-
+std::string upper(std::string s) { return test_support::upper_case(std::move(s)); }
+std::string mixed(std::string s) { return test_support::mixed_case(std::move(s)); }
 std::string as_is(std::string s) { return s; }
 
 // The names a run reads: fixed ones, and the ones its configuration gives.

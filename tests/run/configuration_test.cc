@@ -137,6 +137,15 @@ std::vector<config_case> cases() {
                "Unrecognized: SITEURL = https:///x\n",
                {{"SITEURL", "https://bbs.example.org/files/"}},
                {}});
+  c.push_back({"SITEURL takes an http or https address only",
+               "SITEURL=http://a.example/\r\nSITEURL=javascript://x%0Aalert(1)\r\n"
+               "SITEURL=ftp://a.example/\r\nSITEURL=file://host/x\r\nSITEURL=data://a\r\n"
+               "SITEURL=https:/a.example/\r\nSITEURL=HTTPS://B.example/\r\n",
+               "Unrecognized: SITEURL = javascript://x%0Aalert(1)\n"
+               "Unrecognized: SITEURL = ftp://a.example/\nUnrecognized: SITEURL = file://host/x\n"
+               "Unrecognized: SITEURL = data://a\nUnrecognized: SITEURL = https:/a.example/\n",
+               {{"SITEURL", "HTTPS://B.example/"}},
+               {}});
   c.push_back({"NEWHEAD and NEWFOOT are texts, echoed after CHARSET and before the keys",
                "WWWKEY=k\r\nNEWFOOT=nf\r\nNEWHEAD=nh\r\nCHARSET=utf-8\r\n",
                "",

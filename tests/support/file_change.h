@@ -1,11 +1,13 @@
 // The ways a file is changed under its reader in the tests of a catalogue that changes while it
 // is read, by the engine and by the whole program: cut shorter, grown, given another modification
-// time, written over in place with other bytes, or replaced by a rename. Header only, so that the
+// time, written over in place with other bytes (of the same size also with its modification time
+// put back, so that only its change time tells), or replaced by a rename. Header only, so that the
 // engine's tests use it without the support library (and the whole program it links).
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -22,6 +24,7 @@ enum class file_change {
   grown_by_a_page,
   modification_time_only,
   rewritten_same_size,
+  rewritten_same_size_time_kept,  // its size and modification time as they were
   rewritten_other_size,
   renamed_over,  // the open file stays as it was
 };
@@ -40,6 +43,28 @@ inline bool write_in_place(const std::string& path, const std::string& bytes) {
   const bool written =
       ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   return ::close(fd) == 0 && written;
+}
+
+// Writes bytes over the file in place and puts its access and modification times back. Its change
+// time cannot be put back; where the system's clock for it moves in coarse steps, the times are
+// set again until the change time differs from the one before (within a second), as it does for
+// any later change in real use.
+inline bool write_in_place_keeping_times(const std::string& path, const std::string& bytes) {
+  struct stat before;
+  if (::stat(path.c_str(), &before) != 0 || !write_in_place(path, bytes)) return false;
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return false;
+    struct stat after;
+    if (::stat(path.c_str(), &after) != 0) return false;
+    if (after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+        after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
+      return true;
+    }
+    const timespec pause = {0, 1000000};  // a millisecond
+    ::nanosleep(&pause, nullptr);
+  }
+  return false;
 }
 
 }  // namespace file_change_detail
@@ -70,6 +95,8 @@ inline bool make_file_change(file_change what, const std::string& path, std::siz
     }
     case file_change::rewritten_same_size:
       return detail::write_in_place(path, same_size);
+    case file_change::rewritten_same_size_time_kept:
+      return detail::write_in_place_keeping_times(path, same_size);
     case file_change::rewritten_other_size:
       return detail::write_in_place(path, other_size);
     case file_change::renamed_over: {
