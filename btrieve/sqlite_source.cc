@@ -28,10 +28,10 @@ constexpr std::int64_t highest_position = UINT32_MAX;
 // Databases of at least this many records are walked in parts, one reader connection each.
 constexpr std::uint32_t parallel_records = 1u << 16;
 constexpr std::size_t max_readers = 8;
-// The page cache of the reader that reads records by position (the first), and of the others,
-// which only walk: in KiB, as PRAGMA cache_size takes them (negative).
-constexpr int position_reader_cache_kib = 8192;
-constexpr int walking_reader_cache_kib = 512;
+// The page cache of each reader connection, in KiB, as PRAGMA cache_size takes it (negative): the
+// pages a walk in id order reads pass through once, and those of a read by position (the tree's
+// inner pages) are mostly the OS's to keep; the first reader's cache also holds the schema.
+constexpr int reader_cache_kib = 512;
 
 class statement {
  public:
@@ -155,8 +155,7 @@ std::unique_ptr<sqlite_source> sqlite_source::open(const std::string& path, erro
   settings.readers = std::min(processor_count(), max_readers);
   if (sqlite_snapshot::take(path, settings, &source->snapshot_, err) != status_ok) return nullptr;
   for (std::size_t i = 0; i < source->snapshot_->readers(); ++i) {
-    const int kib = i == 0 ? position_reader_cache_kib : walking_reader_cache_kib;
-    const std::string pragma = "PRAGMA cache_size=-" + std::to_string(kib);
+    const std::string pragma = "PRAGMA cache_size=-" + std::to_string(reader_cache_kib);
     sqlite3* db = source->snapshot_->reader(i);
     if (int rc = sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr)) {
       sqlite_fail(db, rc, "", err);
