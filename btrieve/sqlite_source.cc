@@ -338,12 +338,17 @@ int sqlite_source::load_keys(error* err) {
   return status_ok;
 }
 
-int sqlite_source::check_record(const file_definition& d, std::int64_t id, int type,
-                                std::size_t length, error* err) {
+int sqlite_source::check_id(std::int64_t id, error* err) {
   if (id < 0 || id > highest_position) {
     return fail(err, status_io_error,
                 record_text(id) + ": the id lies outside the positions 0 to 4294967295");
   }
+  return status_ok;
+}
+
+int sqlite_source::check_record(const file_definition& d, std::int64_t id, int type,
+                                std::size_t length, error* err) {
+  if (int st = check_id(id, err)) return st;
   if (type != SQLITE_BLOB) {
     return fail(err, status_io_error,
                 record_text(id) + ": data is " + type_name(type) + ", not a BLOB");
@@ -445,24 +450,33 @@ int sqlite_source::for_each_slot_in_parts(
   return status_ok;
 }
 
-int sqlite_source::position_query(const char* sql, std::int64_t value,
-                                  std::vector<std::int64_t>* ids, error* err) {
+int sqlite_source::for_each_id(const std::string& sql, const std::int64_t* value,
+                               const std::function<bool(std::uint32_t position)>& visit,
+                               const std::string& what, error* err) {
   sqlite3* db = snapshot_->reader(0);
   statement s;
   if (int st = prepare(db, sql, &s, err)) return st;
-  sqlite3_bind_int64(s.get(), 1, value);
-  ids->clear();
+  if (value != nullptr) sqlite3_bind_int64(s.get(), 1, *value);
   int rc = SQLITE_OK;
   while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
     const std::int64_t id = sqlite3_column_int64(s.get(), 0);
-    if (id < 0 || id > highest_position) {
-      return fail(err, status_io_error,
-                  record_text(id) + ": the id lies outside the positions 0 to 4294967295");
-    }
-    ids->push_back(id);
+    if (int st = check_id(id, err)) return st;
+    if (!visit(static_cast<std::uint32_t>(id))) return status_ok;
   }
-  if (rc != SQLITE_DONE) return sqlite_fail(db, rc, "data_t", err);
+  if (rc != SQLITE_DONE) return sqlite_fail(db, rc, what, err);
   return status_ok;
+}
+
+int sqlite_source::position_query(const char* sql, std::int64_t value,
+                                  std::vector<std::int64_t>* ids, error* err) {
+  ids->clear();
+  return for_each_id(
+      sql, &value,
+      [&](std::uint32_t id) {
+        ids->push_back(id);
+        return true;
+      },
+      "data_t", err);
 }
 
 int sqlite_source::first_address(std::uint32_t* position, error* err) {
@@ -777,23 +791,9 @@ int sqlite_source::for_each_in_column_order(
   if (key < 0 || static_cast<std::size_t>(key) >= definition_.keys.size()) {
     return fail(err, status_invalid_key_number, "key " + std::to_string(key));
   }
-  sqlite3* db = snapshot_->reader(0);
-  statement s;
   const std::string column = "key_" + std::to_string(key);
-  if (int st = prepare(db, "SELECT id FROM data_t ORDER BY " + column + ", id", &s, err)) {
-    return st;
-  }
-  int rc = SQLITE_OK;
-  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-    const std::int64_t id = sqlite3_column_int64(s.get(), 0);
-    if (id < 0 || id > highest_position) {
-      return fail(err, status_io_error,
-                  record_text(id) + ": the id lies outside the positions 0 to 4294967295");
-    }
-    if (!visit(static_cast<std::uint32_t>(id))) return status_ok;
-  }
-  if (rc != SQLITE_DONE) return sqlite_fail(db, rc, column, err);
-  return status_ok;
+  return for_each_id("SELECT id FROM data_t ORDER BY " + column + ", id", nullptr, visit, column,
+                     err);
 }
 
 }  // namespace btrieve

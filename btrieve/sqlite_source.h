@@ -117,8 +117,15 @@ class sqlite_source final : public record_source {
   }
   static int check_record(const file_definition& d, std::int64_t id, int type, std::size_t length,
                           error* err);
+  // The ids a query of data_t gives in its first column (value bound to ?1 when given), each
+  // checked as a position, to visit until it returns false; `what` names the query in reasons.
+  int for_each_id(const std::string& sql, const std::int64_t* value,
+                  const std::function<bool(std::uint32_t position)>& visit, const std::string& what,
+                  error* err);
   int position_query(const char* sql, std::int64_t value, std::vector<std::int64_t>* ids,
                      error* err);
+  // A row id that can be a position: 0 to 4294967295 (status 2 otherwise).
+  static int check_id(std::int64_t id, error* err);
 
   // Reads a record by position through a blob handle of a connection (*blob is opened or moved).
   static int read_blob(sqlite3* db, sqlite3_blob** blob, std::uint32_t position,
