@@ -161,6 +161,30 @@ char* add_description(char* out, const std::uint8_t* r, bool* line_ended, const 
 
 }  // namespace
 
+bool entry_has_columns(const page_settings& settings) {
+  return settings.incfiledate == 1 || settings.incfilesize == 1 || settings.incfiledlds == 1;
+}
+
+char* add_entry_columns(char* out, const page_settings& settings, const std::uint8_t* r) {
+  if (settings.incfiledate == 1) {
+    out = add(out, decode_date(field_text(r, file_record::date)));
+    out = add(out, "  ");
+  }
+  if (settings.incfilesize == 1) {
+    out = add_size_column(out, field_i32(r, file_record::size_field));
+    out = add(out, " bytes  ");
+  }
+  if (settings.incfiledlds == 1) {
+    std::string_view count = field_text(r, file_record::downloads);
+    while (!count.empty() && count.front() == '0') count.remove_prefix(1);
+    if (count.empty()) count = "0";
+    out = add(out, "(downloads ");
+    out = add(out, count);
+    out = add(out, ")");
+  }
+  return out;
+}
+
 bool accept_file_record(const std::uint8_t* r) {
   const std::string_view date = field_text(r, file_record::date);
   return !date.empty() && !equal_ignoring_case(date, std::string_view("0000000"));
@@ -192,23 +216,11 @@ void write_file_entry(const page_run& run, dos::text_writer& page, const std::ui
   out = add(out, blanks.substr(0, std::max(name_column, name.size()) - name.size() + 2));
 
   bool line_ended = false;
-  if (settings.incfiledate == 1 || settings.incfilesize == 1 || settings.incfiledlds == 1) {
-    if (settings.incfiledate == 1) {
-      out = add(out, decode_date(field_text(r, file_record::date)));
-      out = add(out, "  ");
-    }
-    if (settings.incfilesize == 1) {
-      out = add_size_column(out, field_i32(r, file_record::size_field));
-      out = add(out, " bytes  ");
-    }
-    if (settings.incfiledlds == 1) {
-      std::string_view count = field_text(r, file_record::downloads);
-      while (!count.empty() && count.front() == '0') count.remove_prefix(1);
-      if (count.empty()) count = "0";
-      out = add(out, "(downloads ");
-      out = escape_html_text(out, count, form);
-      out = add(out, ")");
-    }
+  if (entry_has_columns(settings)) {
+    char columns[entry_columns_bound];
+    const char* end = add_entry_columns(columns, settings, r);
+    out = escape_html_text(out, std::string_view(columns, static_cast<std::size_t>(end - columns)),
+                           form);
     out = add_line_end(out, form);
     line_ended = true;
   }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "catalog/records.h"
 #include "dos/text_file.h"
 #include "pages/page_run.h"
+#include "pages/page_settings.h"
 
 // How the entries of one library link their files.
 struct entry_links {
@@ -18,6 +20,14 @@ struct entry_links {
   // the library's own page.
   std::string_view folder;
 };
+
+// The columns of an entry's name line as its page shows them, before escaping: the date
+// ("MM/DD/YY  "), the size ("%8ld bytes  ") and the download count ("(downloads N)") that the
+// settings ask for, at out, which has room for entry_columns_bound bytes; returns the end of what
+// it wrote. entry_has_columns tells whether the settings ask for any.
+constexpr std::size_t entry_columns_bound = 10 + 19 + 11 + file_record::downloads.width + 1;
+bool entry_has_columns(const page_settings& settings);
+char* add_entry_columns(char* out, const page_settings& settings, const std::uint8_t* file_record);
 
 // True when the file is to be listed: its date is neither empty nor "0000000".
 bool accept_file_record(const std::uint8_t* file_record);

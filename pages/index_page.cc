@@ -5,7 +5,9 @@
 
 #include "dos/case_blind_names.h"
 #include "pages/charset.h"
+#include "pages/escape_html.h"
 #include "pages/new_files.h"
+#include "pages/search_index.h"
 #include "pages/text_helpers.h"
 
 namespace {
@@ -46,6 +48,27 @@ bool copy_text_file(const char* name, dos::text_writer& page, const page_input& 
   if (!file) return false;
   copy_text(*file, page, input);
   return true;
+}
+
+std::unique_ptr<dos::text_reader> open_page_file(const page_run& run, const text_setting& name,
+                                                 const char* key) {
+  if (!name.set) return nullptr;
+  auto reader = dos::open_text_file(dos::case_blind_path(name.value));
+  if (!reader) run.run_log().print("Could not open %s: %s\n", key, name.text());
+  return reader;
+}
+
+std::string html_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const std::string_view entity = html_entity(c);
+    if (entity.empty()) {
+      out += c;
+    } else {
+      out += entity;
+    }
+  }
+  return out;
 }
 
 void write_credit_lines(dos::text_writer& page) {
@@ -96,6 +119,7 @@ void begin_index_page(page_run& run) {
   write_master_line(page, "the <a href=%s>ASCII text</a> ", settings.ascmfl, index.ascii);
   write_master_line(page, "the <a href=%s>ZIPPED</a> ", settings.zipmfl, index.zipped);
   page.put(new_files_index_paragraph(run));
+  page.put(search_index_paragraph(run));
   page.put("<PRE>\n");
   page.put("<OL>\n");
 }

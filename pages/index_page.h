@@ -13,7 +13,7 @@
 #include "pages/page_run.h"
 
 // The program's name and version, and its home page, as the credit lines of every page show them.
-constexpr const char* program_name_and_version = "Vellumry 1.40";
+constexpr const char* program_name_and_version = "Vellumry " QX_VERSION;
 struct home_page_link {
   const char* address;
   const char* text;
@@ -41,6 +41,15 @@ void end_index_page(page_run& run);
 bool copy_text_file(const char* name, dos::text_writer& page, const page_input& input);
 // The same for a file already opened.
 void copy_text(dos::text_reader& file, dos::text_writer& page, const page_input& input);
+
+// A head or foot file named by a setting, found whatever the letter case of its name, opened for
+// a page of its own (the page of new files, the search page); nullptr when the setting is unset,
+// and also, after "Could not open KEY: VALUE" in the log, when the file cannot be opened.
+std::unique_ptr<dos::text_reader> open_page_file(const page_run& run, const text_setting& name,
+                                                 const char* key);
+
+// Text of the configuration written into a page: the characters html_entity names replaced.
+std::string html_text(std::string_view text);
 
 // The two lines that end every generated page.
 void write_credit_lines(dos::text_writer& page);

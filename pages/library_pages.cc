@@ -12,6 +12,7 @@
 #include "pages/escape_html.h"
 #include "pages/index_page.h"
 #include "pages/link_target.h"
+#include "pages/search_index.h"
 #include "pages/text_helpers.h"
 
 namespace {
@@ -157,6 +158,7 @@ void begin_library_page(page_run& run, const std::uint8_t* l) {
   }
   page.put("<BR>\n<PRE>\n");
   set_name(library_pages.page_library, name);
+  search_page_begun(run);
 }
 
 }  // namespace

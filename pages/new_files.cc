@@ -73,20 +73,6 @@ std::string zone_text(long offset_seconds) {
   return text;
 }
 
-// Text from the configuration written into a page: the four characters with entities replaced.
-std::string html_text(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const std::string_view entity = html_entity(c);
-    if (entity.empty()) {
-      out += c;
-    } else {
-      out += entity;
-    }
-  }
-  return out;
-}
-
 // Text for the feed: code page 437 converted to UTF-8, the control characters XML forbids left out
 // (all below 0x20 but the tab and the line feed), and the characters XML gives a meaning escaped.
 void append_xml_text(std::string& out, std::string_view text) {
@@ -187,16 +173,6 @@ void report_failure(const page_run& run, const char* format, const std::string& 
   run.run_log().print(format, path.c_str());
 }
 
-// A head or foot file named by a setting, whatever the letter case of its name; a setting that is
-// given but cannot be opened is logged under its key.
-std::unique_ptr<dos::text_reader> open_part(const page_run& run, const text_setting& name,
-                                            const char* key) {
-  if (!name.set) return nullptr;
-  auto reader = dos::open_text_file(dos::case_blind_path(name.value));
-  if (!reader) run.run_log().print("Could not open %s: %s\n", key, name.text());
-  return reader;
-}
-
 // The kept files, first on the page first.
 std::vector<int> page_order(const new_files_state& state) {
   std::vector<int> order = state.heap;
@@ -221,7 +197,7 @@ bool write_page(const page_run& run, const std::vector<int>& order) {
   }
   dos::text_writer& page = *file;
 
-  if (auto head = open_part(run, settings.newhead, "NEWHEAD")) {
+  if (auto head = open_page_file(run, settings.newhead, "NEWHEAD")) {
     copy_text(*head, page, run.input);
   } else {
     put_default_head(page, pages_in_utf8(settings), new_files_head_lines(run), "New files",
@@ -251,7 +227,7 @@ bool write_page(const page_run& run, const std::vector<int>& order) {
 
   page.put("</PRE>\n");
   write_credit_lines(page);
-  if (auto foot = open_part(run, settings.newfoot, "NEWFOOT")) {
+  if (auto foot = open_page_file(run, settings.newfoot, "NEWFOOT")) {
     page.put("<HR>\n");
     copy_text(*foot, page, run.input);
   } else {

@@ -15,6 +15,7 @@
 #include "dos/clock.h"
 #include "dos/text_file.h"
 #include "pages/page_settings.h"
+#include "pages/search_postings.h"
 
 // The library look-up of change_library, which the run makes in the library catalogue for the
 // page writers. One thread.
@@ -95,11 +96,53 @@ struct new_files_state {
   std::vector<int> heap;             // slot numbers; the front is the one to give up first
 };
 
+// The search page and its index (search_index.h).
+struct search_limits {
+  // A part of the index (a script the page loads) holds at most about this many bytes.
+  std::size_t part_bytes = 64 * 1024;
+  // Entries are kept in blocks of this many, by their numbers.
+  std::uint32_t block_entries = 64;
+  // The postings held in memory before they go to a temporary file as a sorted run.
+  std::size_t memory_bytes = 24 * 1024 * 1024;
+};
+
+// The library of a block's entries: its name as stored, the link to its page from WEBSUB and the
+// start of its files' links.
+struct search_library {
+  std::string name;
+  std::string href;
+  std::string files_href;
+};
+
+// One stretch of the walk through a library: the entries of one library page. A library whose
+// page is written again later keeps only the last stretch's entries.
+struct search_stretch {
+  std::string link_name;
+  std::uint32_t first_entry = 0;
+};
+
+struct search_state {
+  bool wanted = false;
+  search_limits limits;
+  std::string folder;         // WEBSUB/find-files
+  bool folder_made = false;   // made, or found there
+  std::uint32_t entries = 0;  // numbered so far
+  std::string block;          // the entries of the open block, as written
+  std::vector<search_library> block_libraries;
+  search_library library;  // of the page being walked
+  std::vector<search_stretch> stretches;
+  std::unique_ptr<posting_store> postings;
+  std::string word_buffer;
+  std::uint64_t bytes_written = 0;  // by the index's parts
+  std::size_t parts_written = 0;
+};
+
 struct page_run {
   page_input input;
   index_page_state index;
   library_pages_state library;
   new_files_state new_files;
+  search_state search;
 
   const page_settings& settings() const { return *input.settings; }
   dos::text_writer& run_log() const { return *input.run_log; }

@@ -49,6 +49,13 @@ struct page_settings {
   text_setting siteurl;
   text_setting newhead;  // head of the new-files page
   text_setting newfoot;  // foot of the new-files page
+  // SEARCH=YES: the run also writes WEBSUB/find-files.htm, the search page, and its index in
+  // WEBSUB/find-files/. A flag that has a line in the log only when it is given (search_line set,
+  // holding the value as given).
+  text_setting search_line;
+  int search = 0;
+  text_setting searchhead;  // head of the search page
+  text_setting searchfoot;  // foot of the search page
 
   // Keys web visitors hold, in the order of their WWWKEY lines, at most ten. A key is kept whole,
   // however long: it is what the operator wrote, and cutting it would make it silently fail to

@@ -9,6 +9,7 @@
 #include "pages/file_entries.h"
 #include "pages/library_pages.h"
 #include "pages/new_files.h"
+#include "pages/search_index.h"
 
 namespace {
 
@@ -68,6 +69,9 @@ void walk_catalogue(catalogue_state& catalogue, page_run& pages) {
         keep_new_file(pages, catalogue.file_record,
                       field_text(pages.library.library_record, library_record::library),
                       current_library_links(pages), position);
+      }
+      if (search_wanted(pages)) {
+        index_search_entry(pages, catalogue.file_record, current_library_links(pages));
       }
     }
   } while (btv_query_np(btrieve::op_get_next_key_only));

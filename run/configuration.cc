@@ -9,7 +9,7 @@
 
 namespace {
 
-enum class kind { text, flag, access, key, charset, days, address };
+enum class kind { text, flag, access, key, charset, days, address, given_flag };
 
 // What a text setting names on this machine, for resolve_paths (configuration.h).
 enum class path_role {
@@ -49,6 +49,9 @@ const entry table[] = {
     {"SITEURL", kind::address, &run_settings::siteurl, nullptr},
     {"NEWHEAD", kind::text, &run_settings::newhead, nullptr, path_role::read},
     {"NEWFOOT", kind::text, &run_settings::newfoot, nullptr, path_role::read},
+    {"SEARCH", kind::given_flag, &run_settings::search_line, &run_settings::search},
+    {"SEARCHHEAD", kind::text, &run_settings::searchhead, nullptr, path_role::read},
+    {"SEARCHFOOT", kind::text, &run_settings::searchfoot, nullptr, path_role::read},
 };
 
 // A number of days: decimal digits only, 1 to max_newfiles_days; 0 for anything else.
@@ -97,6 +100,12 @@ bool apply(run_settings& settings, const char* key, const char* value) {
       return true;
     case kind::flag:
       if (given) settings.*(e->number) = equal_ignoring_case(value, "YES") ? 1 : 0;
+      return true;
+    case kind::given_flag:
+      if (given) {
+        settings.*(e->text) = text_setting{true, value};
+        settings.*(e->number) = equal_ignoring_case(value, "YES") ? 1 : 0;
+      }
       return true;
     case kind::access:
       if (equal_ignoring_case(value, "DIRECT")) settings.access_mode = access_kind::direct;
@@ -183,6 +192,9 @@ void echo_settings(const run_settings& s, dos::text_writer& log) {
   if (s.siteurl.set) log.print("SITEURL     = |%s|\n", s.siteurl.text());
   if (s.newhead.set) log.print("NEWHEAD     = |%s|\n", s.newhead.text());
   if (s.newfoot.set) log.print("NEWFOOT     = |%s|\n", s.newfoot.text());
+  if (s.search_line.set) log.print("SEARCH      = %d\n", s.search);
+  if (s.searchhead.set) log.print("SEARCHHEAD  = |%s|\n", s.searchhead.text());
+  if (s.searchfoot.set) log.print("SEARCHFOOT  = |%s|\n", s.searchfoot.text());
   for (const std::string& key : s.key_list) log.print("WWWKEY      = |%s|\n", key.c_str());
 }
 

@@ -1,17 +1,22 @@
 #include "run/run.h"
 
+#include <exception>
 #include <memory>
 
 #include "catalog/btv.h"
 #include "dos/case_blind_names.h"
 #include "dos/clock.h"
+#include "dos/memory_shortage.h"
 #include "dos/text_file.h"
+#include "fatal/catastro.h"
 #include "pages/index_page.h"
 #include "pages/library_pages.h"
 #include "pages/new_files.h"
 #include "pages/page_run.h"
+#include "pages/search_index.h"
 #include "pages/text_helpers.h"
 #include "run/catalogue_walk.h"
+#include "run/command_line.h"
 #include "run/configuration.h"
 #include "run/line_buffer.h"
 
@@ -42,7 +47,7 @@ void reset_run() {
   reset_text_helpers();
 }
 
-int run_qx_www() {
+int run_qx_www(const run_options& options) {
   dos::text_writer& out = dos::console();
   out.put("Opening QX_WWW.LOG for write access.\n");
 
@@ -77,6 +82,7 @@ int run_qx_www() {
   // before it ends; the last library page is finished after the index page is complete.
   open_catalogue(state.catalogue, *state.run_log);
   begin_new_files(state.pages, dos::local_now_reading());
+  begin_search(state.pages, options.search);
   size_master_lists(state.pages);
   begin_index_page(state.pages);
   walk_catalogue(state.catalogue, state.pages);
@@ -89,6 +95,7 @@ int run_qx_www() {
     state.run_log->close();
     return 1;
   }
+  if (search_wanted(state.pages)) write_search(state.pages);
 
   // A log that could not be written in full (a full disk) makes the run a failure: the closing
   // line would send the operator to messages that are not there.
@@ -98,4 +105,21 @@ int run_qx_www() {
   }
   out.put("Review QX_WWW.LOG for other messages.\n");
   return 0;
+}
+
+int qx_www_main(int argc, char** argv, const run_options& options) {
+  // Before any file is opened: no file may become standard output, and memory is kept for the
+  // notice that a shortage ends the run with.
+  dos::guard_standard_descriptors();
+  dos::ignore_broken_pipes();
+  guard_memory();
+  try {
+    if (auto code = answer_command_line(argc, argv)) return *code;
+    int code = run_qx_www(options);
+    dos::console().flush();
+    return code;
+  } catch (...) {
+    if (dos::handling_memory_shortage()) memory_notice();
+    throw;
+  }
 }

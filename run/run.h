@@ -7,8 +7,20 @@
 // log could not be written in full; 90 a fatal error ended the run through the fatal handler.
 #pragma once
 
+#include "pages/page_run.h"
+
+// What a run is given besides its configuration: the bounds of the search index, which test-only
+// variants of the program set smaller.
+struct run_options {
+  search_limits search;
+};
+
 // Carries out the run and returns its exit code (some failures end the process from inside).
-int run_qx_www();
+int run_qx_www(const run_options& options = {});
+
+// The whole program: guards the standard descriptors and memory, answers --help and --version,
+// runs, and shows the memory-shortage notice when memory runs out.
+int qx_www_main(int argc, char** argv, const run_options& options);
 
 // Every part's state back to its initial value (for tests that run several times in one process).
 void reset_run();

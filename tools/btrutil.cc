@@ -39,7 +39,7 @@ const command commands[] = {
     {"clone", clone_command, &clone_usage},
 };
 
-const char* const version_text = "btrutil 1.0";
+const char* const version_text = "btrutil " QX_VERSION;
 
 void print_help() {
   std::printf("btrutil: inspect and build Btrieve 5.x and 6.x record files\n\nusage:\n");

@@ -6,7 +6,9 @@
 #   nightly_test.sh SOURCE_DIR BUILD_DIR CASE [SHELL]
 #
 # CASE: publishes, damaged_catalogue, unset_liblist, full_disk, keep, configuration, board_names,
-# site_checks, link_names.
+# site_checks, link_names, arguments, status, warnings, killed, signals, catalogue, guards,
+# long_line, lock_race, link_references, messages, dos_paths.
+# The version the build gives the programs comes in QX_VERSION.
 # SHELL runs the script (for instance "bash --posix"); by default its own line, /bin/sh.
 # Exit codes: 0 passed, 1 failed, 77 skipped (full_disk where no tmpfs can be mounted).
 set -uo pipefail
@@ -47,7 +49,7 @@ if [[ ! -e $tools/cp ]]; then
   done
 fi
 cp "$build_dir/qx_www" "$bin/qx_www"
-cp "$source_dir/nightly/qx_www-nightly" "$bin/qx_www-nightly"
+cp "$build_dir/qx_www-nightly" "$bin/qx_www-nightly"
 
 # The demo board: catalogue files under the host's upper-case names, and the reference site that
 # qx_www writes from the same files.
@@ -76,9 +78,12 @@ new_work() {
   for f in "${demo_files[@]}"; do cp "$source_dir/examples/demo/$f" "$1/"; done
 }
 
-# Runs the script; sets status, out (standard output) and err (standard error).
+# Runs the script; sets status, out (standard output) and err (standard error). Its scratch
+# folder is made below the test's own.
+mkdir -p "$work_root/tmp"
 nightly() {
-  out=$(env -i "${clock_env[@]}" PATH="$tools" ${QX_NIGHTLY_NOW:+QX_NIGHTLY_NOW="$QX_NIGHTLY_NOW"} \
+  out=$(env -i "${clock_env[@]}" PATH="$tools" TMPDIR="$work_root/tmp" \
+    ${QX_NIGHTLY_NOW:+QX_NIGHTLY_NOW="$QX_NIGHTLY_NOW"} \
     "${shell[@]}" "$bin/qx_www-nightly" "$@" 2>"$work_root/err")
   status=$?
   err=$(cat "$work_root/err")
@@ -217,11 +222,25 @@ case $case_name in
     nightly --keep 1 "$board" "$work" "$live"
     expect_refused "sites as a link" "$before" "is a symbolic link"
     [[ -d $work_root/elsewhere/20200101-000000 ]] || fail "sites as a link: a site was removed"
-    # Wrong usage.
-    for args in "--keep 0" "--keep x" "--keep" "--bogus" "only two"; do
+    # Wrong usage: the cause, then the usage.
+    for args in "--keep 0|--keep needs a number from 1, not '0'" \
+      "--keep x|--keep needs a number from 1, not 'x'" "--keep=|--keep needs a number from 1, not ''" \
+      "--bogus|unknown option --bogus" "only two|too many arguments: BOARD, WORK and LIVE are all"; do
       # shellcheck disable=SC2086
-      nightly $args "$board" "$work"
-      [[ $status == 2 && $err == "usage: qx_www-nightly"* ]] || fail "'$args': exit $status, '$err'"
+      nightly ${args%%|*} "$board" "$work"
+      [[ $status == 2 && $err == "qx_www-nightly: ${args#*|}"$'\n'"usage: qx_www-nightly"* ]] ||
+        fail "'${args%%|*}': exit $status, '$err'"
+    done
+    # --keep is read in decimal: 010 keeps ten sites, 08 eight.
+    rm -rf "$work/sites" "$live"
+    mkdir -p "$work/sites"
+    for day in $(seq -w 1 12); do mkdir "$work/sites/200001$day-000000"; done
+    for entry in '010|10|2000-01-20 00:00:00' '08|8|2000-01-21 00:00:00'; do
+      IFS='|' read -r given kept now <<<"$entry"
+      QX_NIGHTLY_NOW=$now nightly --keep "$given" "$board" "$work" "$live"
+      expect_published "--keep $given"
+      [[ $(ls "$work/sites" | wc -l) == "$kept" ]] ||
+        fail "--keep $given left $(ls "$work/sites" | wc -l) sites, not $kept"
     done
     ;;
 
@@ -349,6 +368,639 @@ case $case_name in
     [[ $out == *"(2 library pages)"* ]] || fail "link names: $out"
     grep -qF 'HREF="libs/caf%90.htm"' "$live/index.htm" || fail "no percent-encoded link"
     [[ -f $live/libs/$'caf\x90'.htm && -f "$live/libs/r&d.htm" ]] || fail "the pages are missing"
+    ;;
+
+  arguments)
+    # Wrong usage: exit 2, what was wrong on the first line and the usage after it; nothing is
+    # touched. In the arguments B, W and L stand for BOARD, WORK and LIVE, and ";" parts them.
+    new_work "$work"
+    mkdir -p "$work/site" "$work_root/old"
+    echo mine >"$work/site/marker"
+    ln -s "$work_root/old" "$live"
+    lf=$'\n'
+    usage_cases=(
+      "--keep|--keep needs a number from 1"
+      "--keep;0;B;W;L|--keep needs a number from 1, not '0'"
+      "--keep;000;B;W;L|--keep needs a number from 1, not '000'"
+      "--keep;-1;B;W;L|--keep needs a number from 1, not '-1'"
+      "--keep;1000000000;B;W;L|--keep needs a number from 1, not '1000000000'"
+      "--keep=2x;B;W;L|--keep needs a number from 1, not '2x'"
+      "--max-age;5;B;W;L|--max-age goes with --status"
+      "--status;--max-age;0;W|--max-age needs a number of hours from 1, not '0'"
+      "--status|--status needs WORK, and nothing else"
+      "--status;W;L|--status needs WORK, and nothing else"
+      "--status;--strict;W|--status takes no --keep, --strict or --catalogue"
+      "--status;--keep;3;W|--status takes no --keep, --strict or --catalogue"
+      "--catalogue|--catalogue needs a folder"
+      "--catalogue=;B;W;L|--catalogue needs a folder"
+      "--bogus;B;W;L|unknown option --bogus"
+      "B;W|BOARD, WORK and LIVE are needed"
+      "B;W;L;L|too many arguments: BOARD, WORK and LIVE are all"
+      ";W;L|BOARD is empty"
+      "B;;L|WORK is empty"
+      "B;W;|LIVE is empty"
+      "B;W;L/|LIVE ends with /: give the symbolic link itself"
+      "B;W${lf};L|argument 2 holds a line feed or another control character"
+      "B;W;L${lf}|argument 3 holds a line feed or another control character"
+      $'B\t;W;L|argument 1 holds a line feed or another control character'
+      $'--keep;2\r;B;W;L|argument 2 holds a line feed or another control character'
+      $'--catalogue;x\033y;B;W;L|argument 2 holds a line feed or another control character'
+    )
+    for entry in "${usage_cases[@]}"; do
+      message=${entry##*|}
+      IFS=';' read -r -d '' -a words <<<"${entry%|*};" || true
+      args=()
+      for word in "${words[@]}"; do
+        word=${word/#B/$board}
+        word=${word/#W/$work}
+        word=${word/#L/$live}
+        args+=("$word")
+      done
+      unset 'args[${#args[@]}-1]'
+      nightly "${args[@]}"
+      shown=${entry%|*}
+      [[ $status == 2 ]] || fail "'$shown': exit code $status, expected 2"
+      [[ $err == "qx_www-nightly: $message"$'\n'"usage: qx_www-nightly [--keep N] [--strict] [--catalogue DIR] BOARD WORK LIVE"$'\n'* ]] ||
+        fail "'$shown': standard error is '$err'"
+      [[ -z $out ]] || fail "'$shown': standard output is '$out'"
+      [[ $(cat "$work/site/marker" 2>/dev/null) == mine && ! -e $work/.qx_www-nightly.status ]] ||
+        fail "'$shown': WORK was touched"
+      [[ $(readlink "$live") == "$work_root/old" ]] || fail "'$shown': LIVE was touched"
+    done
+    # --help and --version answer on standard output.
+    nightly --version
+    [[ $status == 0 && $out == "qx_www-nightly ${QX_VERSION:?}" && -z $err ]] || fail "--version: $status '$out' '$err'"
+    nightly --help
+    [[ $status == 0 && $out == "usage: qx_www-nightly "* && -z $err ]] || fail "--help: $status '$out' '$err'"
+    ;;
+
+  status | warnings)
+    # The status line after each kind of run, and what --status says about it. Times come from
+    # QX_NIGHTLY_NOW; the site published at 04:30:00 on 1 May 2030 is named by it.
+    new_work "$work"
+    status_file=$work/.qx_www-nightly.status
+    # --status: sets status and out.
+    check_status() {
+      local what=$1 expected_code=$2
+      shift 2
+      nightly --status "$@" "$work"
+      [[ $status == "$expected_code" ]] || fail "$what: --status exit code $status, expected $expected_code: $out"
+      [[ -z $err ]] || fail "$what: --status wrote on standard error: $err"
+    }
+    # The status file: one line, CR LF.
+    expect_status_line() {
+      [[ $(cat "$status_file" 2>/dev/null) == "$2"$'\r' ]] ||
+        fail "$1: the status line is '$(cat -A "$status_file" 2>/dev/null)', expected '$2'"
+    }
+    site1=$work/sites/20300501-043000
+    if [[ $case_name == status ]]; then
+      check_status "no run yet" 1
+      [[ $out == "qx_www-nightly: no run recorded in $work" ]] || fail "no run yet: '$out'"
+      QX_NIGHTLY_NOW='2030-05-01 04:30:00' nightly "$board" "$work" "$live"
+      expect_published "publish"
+      expect_status_line "publish" "2030-05-01T04:30:00Z published $site1"
+      # The live site's age against --max-age (48 hours unless given).
+      ages=(
+        '2030-05-01 05:45:00||0|1 hours old'
+        '2030-05-03 04:30:00||0|48 hours old'
+        '2030-05-03 04:30:01||3|48 hours old, older than 48 hours'
+        '2030-05-03 06:00:00|--max-age;50|0|49 hours old'
+        '2030-05-03 06:40:00|--max-age=0002|3|50 hours old, older than 2 hours'
+      )
+      for entry in "${ages[@]}"; do
+        IFS='|' read -r now options code text <<<"$entry"
+        IFS=';' read -r -a option_words <<<"$options"
+        QX_NIGHTLY_NOW=$now check_status "at $now" "$code" "${option_words[@]}"
+        [[ $out == "2030-05-01T04:30:00Z published $site1"$'\n'"live site $site1 at $live: $text" ]] ||
+          fail "at $now: --status says '$out'"
+      done
+      # No live site: exit 3.
+      mv "$live" "$work_root/live.aside"
+      QX_NIGHTLY_NOW='2030-05-01 05:00:00' check_status "no live site" 3
+      [[ $out == *$'\n'"no live site: $live is not a symbolic link to a folder" ]] || fail "no live site: '$out'"
+      mv "$work_root/live.aside" "$live"
+      # A refused run: exit 1, the live site still told.
+      cp "$work/qx_www.cfg" "$work/qx_www.cfg.good"
+      sed -i 's/^LIBLIST=.*$//' "$work/qx_www.cfg"
+      QX_NIGHTLY_NOW='2030-05-02 04:30:00' nightly "$board" "$work" "$live"
+      [[ $status == 1 ]] || fail "refused run: exit code $status"
+      expect_status_line "refused run" "2030-05-02T04:30:00Z refused: LIBLIST is not set in $work/qx_www.cfg: qx_www wrote the index page as $work/site/(null)"
+      QX_NIGHTLY_NOW='2030-05-02 05:30:00' check_status "after a refused run" 1
+      [[ $out == *"refused: LIBLIST is not set"*$'\n'"live site $site1 at $live: 25 hours old" ]] ||
+        fail "after a refused run: '$out'"
+      mv "$work/qx_www.cfg.good" "$work/qx_www.cfg"
+      # A refusal found after the lock is taken is recorded too; one by the lock is not.
+      QX_NIGHTLY_NOW='2030-05-02 06:00:00' nightly "$work_root/nothing" "$work" "$live"
+      expect_status_line "no BOARD" "2030-05-02T06:00:00Z refused: BOARD $work_root/nothing is not a folder"
+      sleep 300 &
+      holder=$!
+      mkdir "$work/.qx_www-nightly.lock"
+      printf '%s\r\n' "$holder" >"$work/.qx_www-nightly.lock/pid"
+      cp "$status_file" "$work_root/status.before"
+      QX_NIGHTLY_NOW='2030-05-02 07:00:00' nightly "$board" "$work" "$live"
+      expect_refused "lock held" "$site1" "another qx_www-nightly (process $holder) is working in $work"
+      cmp -s "$status_file" "$work_root/status.before" || fail "a run refused by the lock wrote the status"
+      kill "$holder"
+      wait "$holder" 2>/dev/null
+      # The holder is gone: its lock is stale, and the next run takes it over.
+      QX_NIGHTLY_NOW='2030-05-02 08:00:00' nightly "$board" "$work" "$live"
+      expect_published "stale lock"
+      [[ ! -e $work/.qx_www-nightly.lock ]] || fail "the stale lock stayed"
+    else
+      # Warnings: problems qx_www worked around. A board whose catalogue holds a description
+      # line too long, and a configuration whose head and master lists are missing (the log
+      # writes "Could not stat PATH" without a line end, so they share a line); an unset foot
+      # ("(null)") is no warning. Then a qx_www beside the script adds a library it skipped.
+      long=$(printf 'x%.0s' $(seq 230))
+      printf 'library GOOD\ntitle Good\nfile GOOD A.ZIP\ndate 2001-01-01\ndescription %s\n' \
+        "$long" >"$work_root/warn.txt"
+      mkdir -p "$work_root/warnboard"
+      "$build_dir/btrutil" catalogue "$work_root/warn.txt" "$work_root/warnboard" >/dev/null
+      printf 'WEBSUB=site\nLIBLIST=index.htm\nLIBSUB=libs\nLIBHEAD=nohead.htm\nASCMFL=none.txt\nZIPMFL=none.zip\n' \
+        >"$work/qx_www.cfg"
+      first='Could not stat none.txt'
+      for count in 4 5; do
+        if ((count == 5)); then
+          mv "$bin/qx_www" "$bin/qx_www.real"
+          printf '#!/bin/sh\n"%s" "$@"\ns=$?\nprintf "Skipped library with unsafe name: A/B\\r\\n" >>qx_www.log\nexit $s\n' \
+            "$bin/qx_www.real" >"$bin/qx_www"
+          chmod +x "$bin/qx_www"
+        fi
+        site=$work/sites/20300501-04300$count
+        QX_NIGHTLY_NOW="2030-05-01 04:30:0$count" nightly "$work_root/warnboard" "$work" "$live"
+        [[ $status == 0 ]] || fail "$count warnings: exit code $status: $err"
+        [[ $out == "qx_www-nightly: published $site (1 library pages) at $live with $count warnings: $first" ]] ||
+          fail "$count warnings: standard output is '$out'"
+        [[ $err == "qx_www-nightly: warning: the site was published with $count warnings, the first: $first; see $work/qx_www.log" ]] ||
+          fail "$count warnings: standard error is '$err'"
+        expect_status_line "$count warnings" "2030-05-01T04:30:0${count}Z published $site with $count warnings: $first"
+        QX_NIGHTLY_NOW='2030-05-01 05:00:00' check_status "$count warnings" 0
+      done
+      mv "$bin/qx_www.real" "$bin/qx_www"
+      # One warning.
+      printf 'WEBSUB=site\nLIBLIST=index.htm\nLIBSUB=libs\nFILEFOOT=nofoot.htm\n' >"$work/qx_www.cfg"
+      QX_NIGHTLY_NOW='2030-05-01 04:40:00' nightly "$board" "$work" "$live"
+      [[ $status == 0 && $out == *" at $live with 1 warning: Could not open FILEFOOT: nofoot.htm" ]] ||
+        fail "one warning: $status '$out'"
+      # --strict refuses them.
+      QX_NIGHTLY_NOW='2030-05-01 04:50:00' nightly --strict "$board" "$work" "$live"
+      expect_refused "--strict" "$work/sites/20300501-044000" \
+        "qx_www-nightly: 1 warning and --strict: Could not open FILEFOOT: nofoot.htm; nothing published"
+      expect_status_line "--strict" "2030-05-01T04:50:00Z refused: 1 warning and --strict: Could not open FILEFOOT: nofoot.htm"
+      QX_NIGHTLY_NOW='2030-05-01 05:00:00' check_status "--strict" 1
+      # Without warnings --strict publishes.
+      new_work "$work"
+      QX_NIGHTLY_NOW='2030-05-01 05:10:00' nightly --strict "$board" "$work" "$live"
+      expect_published "--strict without warnings"
+      expect_status_line "--strict without warnings" "2030-05-01T05:10:00Z published $work/sites/20300501-051000"
+    fi
+    ;;
+
+  dos_paths)
+    # A configuration written on the DOS host: paths with "\" and in upper case, read as qx_www
+    # reads them, so the job's checks agree with the run and the site is the demo's own; a drive
+    # letter makes a head unset (one warning, the log's line) and a WEBSUB or LIBLIST refused.
+    dos_cases=(
+      'LIBHEAD=HEADS\LIBHEAD.HTM|heads/libhead.htm|'
+      'LIBHEAD=heads\libhead.htm|HEADS/LIBHEAD.HTM|'
+      'FILEFOOT=Heads\FileFoot.htm|heads/filefoot.htm|'
+      'NEWHEAD=HEADS\NEWHEAD.HTM|heads/newhead.htm|'
+      'WEBSUB=web\site|web|'
+      'FILEHEAD=C:\BBS\FILEHEAD.HTM||Drive letter in FILEHEAD=C:\BBS\FILEHEAD.HTM: give a path on this machine'
+      'LIBLIST=C:\BBS\INDEX.HTM||refused: begins with a drive letter'
+      'WEBSUB=D:\WWW||refused: begins with a drive letter'
+    )
+    mkdir -p "$work_root/old"
+    for entry in "${dos_cases[@]}"; do
+      IFS='|' read -r setting moved expected <<<"$entry"
+      key=${setting%%=*}
+      new_work "$work"
+      if [[ -n $moved && $key != WEBSUB ]]; then
+        demo_name=$(tr 'A-Z' 'a-z' <<<"${moved##*/}")
+        mkdir -p "$work/${moved%/*}"
+        mv "$work/$demo_name" "$work/$moved"
+      elif [[ $key == WEBSUB && -n $moved ]]; then
+        mkdir -p "$work/$moved"
+      fi
+      { grep -v "^$key=" "$source_dir/examples/demo/qx_www.cfg"; printf '%s\r\n' "$setting"; } >"$work/qx_www.cfg"
+      ln -sfn "$work_root/old" "$live"
+      nightly "$board" "$work" "$live"
+      if [[ $expected == refused:* ]]; then
+        expect_refused "$setting" "$work_root/old" "$setting in $work/qx_www.cfg ${expected#refused: }"
+        continue
+      fi
+      if [[ -z $expected ]]; then
+        expect_published "$setting"
+        same_site "$live" "$setting"
+      else
+        [[ $status == 0 && $out == *" with 1 warning: $expected" && $err == *"$expected"* ]] ||
+          fail "$setting: exit code $status, '$out', '$err'"
+      fi
+      grep -qF "${key}$(printf '%*s' $((12 - ${#key})) '')= |${setting#*=}|" "$work/qx_www.log" ||
+        fail "$setting: the log does not echo it as configured"
+    done
+    ;;
+
+  killed)
+    # Every helper the job starts, killed in turn at each of its calls (SIGKILL, as the
+    # out-of-memory killer sends it): the run ends with one line that says so, or, once the new
+    # site is live, publishes with that line as a warning. Wrappers in place of coreutils and of
+    # qx_www count the calls; the call numbered in kill/NAME.N kills itself.
+    real=$work_root/real
+    mkdir -p "$real" "$work_root/calls" "$work_root/kill"
+    mv "$bin/qx_www" "$real/qx_www"
+    # A wrapper at PATH for the program NAME in $real (sh builtins only).
+    counting_wrapper() {
+      printf '#!/bin/sh\nc=%s/calls/%s\nn=0\n[ -f "$c" ] && read n <"$c"\nn=$((n + 1))\necho "$n" >"$c"\necho %s.$n >>%s/calls/order\n[ -f %s/kill/%s.$n ] && kill -KILL $$\nexec %s "$@"\n' \
+        "$work_root" "$2" "$2" "$work_root" "$work_root" "$2" "$real/$2" >"$1"
+      chmod +x "$1"
+    }
+    for program in "$tools"/*; do
+      name=${program##*/}
+      ln -s "$(readlink "$program")" "$real/$name"
+      rm "$program"
+      counting_wrapper "$program" "$name"
+    done
+    counting_wrapper "$bin/qx_www" qx_www
+    mkdir -p "$work_root/old"
+    # A run with nothing killed: the calls it makes, in order.
+    new_work "$work"
+    ln -sfn "$work_root/old" "$live"
+    nightly "$board" "$work" "$live"
+    expect_published "no call killed"
+    mapfile -t calls <"$work_root/calls/order"
+    echo "${#calls[@]} calls: ${calls[*]}"
+    ((${#calls[@]} > 20)) || fail "only ${#calls[@]} calls were counted"
+    for i in "${!calls[@]}"; do
+      call=${calls[i]}
+      helper=${call%.*}
+      rm -rf "$work_root/calls"/* "$work_root/kill"/*
+      : >"$work_root/kill/$call"
+      new_work "$work"
+      ln -sfn "$work_root/old" "$live"
+      nightly "$board" "$work" "$live"
+      cause="$helper was killed (signal 9, KILL)"
+      if ((status == 1)); then
+        expect_refused "$call killed" "$work_root/old" "$cause"
+      elif ((status == 0)) && [[ -n $err ]]; then
+        # Killed after the new site went live: a warning.
+        [[ $(readlink "$live") == "$work/sites/"* ]] || fail "$call killed: exit 0 but LIVE is '$(readlink "$live")'"
+        [[ $err == *"$cause"* && $(wc -l <<<"$err") == 1 ]] || fail "$call killed: the warning is '$err'"
+      elif ((status == 0 && i >= ${#calls[@]} - 3)); then
+        # The lock's and the scratch folder's removal at the end: the run was done. A lock left
+        # behind is stale, and the next run takes it over.
+        [[ $(readlink "$live") == "$work/sites/"* ]] || fail "$call killed: exit 0 but nothing published"
+        rm -rf "$work_root/kill"/*
+        nightly "$board" "$work" "$live"
+        expect_published "after $call killed"
+      else
+        fail "$call killed: exit code $status, standard error '$err'"
+      fi
+      [[ $err != *": ;"* && $err != *"exit code 137"* && $err != *"NUL byte"* ]] ||
+        fail "$call killed: a wrong cause: $err"
+    done
+    # qx_www ended by other signals.
+    for signal in TERM:15 SEGV:11 ABRT:6; do
+      printf '#!/bin/sh\nkill -%s $$\n' "${signal%:*}" >"$bin/qx_www"
+      new_work "$work"
+      ln -sfn "$work_root/old" "$live"
+      nightly "$board" "$work" "$live"
+      expect_refused "qx_www $signal" "$work_root/old" \
+        "qx_www-nightly: qx_www was killed (signal ${signal#*:}, ${signal%:*}); nothing published"
+    done
+    ;;
+
+  signals)
+    # TERM, INT and HUP to the job while qx_www runs: the run stops at once, qx_www with it,
+    # the lock goes and the status says so. (Job control on, so that the job started in the
+    # background here does not ignore INT.)
+    set -m
+    mv "$bin/qx_www" "$bin/qx_www.real"
+    printf '#!/bin/sh\necho $$ >%s/qx_www.pid\nexec sleep 60\n' "$work_root" >"$bin/qx_www"
+    chmod +x "$bin/qx_www"
+    mkdir -p "$work_root/old"
+    for signal in TERM:15 INT:2 HUP:1; do
+      new_work "$work"
+      ln -sfn "$work_root/old" "$live"
+      rm -f "$work_root/qx_www.pid"
+      env -i "${clock_env[@]}" PATH="$tools" TMPDIR="$work_root/tmp" \
+        QX_NIGHTLY_NOW='2030-05-01 04:30:00' "${shell[@]}" "$bin/qx_www-nightly" "$board" "$work" "$live" \
+        >"$work_root/out" 2>"$work_root/err" &
+      job=$!
+      for _ in $(seq 100); do
+        [[ -s $work_root/qx_www.pid ]] && break
+        sleep 0.1
+      done
+      [[ -s $work_root/qx_www.pid ]] || fail "$signal: qx_www did not start"
+      kill -"${signal%:*}" "$job"
+      for _ in $(seq 100); do
+        kill -0 "$job" 2>/dev/null || break
+        sleep 0.1
+      done
+      if kill -0 "$job" 2>/dev/null; then
+        fail "$signal: the job still runs 10 seconds after the signal"
+        kill -KILL "$job"
+      fi
+      wait "$job"
+      status=$?
+      out=$(cat "$work_root/out")
+      err=$(cat "$work_root/err")
+      expect_refused "$signal" "$work_root/old" \
+        "qx_www-nightly: stopped by signal ${signal#*:} (${signal%:*}); nothing published"
+      kill -0 "$(cat "$work_root/qx_www.pid")" 2>/dev/null && fail "$signal: qx_www still runs"
+      [[ ! -e $work/.qx_www-nightly.lock ]] || fail "$signal: the lock stayed"
+      [[ $(cat "$work/.qx_www-nightly.status") == "2030-05-01T04:30:00Z refused: stopped by signal ${signal#*:} (${signal%:*})"$'\r' ]] ||
+        fail "$signal: the status is '$(cat "$work/.qx_www-nightly.status")'"
+      [[ -z $(ls -A "$work_root/tmp") ]] || fail "$signal: the scratch folder stayed"
+    done
+    ;;
+
+  catalogue)
+    # A damaged galfilf.dat on the board (cut short): the run names the board's file and what to
+    # do; the README's recipe rebuilds it outside BOARD, and --catalogue publishes from there.
+    new_work "$work"
+    nightly "$board" "$work" "$live"
+    expect_published "before the damage"
+    before=$(readlink "$live")
+    size=$(stat -c %s "$board/GALFILF.DAT")
+    truncate -s $((size * 3 / 4 / 4096 * 4096)) "$board/GALFILF.DAT"
+    damaged_sum=$(md5sum <"$board/GALFILF.DAT")
+    nightly "$board" "$work" "$live"
+    expect_refused "damaged galfilf.dat" "$before" \
+      'BTRIEVE OPEN ERROR 2 ON FILE "galfilf.dat"' "read from $board/GALFILF.DAT: check it with btrutil verify" \
+      "recovery recipe" "--catalogue DIR"
+    # The recipe as the README gives it, with this test's folders for the README's.
+    rebuilt=$work_root/rebuilt
+    recipe=$(awk '/^<!-- recipe: publishing from a rebuilt catalogue -->$/ { on = 1; next }
+      on && /^```sh$/ { inside = 1; next } inside && /^```$/ { exit } inside' "$source_dir/README.md")
+    [[ -n $recipe ]] || fail "the README holds no recovery recipe"
+    recipe=${recipe//\/srv\/qx_www-rebuilt/$rebuilt}
+    recipe=${recipe//\/srv\/bbs/$board}
+    recipe=${recipe//\/srv\/qx_www/$work}
+    recipe=${recipe//\/var\/www\/files/$live}
+    btrutil() { "$build_dir/btrutil" "$@"; }
+    qx_www-nightly() { nightly "$@"; }
+    eval "$recipe" >"$work_root/recipe.out" 2>&1
+    unset -f btrutil qx_www-nightly
+    [[ $(md5sum <"$board/GALFILF.DAT") == "$damaged_sum" ]] || fail "the recipe changed BOARD's file"
+    [[ $(ls "$board") == $'GALFILF.DAT\nGALFILL.DAT' ]] || fail "the recipe wrote into BOARD: $(ls "$board")"
+    expect_published "--catalogue"
+    [[ $out == "qx_www-nightly: published $work/sites/"*" from $rebuilt ("[0-9]*" library pages) at $live" ]] ||
+      fail "--catalogue: standard output is '$out'"
+    [[ $(cat "$work/.qx_www-nightly.status") == *" published $(readlink "$live") from $rebuilt"$'\r' ]] ||
+      fail "--catalogue: the status is '$(cat "$work/.qx_www-nightly.status")'"
+    cmp -s "$work/galfilf.dat" "$rebuilt/galfilf.dat" || fail "--catalogue: galfilf.dat was not taken from DIR"
+    cmp -s "$work/galfill.dat" "$board/GALFILL.DAT" || fail "--catalogue: galfill.dat was not taken from BOARD"
+    # The board's file written again after the rebuild: a warning, and --strict refuses.
+    touch -d "@$(($(stat -c %Y "$rebuilt/galfilf.dat") + 60))" "$board/GALFILF.DAT"
+    nightly --catalogue "$rebuilt" "$board" "$work" "$live"
+    warning="$board/GALFILF.DAT is newer than $rebuilt/galfilf.dat, which --catalogue takes in its place"
+    [[ $status == 0 && $out == *" from $rebuilt ("[0-9]*" library pages) at $live with 1 warning: $warning" ]] ||
+      fail "board newer: $status '$out'"
+    [[ $err == *"$warning"* ]] || fail "board newer: standard error is '$err'"
+    before=$(readlink "$live")
+    nightly --strict --catalogue "$rebuilt" "$board" "$work" "$live"
+    expect_refused "board newer, --strict" "$before" "1 warning and --strict: $warning"
+    ;;
+
+  guards)
+    # Configurations refused before qx_www runs, each of whose files must stay as they were: a
+    # head, foot or master list that qx_www would read from inside WEBSUB (which every run makes
+    # afresh) however its path is written, a LIBLIST or LIBSUB that leads out of WEBSUB, and a
+    # WEBSUB named like the job's own files. WORK holds site/ (the last run's WEBSUB) with the
+    # sysop's files in it, a folder x/ and a link into site/.
+    mkdir -p "$work_root/old"
+    guard_cases=(
+      'LIBHEAD=././site/head.htm|lies inside WEBSUB'
+      'LIBFOOT=x/../site/head.htm|lies inside WEBSUB'
+      'FILEHEAD=WORK/site/head.htm|lies inside WEBSUB'
+      'FILEFOOT=into/head.htm|lies inside WEBSUB'
+      'NEWHEAD=site/head.htm|lies inside WEBSUB'
+      'NEWFOOT=SITE/Head.HTM|lies inside WEBSUB'
+      'ASCMFL=site//list.txt|lies inside WEBSUB'
+      'ZIPMFL=site/./list.txt|lies inside WEBSUB'
+      'LIBHEAD=SITE\head.htm|lies inside WEBSUB'
+      'LIBHEAD=head-link.htm|lies inside WEBSUB'
+      'LIBSUB=../out|names a folder outside WEBSUB'
+      'LIBSUB=..\out|names a folder outside WEBSUB'
+      'LIBSUB=WORK/out|names a folder outside WEBSUB'
+      'LIBLIST=../index.htm|names a file outside WEBSUB'
+      'LIBLIST=sub/../../index.htm|names a file outside WEBSUB'
+      'LIBLIST=C:\BBS\INDEX.HTM|begins with a drive letter'
+      'WEBSUB=C:\BBS\WWW|begins with a drive letter'
+      'WEBSUB=.qx_www-nightly.lock|is named like this job'
+      'WEBSUB=.qx_www-nightly.status/x|is named like this job'
+    )
+    for entry in "${guard_cases[@]}"; do
+      setting=${entry%%|*}
+      setting=${setting//WORK/$work}
+      new_work "$work"
+      mkdir -p "$work/site" "$work/x"
+      echo head >"$work/site/head.htm"
+      echo list >"$work/site/list.txt"
+      ln -s site "$work/into"
+      ln -s site/head.htm "$work/head-link.htm"
+      { grep -v '^WEBSUB=\|^LIBLIST=\|^LIBSUB=\|^LIBHEAD=' "$source_dir/examples/demo/qx_www.cfg"
+        printf 'WEBSUB=site\nLIBLIST=index.htm\nLIBSUB=libs\n%s\n' "$setting"; } >"$work/qx_www.cfg"
+      ln -sfn "$work_root/old" "$live"
+      nightly "$board" "$work" "$live"
+      expect_refused "$setting" "$work_root/old" "${entry#*|}"
+      [[ $(cat "$work/site/head.htm") == head && $(cat "$work/site/list.txt") == list ]] ||
+        fail "$setting: the sysop's files in site/ were removed"
+      [[ ! -e $work/out && ! -e $work/index.htm && ! -e $work/qx_www.log ]] ||
+        fail "$setting: qx_www ran"
+    done
+    # WORK given as the LIVE link (or a folder of the site), and LIVE inside WORK.
+    new_work "$work"
+    rm -f "$live"
+    nightly "$board" "$work" "$live"
+    expect_published "before the WORK cases"
+    before=$(readlink "$live")
+    snapshot=$(cd "$before" && find . | sort)
+    for entry in "WORK=$live|lies inside the live site" "WORK=$live/libs|lies inside the live site" \
+      "LIVE=$work/live|lies inside WORK" "LIVE=$work/sites/live|lies inside WORK"; do
+      value=${entry%%|*}
+      value=${value#*=}
+      if [[ $entry == WORK=* ]]; then
+        nightly "$board" "$value" "$live"
+      else
+        nightly "$board" "$work" "$value"
+        [[ ! -e $value && ! -L $value ]] || fail "$entry: the link was made"
+      fi
+      expect_refused "${entry%%|*}" "$before" "${entry#*|}"
+      [[ $(cd "$before" && find . | sort) == "$snapshot" ]] || fail "${entry%%|*}: the live site changed"
+    done
+    ;;
+
+  long_line)
+    # Configuration lines of a megabyte, a comment and one whose pieces hold settings, read in
+    # time that grows with the file's size (a minute is far more than enough; the figure is
+    # printed). Each piece of 255 characters is read as a line of its own.
+    new_work "$work"
+    {
+      grep -v '^WEBSUB=\|^LIBLIST=' "$source_dir/examples/demo/qx_www.cfg"
+      printf '#'
+      head -c 1000000 /dev/zero | tr '\0' 'c'
+      printf '\nLIBLIST=index.htm\n'
+      # 255 * 4000 characters, then WEBSUB=site as the next piece.
+      head -c 1020000 /dev/zero | tr '\0' 'x'
+      printf 'WEBSUB=site\r\n'
+    } >"$work/qx_www.cfg"
+    start=$(date +%s.%N)
+    nightly "$board" "$work" "$live"
+    echo "two lines of a megabyte: $(echo "$(date +%s.%N) - $start" | bc) s for the whole run"
+    expect_published "long lines"
+    grep -qF 'WEBSUB      = |site|' "$work/qx_www.log" || fail "qx_www did not read WEBSUB=site"
+    ;;
+
+  lock_race)
+    # A stale lock (its process gone) and 20 runs started at once: one at a time holds the lock
+    # (a qx_www beside the script notes any two runs inside it together), every run publishes or
+    # is refused by the lock, and no lock is left.
+    new_work "$work"
+    mv "$bin/qx_www" "$bin/qx_www.real"
+    printf '#!/bin/sh\nmkdir %s/inside 2>/dev/null || echo overlap >>%s/overlaps\nsleep 0.3\n%s/qx_www.real "$@"\ns=$?\nrmdir %s/inside 2>/dev/null\nexit $s\n' \
+      "$work_root" "$work_root" "$bin" "$work_root" >"$bin/qx_www"
+    chmod +x "$bin/qx_www"
+    for layout in pid empty claim; do
+      gone=$(sh -c 'echo $$')
+      rm -rf "$work/.qx_www-nightly.lock" "$work_root/overlaps"
+      mkdir "$work/.qx_www-nightly.lock"
+      case $layout in
+        pid) printf '%s\r\n' "$gone" >"$work/.qx_www-nightly.lock/pid" ;;
+        claim) printf '%s\r\n' "$gone" >"$work/.qx_www-nightly.lock/claim.$gone" ;;
+      esac
+      pids=()
+      for n in $(seq 20); do
+        env -i "${clock_env[@]}" PATH="$tools" TMPDIR="$work_root/tmp" \
+          QX_NIGHTLY_NOW="2030-05-01 04:$n:00" "${shell[@]}" "$bin/qx_www-nightly" "$board" "$work" "$live" \
+          >"$work_root/out.$n" 2>"$work_root/err.$n" &
+        pids+=($!)
+      done
+      published=0
+      for n in $(seq 20); do
+        wait "${pids[n - 1]}"
+        code=$?
+        if ((code == 0)); then
+          published=$((published + 1))
+        elif ((code != 1)) || ! grep -q '^qx_www-nightly: another qx_www-nightly (process [0-9]*) is working in ' "$work_root/err.$n"; then
+          fail "$layout: run $n ended with $code: $(cat "$work_root/err.$n")"
+        fi
+      done
+      echo "$layout: $published of 20 runs published"
+      ((published >= 1)) || fail "$layout: no run published"
+      [[ ! -e $work_root/overlaps ]] || fail "$layout: $(wc -l <"$work_root/overlaps") runs were inside qx_www together"
+      left=$(cd "$work" && ls -A | grep '^\.qx_www-nightly\.lock')
+      [[ -z $left ]] || fail "$layout: left in WORK: $left"
+    done
+    ;;
+
+  link_references)
+    # Links a browser reads otherwise than a file name: character references, which a browser
+    # undoes with or without the closing ";" (unless a letter, digit or "=" follows the name), and
+    # numeric ones. A qx_www beside the script writes the index's link to the games page as the
+    # case says, and puts the page under the name given. The page exists under the name as
+    # written in the link, so only a check that reads the link as a browser does finds the fault.
+    mv "$bin/qx_www" "$bin/qx_www.real"
+    mkdir -p "$work_root/old"
+    reference_cases=(
+      'r&amp;d.htm|r&d.htm|ok'
+      'r&amp.htm|r&amp.htm|there is no'
+      'r&AMP.htm|r&AMP.htm|there is no'
+      'y&copy.htm|y&copy.htm|there is no'
+      'y&copy.htm|y©.htm|ok'
+      'a&reg.htm|a&reg.htm|there is no'
+      'a&reg;.htm|a®.htm|ok'
+      'y&copyx.htm|y&copyx.htm|ok'
+      'y&copy=x.htm|y&copy=x.htm|ok'
+      'a&notit.htm|a&notit.htm|ok'
+      'a&not.htm|a¬.htm|ok'
+      'caf&#233;.htm|café.htm|ok'
+      'caf&#xE9.htm|café.htm|ok'
+      'caf&#xe9;.htm|caf&#xe9;.htm|there is no'
+      'a&hearts;.htm|a&hearts;.htm|names no file a browser would ask for'
+      'a&#150;.htm|a&#150;.htm|names no file a browser would ask for'
+      'a&.htm|a&.htm|ok'
+      'a&1.htm|a&1.htm|ok'
+      'a&amp;amp.htm|a&amp.htm|ok'
+    )
+    for entry in "${reference_cases[@]}"; do
+      IFS='|' read -r link page verdict <<<"$entry"
+      printf '#!/bin/sh\n"%s" "$@"\ns=$?\nmv site/libs/games.htm "site/libs/%s"\n%s -i "s|HREF=\\"libs/games.htm\\"|HREF=\\"libs/%s\\"|" site/index.htm\nexit $s\n' \
+        "$bin/qx_www.real" "$page" "$(command -v sed)" "${link//&/\\&}" >"$bin/qx_www"
+      chmod +x "$bin/qx_www"
+      new_work "$work"
+      ln -sfn "$work_root/old" "$live"
+      nightly "$board" "$work" "$live"
+      grep -qF "HREF=\"libs/$link\"" "$work/site/index.htm" "$live/index.htm" 2>/dev/null ||
+        fail "$link: the index does not hold the link"
+      if [[ $verdict == ok ]]; then
+        expect_published "$link"
+      else
+        expect_refused "$link" "$work_root/old" "the index links libs/$link" "$verdict"
+      fi
+    done
+    ;;
+
+  messages)
+    # Every line the script refuses a run with (fail), warns with (warn) or answers wrong usage
+    # with (usage_error) has its row in the README's table of them, and each row stands for one
+    # of them; qx_www-nightly(1) holds every row's message. A message's variable parts ($name,
+    # ${...}) stand for any text; the table writes them in capitals.
+    script=$source_dir/nightly/qx_www-nightly
+    readme=$source_dir/README.md
+    # (A text that is nothing but a variable passes on qx_www's own log lines.)
+    mapfile -t texts < <(grep -o '\(fail\|warn\|usage_error\) "[^"]*"' "$script" |
+      sed 's/^[a-z_]* "\(.*\)"$/\1/' | grep -v '^\$[A-Za-z_0-9]*$' | sort -u)
+    ((${#texts[@]} > 60)) || fail "only ${#texts[@]} messages found in the script"
+    # The README's table: between its heading and the next heading, the first cell of each row.
+    mapfile -t rows < <(awk '/^### What qx_www-nightly says$/ { on = 1; next } on && /^#/ { exit }
+      on && /^\| `/ { sub(/^\| `/, ""); sub(/` \|.*$/, ""); print }' "$readme")
+    ((${#rows[@]} > 40)) || fail "the README's table of qx_www-nightly's lines has ${#rows[@]} rows"
+    # A message as an extended regular expression: its variable parts match any text.
+    to_pattern() {
+      local text=$1 pattern= literal
+      while [[ -n $text ]]; do
+        if [[ $text =~ ^\$\{[^}]*\}(.*)$ ]]; then
+          pattern+='.*'
+          text=${BASH_REMATCH[1]}
+        elif [[ $text =~ ^\$[A-Za-z_0-9]+(.*)$ ]]; then
+          pattern+='.*'
+          text=${BASH_REMATCH[1]}
+        elif [[ $text =~ ^\$\((.*)$ ]]; then
+          pattern+='.*'
+          text=${text#*)}
+        else
+          literal=${text%%\$*}
+          [[ -n $literal ]] || literal=${text:0:1}
+          text=${text:${#literal}}
+          pattern+=$(sed 's/[][\.*^$(){}+?|/]/\\&/g' <<<"$literal")
+        fi
+      done
+      printf '^%s$' "$pattern"
+    }
+    declare -A matched=()
+    for text in "${texts[@]}"; do
+      pattern=$(to_pattern "$text")
+      found=
+      for i in "${!rows[@]}"; do
+        if grep -qE -- "$pattern" <<<"${rows[i]}"; then
+          found=1
+          matched[$i]=1
+        fi
+      done
+      [[ -n $found ]] || fail "the README's table has no row for: $text"
+    done
+    for i in "${!rows[@]}"; do
+      [[ -n ${matched[$i]:-} ]] || fail "the README's row '${rows[i]}' is no line of the script"
+    done
+    # The manual page: every row's message, rendered.
+    if command -v man >/dev/null 2>&1; then
+      flat=$(MANWIDTH=1000 env -u LD_PRELOAD man -E ascii -l "$source_dir/man/qx_www-nightly.1" 2>/dev/null | tr -s ' \n' ' ')
+      for row in "${rows[@]}"; do
+        [[ $flat == *"$row"* ]] || fail "qx_www-nightly(1) does not hold: $row"
+      done
+    fi
     ;;
 
   *)

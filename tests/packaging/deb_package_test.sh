@@ -30,9 +30,10 @@ if ! cpack -G DEB -B "$work/out" --config "$build_dir/CPackConfig.cmake" >"$work
   exit 1
 fi
 shopt -s nullglob
-debs=("$work"/out/qx-www_1.40_*.deb)
+version=${QX_VERSION:?QX_VERSION must hold the version of the project}
+debs=("$work"/out/qx-www_"$version"_*.deb)
 if ((${#debs[@]} != 1)); then
-  echo "FAILED: cpack made no qx-www_1.40_<arch>.deb: $(ls "$work/out")"
+  echo "FAILED: cpack made no qx-www_${version}_<arch>.deb: $(ls "$work/out")"
   exit 1
 fi
 deb=${debs[0]}
@@ -65,8 +66,18 @@ description=$(dpkg-deb -f "$deb" Description)
   fail "the synopsis is '$(head -n 1 <<<"$description")'"
 (($(wc -l <<<"$description") > 5)) || fail "the description has no real extended part"
 
+[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "Version is not $version"
+
 # Stripped, and still the same programs.
 dpkg-deb -x "$deb" "$work/root"
+# The cron and systemd examples name /usr/bin/qx_www-nightly, where the package puts it.
+for example in crontab qx_www-nightly.service; do
+  expected=$(sed "s|@BINDIR@|/usr/bin|" "$source_dir/nightly/$example")
+  [[ $(cat "$work/root/usr/share/doc/qx-www/examples/nightly/$example") == "$expected" ]] ||
+    fail "the package's $example does not name /usr/bin/qx_www-nightly"
+done
+[[ $("$work/root/usr/bin/qx_www-nightly" --version) == "qx_www-nightly $version" ]] ||
+  fail "the package's qx_www-nightly --version is not $version"
 for program in qx_www btrutil; do
   readelf -S "$work/root/usr/bin/$program" | grep -q '\.symtab\|\.debug_' &&
     fail "/usr/bin/$program is not stripped"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # cmake --install into a fresh prefix: the programs, the manual pages, the documents and the
-# examples land where they should, and the installed qx_www, run by the installed copy of the
-# demo, writes the same site as the build folder's qx_www does.
+# examples land where they should, the cron and systemd examples name the installed
+# qx_www-nightly by its full path (for two prefixes, and under DESTDIR), and the installed qx_www,
+# run by the installed copy of the demo, writes the same site as the build folder's qx_www does.
+# The project's version comes in QX_VERSION.
 #
 #   install_test.sh SOURCE_DIR BUILD_DIR [--fresh-clone]
 #
@@ -69,8 +71,51 @@ for f in README.md copyright changelog.gz examples/board/qx_www.cfg examples/dem
   [[ -f $doc/$f ]] || fail "share/doc/qx-www/$f not installed"
 done
 [[ -x $doc/examples/demo/run ]] || fail "the demo's run is not executable"
-cmp -s "$prefix/bin/qx_www-nightly" "$source_dir/nightly/qx_www-nightly" ||
-  fail "bin/qx_www-nightly is not nightly/qx_www-nightly"
+# The script as it stands in nightly/, with the version put in.
+version=${QX_VERSION:?QX_VERSION must hold the version of the project}
+[[ $(grep -c '@QX_VERSION@' "$source_dir/nightly/qx_www-nightly") == 1 ]] ||
+  fail "nightly/qx_www-nightly does not name @QX_VERSION@ once"
+sed "s/@QX_VERSION@/$version/" "$source_dir/nightly/qx_www-nightly" | cmp -s - "$prefix/bin/qx_www-nightly" ||
+  fail "bin/qx_www-nightly is not nightly/qx_www-nightly with its version"
+# One version for the three programs, the manual pages and the changelog.
+for entry in "qx_www-nightly|qx_www-nightly $version" "qx_www|qx_www (Vellumry $version)" \
+  "btrutil|btrutil $version"; do
+  program=${entry%%|*}
+  said=$(env -i PATH=/usr/bin:/bin "$prefix/bin/$program" --version)
+  [[ $said == "${entry#*|}" ]] || fail "the installed $program --version says '$said'"
+done
+for page in qx_www btrutil qx_www-nightly; do
+  grep -q "^\.TH .* \"qx_www $version\" " "$source_dir/man/$page.1" || fail "$page(1) does not name qx_www $version"
+done
+[[ $(head -n 1 "$source_dir/packaging/changelog") == "qx-www ($version) "* ]] ||
+  fail "the changelog's last entry is not $version"
+
+# The examples name PREFIX/bin/qx_www-nightly for the prefix the files are installed under, in the
+# same lines as in nightly/ otherwise: the prefix above, a second one, and one under DESTDIR.
+# ROOT is where the files lie, PREFIX the prefix they were installed for.
+check_examples() {
+  local root=$1 installed_prefix=$2 example expected
+  for example in crontab qx_www-nightly.service; do
+    expected=$(sed "s|@BINDIR@|$installed_prefix/bin|" "$source_dir/nightly/$example")
+    [[ $(cat "$root$installed_prefix/share/doc/qx-www/examples/nightly/$example" 2>/dev/null) == "$expected" ]] ||
+      fail "$example under $root$installed_prefix does not name $installed_prefix/bin/qx_www-nightly"
+  done
+  # The cron line's program is the installed script.
+  local program
+  program=$(awk '!/^#/ && NF { print $6; exit }' "$root$installed_prefix/share/doc/qx-www/examples/nightly/crontab")
+  [[ $program == "$installed_prefix/bin/qx_www-nightly" && -x $root$program ]] ||
+    fail "the installed crontab runs '$program', which is not the installed script"
+  program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$root$installed_prefix/share/doc/qx-www/examples/nightly/qx_www-nightly.service")
+  [[ $program == "$installed_prefix/bin/qx_www-nightly" && -x $root$program ]] ||
+    fail "the installed service runs '$program', which is not the installed script"
+}
+check_examples "" "$prefix"
+second=$work/second-prefix
+cmake --install "$install_from" --prefix "$second" >/dev/null 2>&1 || fail "cmake --install --prefix $second"
+check_examples "" "$second"
+DESTDIR=$work/destdir cmake --install "$install_from" --prefix /opt/qx-www >/dev/null 2>&1 ||
+  fail "DESTDIR=... cmake --install --prefix /opt/qx-www"
+check_examples "$work/destdir" /opt/qx-www
 
 # The build folder's demo, and the installed one with the installed programs from PATH only.
 QX_BUILD_DIR=$build_dir "$source_dir/examples/demo/run" "$work/built" >/dev/null ||

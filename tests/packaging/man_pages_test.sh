@@ -42,7 +42,7 @@ done
 # Texts that qx_www(1) and the README must both hold.
 keys=(WEBSUB LIBLIST LIBSUB FTPNAME LIBPFX ASCMFL ZIPMFL LIBHEAD LIBFOOT INCFILECNT FILEHEAD
   FILEFOOT INCFILEDATE INCFILESIZE INCFILEDLDS ACCESS WWWKEY CHARSET NEWFILES SITEURL NEWHEAD
-  NEWFOOT)
+  NEWFOOT SEARCH SEARCHHEAD SEARCHFOOT)
 messages=(
   "Opening QX_WWW.LOG for write access."
   "Fatal Error!"
@@ -72,6 +72,12 @@ messages=(
   "NEWFILES: new-files.htm is not written, LIBLIST names the index page so"
   "SITEURL: new-files.xml is not written, LIBLIST names the index page so"
   "finished new-files"
+  "finished search"
+  "Could not open SEARCHHEAD: "
+  "Could not open SEARCHFOOT: "
+  "SEARCH: find-files.htm is not written, LIBLIST names the index page so"
+  "SEARCH: find-files.htm is not written, LIBSUB names the library pages' folder so"
+  "ERROR: could not write a temporary file in "
   "BTRIEVE CLOSE ERROR "
   "HAS MORE KEY SEGMENTS THAN THE PROGRAM SUPPORTS"
   "Run BTRIEVE /P:2048 first, before running this program!"

@@ -151,6 +151,12 @@ std::vector<config_case> cases() {
                "",
                {{"CHARSET", "utf-8"}, {"NEWHEAD", "nh"}, {"NEWFOOT", "nf"}},
                {"k"}});
+  c.push_back({"SEARCH is a flag echoed when given, SEARCHHEAD and SEARCHFOOT texts, after NEWFOOT",
+               "WWWKEY=k\r\nSEARCHFOOT=sf\r\nsearch=yes\r\nNEWFOOT=nf\r\nSEARCHHEAD=sh\r\n"
+               "SEARCH=no\r\nSEARCH=\r\n",
+               "",
+               {{"NEWFOOT", "nf"}, {"SEARCH", "0"}, {"SEARCHHEAD", "sh"}, {"SEARCHFOOT", "sf"}},
+               {"k"}});
   {
     // Lines are read 255 characters at a time: each piece is a line of its own.
     std::string value(300, 'v');

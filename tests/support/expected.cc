@@ -36,6 +36,12 @@ std::string echo_block(const std::map<std::string, std::string>& values,
     if (values.count(key))
       out += std::string(key) + std::string(12 - std::strlen(key), ' ') + "= " + text(key) + "\n";
   }
+  // SEARCH is a flag echoed only when given, then its head and foot only when set.
+  if (values.count("SEARCH")) out += "SEARCH      = " + number("SEARCH") + "\n";
+  for (const char* key : {"SEARCHHEAD", "SEARCHFOOT"}) {
+    if (values.count(key))
+      out += std::string(key) + std::string(12 - std::strlen(key), ' ') + "= " + text(key) + "\n";
+  }
   for (const auto& k : keys) out += "WWWKEY      = |" + k + "|\n";
   return out;
 }

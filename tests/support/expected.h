@@ -11,7 +11,8 @@ inline const char opening_line[] = "Opening QX_WWW.LOG for write access.\n";
 inline const char closing_line[] = "Review QX_WWW.LOG for other messages.\n";
 
 // The settings block of the run log; values not named are unset texts or 0. CHARSET, NEWFILES,
-// SITEURL, NEWHEAD and NEWFOOT have lines only when named.
+// SITEURL, NEWHEAD and NEWFOOT have lines only when named, and so have SEARCH (a flag: 0 or 1),
+// SEARCHHEAD and SEARCHFOOT.
 std::string echo_block(const std::map<std::string, std::string>& values,
                        const std::vector<std::string>& keys = {});
 
