@@ -1,6 +1,9 @@
 #include "btrieve/sqlite_snapshot.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -256,6 +260,65 @@ std::string snapshot_folder(const std::string& configured) {
   return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 }
 
+// The copy's name, from its making until every connection has it open. The signals that can be
+// held are held meanwhile, and the name goes however the scope is left (an exception included),
+// so that no signal ends the process with the name left; only a process killed outright
+// (SIGKILL) in that moment leaves it, and the next snapshot in that folder removes it
+// (remove_stale_snapshots): the name holds the process's id, "qx_www-snapshot-PID-XXXXXX".
+constexpr char snapshot_prefix[] = "qx_www-snapshot-";
+
+class named_copy {
+ public:
+  // The name is formed first: nothing after the signals are held can throw.
+  explicit named_copy(const std::string& folder)
+      : name_(folder + "/" + snapshot_prefix + std::to_string(::getpid()) + "-XXXXXX") {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &held_);
+    descriptor_ = ::mkstemp(name_.data());
+  }
+  ~named_copy() {
+    const int saved = errno;
+    if (descriptor_ >= 0) {
+      ::close(descriptor_);
+      ::unlink(name_.c_str());
+    }
+    pthread_sigmask(SIG_SETMASK, &held_, nullptr);
+    errno = saved;
+  }
+  named_copy(const named_copy&) = delete;
+  named_copy& operator=(const named_copy&) = delete;
+  int descriptor() const { return descriptor_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  sigset_t held_;
+  std::string name_;
+  int descriptor_ = -1;
+};
+
+// Removes the copies that processes killed while naming them left in folder: names of the form
+// above whose process is gone.
+void remove_stale_snapshots(const std::string& folder) {
+  // Closed however the walk ends, a memory shortage included.
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return;
+  const std::size_t prefix = sizeof snapshot_prefix - 1;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.substr(0, prefix) != snapshot_prefix) continue;
+    const std::size_t dash = name.find('-', prefix);
+    if (dash == std::string_view::npos || dash == prefix || name.size() != dash + 7 ||
+        name.find_first_not_of("0123456789", prefix) != dash) {
+      continue;
+    }
+    const long pid = std::strtol(entry->d_name + prefix, nullptr, 10);
+    if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      ::unlink((folder + "/" + entry->d_name).c_str());
+    }
+  }
+}
+
 int exec(sqlite3* db, const char* sql, error* err, const char* what) {
   const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(err, status_io_error, what + sqlite_failure(db, rc));
@@ -364,21 +427,24 @@ int sqlite_snapshot::copy(const std::string& path, bool immutable,
 
   // The copy: made under a fresh name, opened by every connection, then unlinked.
   const std::string folder = snapshot_folder(settings.folder);
-  std::string name = folder + "/qx_www-snapshot-XXXXXX";
-  const int made = ::mkstemp(name.data());
-  if (made < 0) {
-    return fail(err, status_io_error,
-                "cannot make a snapshot in " + folder + ": " + std::strerror(errno));
-  }
+  remove_stale_snapshots(folder);
   connection copy;
   std::vector<std::unique_ptr<connection>> readers;
-  rc = sqlite3_open_v2(name.c_str(), copy.out(), SQLITE_OPEN_READWRITE, joined_vfs_name);
-  for (std::size_t i = 0; rc == SQLITE_OK && i < std::max<std::size_t>(1, settings.readers); ++i) {
-    readers.push_back(std::make_unique<connection>());
-    rc = sqlite3_open_v2(name.c_str(), readers.back()->out(), SQLITE_OPEN_READONLY, nullptr);
+  {
+    named_copy named(folder);
+    if (named.descriptor() < 0) {
+      return fail(err, status_io_error,
+                  "cannot make a snapshot in " + folder + ": " + std::strerror(errno));
+    }
+    const std::string& name = named.name();
+    rc = sqlite3_open_v2(name.c_str(), copy.out(), SQLITE_OPEN_READWRITE, joined_vfs_name);
+    const std::size_t wanted = std::max<std::size_t>(1, settings.readers);
+    readers.reserve(wanted);
+    for (std::size_t i = 0; rc == SQLITE_OK && i < wanted; ++i) {
+      readers.push_back(std::make_unique<connection>());
+      rc = sqlite3_open_v2(name.c_str(), readers.back()->out(), SQLITE_OPEN_READONLY, nullptr);
+    }
   }
-  ::close(made);
-  ::unlink(name.c_str());
   if (rc != SQLITE_OK) {
     return fail(err, status_io_error,
                 "cannot make a snapshot in " + folder + ": " + sqlite_failure(nullptr, rc));
@@ -437,6 +503,8 @@ int sqlite_snapshot::copy(const std::string& path, bool immutable,
   if (rc != SQLITE_OK) {
     return fail(err, status_io_error, "cannot write the snapshot: " + sqlite_failure(nullptr, rc));
   }
+  // Room first, so that no connection is let go of while the list that keeps it cannot take it.
+  snapshot->readers_.reserve(readers.size());
   for (auto& reader : readers) {
     if (int s = exec(reader->get(), "PRAGMA query_only=1", err, "cannot read the snapshot: ")) {
       return s;

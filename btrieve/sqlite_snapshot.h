@@ -12,7 +12,9 @@
 //
 // The copy is a file in the snapshot folder (TMPDIR, else /tmp) that has no name from the moment
 // the connections are open: it is made under a fresh name, opened, and unlinked before the first
-// page is copied, so it is gone however the process ends (exit, fatal error, a signal). Its writes
+// page is copied, with the signals that can be held held meanwhile, so it is gone however the
+// process ends (exit, fatal error, a signal); one killed outright (SIGKILL) in that moment leaves
+// the name, which the next snapshot in the folder removes. Its writes
 // go through a small VFS of the engine's own (sqlite_snapshot.cc) that joins the page writes into
 // runs of 64 KiB, and its header is kept in rollback-journal form, so that reading it never
 // creates a -wal or -shm file.

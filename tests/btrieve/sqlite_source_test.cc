@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -404,6 +406,25 @@ TEST(sqlite_snapshot, leaves_no_file_and_writes_nothing_beside_the_database) {
     source.reset();
     EXPECT_TRUE(names_in(temporary).empty());
   }
+}
+
+// A copy left under its name by a process killed outright while naming it is removed by the next
+// snapshot in that folder; one of a process still running is left alone.
+TEST(sqlite_snapshot, removes_the_copies_of_processes_that_are_gone) {
+  const both_forms b = write_both(form_cases[0], 5);
+  const fs::path temporary = fresh_folder("stale");
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string stale = "qx_www-snapshot-" + std::to_string(gone) + "-AbC123";
+  const std::string live = "qx_www-snapshot-" + std::to_string(getppid()) + "-XyZ789";
+  const std::string other = "qx_www-snapshot-notapid";
+  for (const std::string& name : {stale, live, other}) std::ofstream(temporary / name) << "x";
+  error err;
+  auto source = sqlite_source::open(b.db, &err, {temporary.string()});
+  ASSERT_TRUE(source) << err.reason;
+  EXPECT_EQ(names_in(temporary), (std::set<std::string>{live, other}));
 }
 
 TEST(sqlite_snapshot, a_folder_that_cannot_take_it_is_a_defined_failure) {

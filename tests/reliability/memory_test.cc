@@ -88,7 +88,7 @@ void check_site_run(const program_result& r, const scratch_dir& dir,
     ASSERT_EQ(journal.size(), 1u) << what << "\n" << r.err;
     EXPECT_TRUE(journal[0].stamped) << what;
   } else {
-    EXPECT_TRUE(journal.empty()) << what;
+    EXPECT_TRUE(journal.empty()) << what << ": exit " << r.exit_code << "\n" << r.out << r.err;
   }
   if (r.exit_code == 0) {
     const auto files = dir.files();

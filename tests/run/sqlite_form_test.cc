@@ -379,8 +379,8 @@ TEST_P(board_writing, neither_waits_nor_makes_the_run_read_a_mixed_state) {
 INSTANTIATE_TEST_SUITE_P(journal, board_writing, ::testing::Values("delete", "wal"),
                          [](const auto& info) { return std::string(info.param); });
 
-// A run ended by a signal at any moment leaves no snapshot behind in TMPDIR: the copy has no name
-// from the moment it is opened.
+// A run ended by a signal at any moment leaves no snapshot behind in TMPDIR, or (killed outright
+// while the copy was being named) only one that the next run removes.
 TEST(sqlite_site, a_run_killed_at_any_moment_leaves_no_snapshot) {
   scratch_dir dir;
   std::vector<file_spec> files;
@@ -397,30 +397,39 @@ TEST(sqlite_site, a_run_killed_at_any_moment_leaves_no_snapshot) {
   dir.make_dir("web");
   dir.make_dir("temporary");
   dir.write("qx_www.cfg", "WEBSUB=web\r\nLIBLIST=index.htm\r\n");
-  const std::string qx_www = test_support::build_path("qx_www");
-  const std::string tmpdir = "TMPDIR=" + (dir / "temporary");
-  for (int delay_ms : {1, 3, 10, 30, 100}) {
+  std::string qx_www = test_support::build_path("qx_www");
+  std::string tmpdir = "TMPDIR=" + (dir / "temporary");
+  // Runs qx_www in dir with TMPDIR set; ends it with `signal` after delay_ms unless that is 0.
+  auto run = [&](int signal, int delay_ms) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string program = qx_www;
-    char* argv[] = {program.data(), nullptr};
-    std::string env_tmpdir = tmpdir;
-    char* envp[] = {env_tmpdir.data(), nullptr};
-    const std::string here = fs::current_path();
+    char* argv[] = {qx_www.data(), nullptr};
+    char* envp[] = {tmpdir.data(), nullptr};
+    const fs::path here = fs::current_path();
     fs::current_path(dir.path());
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, qx_www.c_str(), &actions, nullptr, argv, envp);
     fs::current_path(here);
     posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    ::kill(pid, SIGKILL);
+    EXPECT_EQ(spawned, 0);
+    if (delay_ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      ::kill(pid, signal);
+    }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(fs::is_empty(dir / "temporary")) << "killed after " << delay_ms << " ms";
+    return status;
+  };
+  for (int delay_ms : {1, 2, 3, 5, 10, 30, 100}) {
+    run(SIGTERM, delay_ms);
+    EXPECT_TRUE(fs::is_empty(dir / "temporary")) << "ended by SIGTERM after " << delay_ms << " ms";
+    run(SIGKILL, delay_ms);
   }
+  const int status = run(0, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(fs::is_empty(dir / "temporary"));
 }
 
 // --- Damaged databases ------------------------------------------------------------------------
