@@ -29,6 +29,7 @@
 #include <string>
 
 #include "catalog/btv.h"
+#include "dos/text_file.h"
 #include "pages/page_run.h"
 
 struct catalogue_state {
@@ -84,12 +85,15 @@ class catalogue_libraries final : public library_catalogue {
 bool physical_walk_pays(const btv_spread& spread);
 bool file_in_memory(const btv_spread& spread);
 
-// Opens galfilf.dat, then galfill.dat, and allocates the two record buffers.
-void open_catalogue(catalogue_state& catalogue);
+// Opens galfilf.dat, then galfill.dat, each in the form the board itself reads
+// (catalog/catalogue_form.h: the Btrieve file or the SQLite form beside it), writing the choice
+// into the run log where both forms are there, and allocates the two record buffers.
+void open_catalogue(catalogue_state& catalogue, dos::text_writer& run_log);
 // Hands every file record, in key-1 order, to the library pages and file entries of pages, by the
-// walk the options choose. A temporary file of the physical walk that cannot be made or written
-// while the file is read is named in the log, and the key-path walk takes over; one that cannot be
-// read back ends the run with exit code 1, as a page that cannot be written does.
+// walk the options choose (the SQLite form, read by position, always in physical order). A
+// temporary file of the physical walk that cannot be made or written while the file is read is
+// named in the log, and the key-path walk takes over; one that cannot be read back ends the run
+// with exit code 1, as a page that cannot be written does.
 walk_report walk_catalogue(catalogue_state& catalogue, page_run& pages,
                            const walk_options& options = {});
 void close_catalogue(catalogue_state& catalogue);

@@ -22,6 +22,7 @@
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
 #include "tests/btrieve/scratch.h"
+#include "tests/support/sqlite_form.h"
 
 namespace {
 
@@ -159,6 +160,44 @@ TEST(ranked_walk, refuses_what_it_cannot_answer) {
   for (const auto& r : refused) {
     EXPECT_EQ(client.call(r.operation, r.key, r.room), r.status) << r.what;
   }
+}
+
+// The SQLite form of a scattered file: every step along the key counts as far (each is a search of
+// the form's tree), none of the form as held in memory, and the ranked steps go by row id, each
+// record with its place along the key.
+TEST(ranked_walk, the_sqlite_form_is_all_far_steps_and_ranked_in_id_order) {
+  const std::string path = write_file(cases[3]);
+  const std::string db = path + ".db";
+  ASSERT_EQ(test_support::convert_to_sqlite_form(path, db), "");
+  btrieve::engine e;
+  engine_client client(e);
+  ASSERT_EQ(client.open(db), 0) << e.last_error().reason;
+  ASSERT_EQ(client.call(btrieve::op_key_spread, 0), 0) << e.last_error().reason;
+  EXPECT_EQ(btrieve::get_u32(client.record.data() + btrieve::spread_records), records);
+  EXPECT_EQ(btrieve::get_u32(client.record.data() + btrieve::spread_far_steps), records);
+  EXPECT_EQ(btrieve::get_u32(client.record.data() + btrieve::spread_pages_in_memory), 0u);
+  std::vector<std::uint32_t> along;
+  for (int s = client.call(btrieve::op_get_first_key_only, 0); s == 0;
+       s = client.call(btrieve::op_get_next_key_only, 0)) {
+    along.push_back(client.position());
+  }
+  ASSERT_EQ(along.size(), records);
+  std::uint32_t previous = 0;
+  std::size_t steps = 0;
+  int s = client.call(btrieve::op_step_first_ranked, 0);
+  for (; s == 0; s = client.call(btrieve::op_step_next_ranked, 0), ++steps) {
+    const std::uint32_t rank = btrieve::get_u32(client.key);
+    ASSERT_LT(rank, records);
+    EXPECT_EQ(btrieve::get_u32(client.record.data() + 4), rank);
+    const std::uint32_t id = client.position();
+    EXPECT_EQ(id, along[rank]);
+    if (steps > 0) {
+      EXPECT_GT(id, previous) << "not in id order";
+    }
+    previous = id;
+  }
+  EXPECT_EQ(s, btrieve::status_end_of_file);
+  EXPECT_EQ(steps, records);
 }
 
 // A file given another modification time after its open: the steps before the end read on, and the
