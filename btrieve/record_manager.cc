@@ -361,10 +361,10 @@ int engine::key_spread(open_file& f, const request& r) {
   key_index* index = nullptr;
   if (int s = key_path_of(f, r, &index)) return s;
   put_u32(r.data + spread_records, static_cast<std::uint32_t>(index->size()));
-  // A form without pages (the SQLite form) finds each record along a key by a search of its own
-  // tree, whatever the order: every step counts as far, and none of it as held in memory, so that
-  // it is read in its own order, by position.
-  const std::size_t far = f.paged != nullptr ? index->far_steps() : index->size();
+  // A form without pages (the SQLite form) reads each record by a search of its own tree in any
+  // order, by key or by position alike (a step by position is a query of its own): no step along
+  // the key costs more than one in position order, so none counts as far.
+  const std::size_t far = f.paged != nullptr ? index->far_steps() : 0;
   put_u32(r.data + spread_far_steps, static_cast<std::uint32_t>(far));
   const std::size_t threads =
       ahead_mode_ == read_ahead_mode::off ? 0 : std::min(ahead_threads, spare_processors());

@@ -90,7 +90,8 @@ bool file_in_memory(const btv_spread& spread);
 // into the run log where both forms are there, and allocates the two record buffers.
 void open_catalogue(catalogue_state& catalogue, dos::text_writer& run_log);
 // Hands every file record, in key-1 order, to the library pages and file entries of pages, by the
-// walk the options choose (the SQLite form, read by position, always in physical order). A
+// walk the options choose (the SQLite form, whose records cost a search each in any order, along
+// key 1). A
 // temporary file of the physical walk that cannot be made or written while the file is read is
 // named in the log, and the key-path walk takes over; one that cannot be read back ends the run
 // with exit code 1, as a page that cannot be written does.

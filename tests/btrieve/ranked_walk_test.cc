@@ -162,10 +162,10 @@ TEST(ranked_walk, refuses_what_it_cannot_answer) {
   }
 }
 
-// The SQLite form of a scattered file: every step along the key counts as far (each is a search of
-// the form's tree), none of the form as held in memory, and the ranked steps go by row id, each
-// record with its place along the key.
-TEST(ranked_walk, the_sqlite_form_is_all_far_steps_and_ranked_in_id_order) {
+// The SQLite form of a scattered file: no step along the key counts as far (each record is a search
+// of the form's tree in any order), none of the form as held in memory, and the ranked steps go by
+// row id, each record with its place along the key.
+TEST(ranked_walk, the_sqlite_form_has_no_far_steps_and_is_ranked_in_id_order) {
   const std::string path = write_file(cases[3]);
   const std::string db = path + ".db";
   ASSERT_EQ(test_support::convert_to_sqlite_form(path, db), "");
@@ -174,7 +174,7 @@ TEST(ranked_walk, the_sqlite_form_is_all_far_steps_and_ranked_in_id_order) {
   ASSERT_EQ(client.open(db), 0) << e.last_error().reason;
   ASSERT_EQ(client.call(btrieve::op_key_spread, 0), 0) << e.last_error().reason;
   EXPECT_EQ(btrieve::get_u32(client.record.data() + btrieve::spread_records), records);
-  EXPECT_EQ(btrieve::get_u32(client.record.data() + btrieve::spread_far_steps), records);
+  EXPECT_EQ(btrieve::get_u32(client.record.data() + btrieve::spread_far_steps), 0u);
   EXPECT_EQ(btrieve::get_u32(client.record.data() + btrieve::spread_pages_in_memory), 0u);
   std::vector<std::uint32_t> along;
   for (int s = client.call(btrieve::op_get_first_key_only, 0); s == 0;
