@@ -88,6 +88,8 @@ class host_file_system : public file_system {
     return host_folder_names(path);
   }
 
+  bool remove_file(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+
  private:
   static std::unique_ptr<byte_sink> open_for_writing(const std::string& path, int flags) {
     int descriptor = dos::open_for_writing(path, flags);
@@ -121,9 +123,8 @@ int open_regular_for_reading(const std::string& path) {
 }
 
 int open_for_writing(const std::string& path, int flags) {
-  return keep_if(
-      ::open(path.c_str(), flags | O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666),
-      [](mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); });
+  return keep_if(::open(path.c_str(), flags | O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666),
+                 [](mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); });
 }
 
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }

@@ -49,6 +49,11 @@ class file_system {
     (void)path;
     return std::nullopt;
   }
+  // Removes a file (never a folder); false when it is not removed.
+  virtual bool remove_file(const std::string& path) {
+    (void)path;
+    return false;
+  }
 };
 
 // The real file services of the host system.
