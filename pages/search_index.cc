@@ -663,8 +663,10 @@ bool part_name(std::string_view name) {
   }
   name.remove_suffix(suffix.size());
   if (name == "index") return true;
+  // A number as the index writes it: no leading zeros.
   const auto digits = [](std::string_view t) {
-    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos &&
+           (t.size() == 1 || t[0] != '0');
   };
   if (name[0] == 'e' || name[0] == 'w') return digits(name.substr(1));
   const std::size_t dash = name.find('-');
