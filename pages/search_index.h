@@ -26,9 +26,9 @@
 // in one word part; a beginning shared by more than fits is "busy": the entries of all its words
 // are stored once, in ascending order, in chunks that fit a part, and the page reads its count
 // from index.js and loads its chunks one by one as it needs more; the ID of a busy beginning is its
-// first character and a number, so that the words of each first character can be built apart.
-// A busy beginning stands for
-// every beginning from LEAST characters up to PREFIX when they all begin the same words. A LIST
+// first character and a number, so that the words of each first character can be built apart. A
+// busy beginning stands for every beginning from LEAST characters up to PREFIX when they all begin
+// the same words. A LIST
 // is ascending entry numbers, the first as it is and each further one as its distance from the
 // one before less one, each number in base 32 digits, most significant first: "wxyzA...Z-_" for
 // digits followed by more, "0-9a-v" for the last digit.
