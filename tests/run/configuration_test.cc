@@ -217,6 +217,78 @@ TEST(configuration, every_rule_gives_its_log_bytes) {
   }
 }
 
+// The oracle above and the program against two logs written out by hand from the configuration
+// rules, kept beside the oracle (tests/support/log_of_*.txt, with LF line ends; the program writes
+// CR LF): an empty configuration file, and one that sets every setting of the echo, with the
+// rules' edge cases, on a catalogue of two libraries.
+TEST(configuration, the_oracle_and_the_program_give_the_logs_written_out_by_hand) {
+  struct hand_written {
+    const char* file;
+    std::string cfg;
+    std::string unrecognized;
+    std::map<std::string, std::string> values;
+    std::vector<std::string> keys;
+  };
+  const hand_written logs[] = {
+      {"log_of_empty_configuration.txt", "", "", {}, {}},
+      {"log_of_every_setting.txt",
+       "# the board's file site\r\nWEBSUB = C:\\WEB\r\nwebsub=web\r\nLibList=index.htm\r\n"
+       "LIBSUB=libs\r\nFTPNAME=ftp.example.org\r\nLIBPFX=/pub/files/\r\nASCMFL=allfiles.txt\r\n"
+       "ZIPMFL=allfiles.zip\r\nLIBHEAD=head.txt\r\nLIBFOOT=foot.txt\r\nIncFileCnt=yes\r\n"
+       "FILEHEAD=filehead.txt\r\nFILEFOOT=filefoot.txt\r\nINCFILEDATE=YES\r\nINCFILEDATE=no\r\n"
+       "INCFILESIZE=Yes\r\nINCFILEDLDS=\r\nACCESS=ftp\r\nACCESS=bogus\r\nCOLOR=blue\r\n"
+       "\tWEBSUB=x\r\nWWWKEY=master\r\nWWWKEY=Guest",
+       "Unrecognized: WEBSUB  =  C:\\WEB\nUnrecognized: COLOR = blue\nUnrecognized: \tWEBSUB = x\n",
+       {{"WEBSUB", "web"},
+        {"LIBLIST", "index.htm"},
+        {"LIBSUB", "libs"},
+        {"FTPNAME", "ftp.example.org"},
+        {"LIBPFX", "/pub/files/"},
+        {"ASCMFL", "allfiles.txt"},
+        {"ZIPMFL", "allfiles.zip"},
+        {"LIBHEAD", "head.txt"},
+        {"LIBFOOT", "foot.txt"},
+        {"INCFILECNT", "1"},
+        {"FILEHEAD", "filehead.txt"},
+        {"FILEFOOT", "filefoot.txt"},
+        {"INCFILEDATE", "0"},
+        {"INCFILESIZE", "1"},
+        {"INCFILEDLDS", "0"},
+        {"ACCESS", "2"}},
+       {"master", "Guest"}},
+  };
+  for (const auto& log : logs) {
+    const std::string by_hand = test_support::source_file(std::string("tests/support/") + log.file);
+    ASSERT_FALSE(by_hand.empty()) << log.file;
+    // The page writers' lines follow the block: the two master lists, the head and foot of the
+    // index page and, where there are libraries, the library pages' head and foot once each.
+    const std::string pages_part =
+        log.values.empty()
+            ? page_log_lines(log.values)
+            : "Could not stat allfiles.txtCould not stat allfiles.zip"
+              "Could not open LIBHEAD: head.txt\nCould not open FILEHEAD: filehead.txt\n"
+              "Could not open FILEFOOT: filefoot.txt\nCould not open LIBFOOT: foot.txt\n";
+    EXPECT_EQ(log.unrecognized + echo_block(log.values, log.keys) + "\n" + pages_part, by_hand)
+        << log.file;
+
+    run_fixture run(false);
+    std::vector<test_support::library_spec> libraries;
+    std::vector<test_support::file_spec> files;
+    if (!log.values.empty()) {
+      run.dir.make_dir("web");
+      for (const char* name : {"GAMES", "UTILS"}) {
+        libraries.emplace_back().library = name;
+        files.emplace_back().library = name;
+        files.back().name = std::string(name) + ".ZIP";
+      }
+    }
+    test_support::write_catalogue(run.dir.path(), libraries, files);
+    run.dir.write("qx_www.cfg", log.cfg);
+    EXPECT_EQ(run.run().exit_code, 0) << log.file;
+    EXPECT_EQ(run.dir.read("qx_www.log"), crlf(by_hand)) << log.file;
+  }
+}
+
 TEST(configuration, binary_garbage_without_line_ends_never_crashes) {
   std::string garbage;
   unsigned state = 12345;

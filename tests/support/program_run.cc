@@ -134,6 +134,13 @@ std::string build_path(const std::string& name) { return std::string(QX_BUILD_DI
 
 std::string shared_path(const std::string& name) { return std::string(QX_SHARED_DIR) + "/" + name; }
 
+std::string source_file(const std::string& name) {
+  std::ifstream in(fs::path(QX_SOURCE_DIR) / name, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 bool shared_available() { return fs::exists(QX_SHARED_DIR); }
 
 std::string crlf(const std::string& text) {

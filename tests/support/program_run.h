@@ -49,6 +49,8 @@ program_result run_program(const std::string& program, const std::vector<std::st
 
 std::string build_path(const std::string& name);   // a file at the top of the build folder
 std::string shared_path(const std::string& name);  // a file in the shared reference folder
+// The bytes of a file of the source tree, by its path from the top ("" when it cannot be read).
+std::string source_file(const std::string& name);
 bool shared_available();
 
 // Text with every "\n" turned into CR LF, as the program writes text files.
