@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "btrieve/status.h"
+
 namespace btrieve {
 
 // Key flag bits, as stored in a segment specification.
@@ -72,6 +74,21 @@ struct key_definition {
     return !segments.empty() && (segments.front().flags & (flag_duplicates | flag_repeating));
   }
 };
+
+// The longest key, all its segments together.
+constexpr std::uint16_t max_key_length = 255;
+
+// The type of a segment without flag_extended: unsigned binary with flag_binary, else string.
+constexpr std::uint8_t old_style_type(std::uint16_t flags) {
+  return (flags & flag_binary) ? type_unsigned_binary : type_string;
+}
+
+// Checks what every form's segment must be, its offset in the record (from 0, as stored) given
+// apart from its position, which may not hold it, and its type as in effect: a non-empty stretch
+// of the record_length-byte record (status 2 otherwise), of a type the engine orders with a length
+// that type has (status 30); `where` names the segment in the reason.
+int check_segment(const segment_definition& segment, std::uint32_t offset,
+                  std::uint16_t record_length, const std::string& where, error* err);
 
 struct file_definition {
   int version = 6;  // 5 or 6

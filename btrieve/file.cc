@@ -27,6 +27,8 @@ constexpr std::size_t cache_pages = 256;
 // order then makes one system call per 64 pages).
 constexpr std::size_t pages_per_read = 16;
 constexpr std::size_t stream_pages = 64;
+// Files of at least this many pages are walked in parts at once (walk_parts).
+constexpr std::uint32_t parallel_pages = 4096;
 
 std::atomic<void (*)()> page_read_hook{nullptr};
 
@@ -544,32 +546,9 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
         }
         stored = static_cast<std::uint16_t>(stored - 2);
       }
-      if (seg.length == 0 || stored + seg.length > record_length_) {
-        return fail(err, status_io_error,
-                    where + ": offset " + std::to_string(stored) + " length " +
-                        std::to_string(seg.length) + " lies outside the " +
-                        std::to_string(record_length_) + "-byte record");
-      }
       seg.position = static_cast<std::uint16_t>(stored + 1);
-      if (seg.flags & flag_extended) {
-        seg.type = p[spec_type];
-      } else {
-        seg.type = (seg.flags & flag_binary) ? type_unsigned_binary : type_string;
-      }
-      const std::uint8_t t = seg.type;
-      if (t > type_autoincrement || t == 12) {
-        return fail(err, status_not_btrieve,
-                    where + ": data type " + std::to_string(t) + " is not one this engine orders");
-      }
-      const bool length_ok =
-          ((t == type_float || t == type_bfloat) ? (seg.length == 4 || seg.length == 8) : true) &&
-          ((t == type_date || t == type_time) ? seg.length == 4 : true) &&
-          ((t == type_lstring) ? seg.length >= 2 : true);
-      if (!length_ok) {
-        return fail(err, status_not_btrieve,
-                    where + ": length " + std::to_string(seg.length) + " for data type " +
-                        std::to_string(t) + " is not one this engine orders");
-      }
+      seg.type = (seg.flags & flag_extended) ? p[spec_type] : old_style_type(seg.flags);
+      if (int st = check_segment(seg, stored, record_length_, where, err)) return st;
       if (seg.flags & flag_alternate) {
         if (version_ == 6) {
           const std::uint32_t acs_page = (static_cast<std::uint32_t>(p[spec_acs_page]) << 16) |
@@ -610,7 +589,7 @@ int file::load_keys(const std::uint8_t* fcr, error* err) {
       if (!(seg.flags & flag_segmented)) break;
     }
     next_spec = spec;
-    if (key.length() != stated_length || stated_length > 255) {
+    if (key.length() != stated_length || stated_length > max_key_length) {
       return fail(err, status_io_error,
                   "key " + std::to_string(k) + ": stated length " + std::to_string(stated_length) +
                       " differs from its segments' " + std::to_string(key.length()));
@@ -950,6 +929,10 @@ int file::for_each_slot_in_parts(std::size_t parts,
   if (int s = check_record_count(found, err)) return s;
   data_pages_checked_ = true;
   return status_ok;
+}
+
+std::size_t file::walk_parts(std::size_t processors) const {
+  return page_count_ >= parallel_pages ? processors : 1;
 }
 
 int file::for_each_record(

@@ -81,16 +81,12 @@
 #include <vector>
 
 #include "btrieve/definition.h"
+#include "btrieve/record_source.h"
 #include "btrieve/status.h"
 
 namespace btrieve {
 
 class page_cache;
-
-enum class page_access {
-  streamed,  // the cache of 256 pages, pages read in file order in runs of up to 64 at once
-  cached,    // the same cache, runs of up to 16 pages
-};
 
 // For tests that change a file under its reader: hook (nullptr for none) is called before every
 // read the engine makes of a file's pages, on the thread that reads (the caller's, a part's of
@@ -101,7 +97,7 @@ void before_page_read();
 
 // Threads: one thread at a time calls a file; for_each_slot_in_parts runs its parts on threads of
 // its own, each reading through a page cache of its own, and returns once they have ended.
-class file {
+class file : public record_source {
  public:
   // Opens the file read-only and reads its control record; nullptr on failure with err filled:
   // 12 when the file does not exist, 30 when it is not a Btrieve file or a variant this reader
@@ -116,25 +112,27 @@ class file {
   // fails.
   static std::unique_ptr<file> open_damaged(const std::string& path, error* err,
                                             std::vector<std::string>* notes);
-  ~file();
+  ~file() override;
   file(const file&) = delete;
   file& operator=(const file&) = delete;
 
-  const file_definition& definition() const { return definition_; }
-  const std::string& path() const { return path_; }
+  const file_definition& definition() const override { return definition_; }
+  const std::string& path() const override { return path_; }
+  file* btrieve_file() override { return this; }
 
   // Every record in physical order (the order of the Step operations); stops early when visit
   // returns false. Returns 0 or a status with err filled. A full walk that finds a different
   // number of records than the control record states gives status 2.
   int for_each_record(
-      const std::function<bool(const std::uint8_t* data, std::size_t length)>& visit, error* err);
+      const std::function<bool(const std::uint8_t* data, std::size_t length)>& visit,
+      error* err) override;
 
   // 0 while the file is as it was at open (size, device and inode, modification and change time);
   // otherwise 2, with err filled, now and for every reading operation from then on. The change
   // time tells a rewrite in place whose writer put the size and modification time back: no one
   // can set it. It also moves when the file's mode, owner or names change; of these only a name
   // that goes (a new file renamed over it) is let pass, since the open file reads on as it was.
-  int check_unchanged(error* err);
+  int check_unchanged(error* err) override;
 
   // Facts of the control record beyond the definition, for statistics.
   std::uint16_t physical_record_length() const { return physical_record_length_; }
@@ -143,14 +141,17 @@ class file {
   // Duplicate pointer pairs in each slot beyond those of the keys with linked duplicates.
   int reserved_duplicate_pointers() const { return reserved_pointers_; }
   // Offset of the key's duplicate pointer pair in the slot, or -1 when it has none.
-  int duplicate_pointer_offset(int key) const { return dup_offsets_[key]; }
+  int duplicate_pointer_offset(int key) const override { return dup_offsets_[key]; }
   // An upper bound of the records the file can hold: its physical pages times the slots a page.
   std::uint64_t slot_capacity() const {
     return static_cast<std::uint64_t>(physical_pages_) *
            static_cast<std::uint64_t>(slots_per_page_);
   }
+  std::uint64_t record_capacity() const override { return slot_capacity(); }
   // Offset of the record data within a slot (2 in 6.x, after the usage count).
-  int data_offset() const { return data_offset_; }
+  int data_offset() const override { return data_offset_; }
+  // A file of at least 4096 pages is walked in as many parts as there are processors.
+  std::size_t walk_parts(std::size_t processors) const override;
 
   // Walks every slot that holds a record, in physical order. slot points at the whole slot
   // (PRL bytes) and stays valid only during the call. The record count is checked at the end.
@@ -165,23 +166,23 @@ class file {
   int for_each_slot_in_parts(std::size_t parts,
                              const std::function<void(std::size_t part, std::uint32_t address,
                                                       const std::uint8_t* slot)>& visit,
-                             error* err);
+                             error* err) override;
 
   // Physical navigation by record address. 9 when there is no such record (end of file),
   // 43 when the given address names no record, 2 on damage.
-  int first_address(std::uint32_t* address, error* err);
-  int last_address(std::uint32_t* address, error* err);
-  int next_address(std::uint32_t address, std::uint32_t* next, error* err);
-  int previous_address(std::uint32_t address, std::uint32_t* previous, error* err);
+  int first_address(std::uint32_t* address, error* err) override;
+  int last_address(std::uint32_t* address, error* err) override;
+  int next_address(std::uint32_t address, std::uint32_t* next, error* err) override;
+  int previous_address(std::uint32_t address, std::uint32_t* previous, error* err) override;
 
   // The whole record (fixed part and variable part) at an address; 43 when the address names no
   // record.
-  int read_record(std::uint32_t address, std::vector<std::uint8_t>* out, error* err);
+  int read_record(std::uint32_t address, std::vector<std::uint8_t>* out, error* err) override;
   // The same without a copy where the file allows it: *data points at the record where it lies
   // in its page, valid until the file is read again; a record with a variable part is gathered
   // into scratch, and *data points there.
   int record_at(std::uint32_t address, std::vector<std::uint8_t>* scratch,
-                const std::uint8_t** data, std::size_t* length, error* err);
+                const std::uint8_t** data, std::size_t* length, error* err) override;
 
   // For a read-ahead (read_ahead.h) of the records of a key path:
   // The physical page holding the record at an address; 43 when the address names no page of
@@ -189,7 +190,7 @@ class file {
   int physical_page_of(std::uint32_t address, std::uint32_t* physical) const;
   // A hint that the record at an address is read soon: what locating it reads from memory is
   // fetched into the processor's cache meanwhile. Reads nothing of the file.
-  void expect_record(std::uint32_t address) const;
+  void expect_record(std::uint32_t address) const override;
   // A new descriptor of the file (closed by its taker), or -1.
   int duplicate_descriptor() const;
   // Lends the page cache physical page `physical` read elsewhere: reads of that page take `bytes`,

@@ -23,8 +23,7 @@ struct sort_entry {
 
 constexpr std::size_t prefix_width = 16;
 
-// Files of at least this many pages are read in parts at once, in at most max_parts parts.
-constexpr std::uint32_t parallel_pages = 4096;
+// Files are read in at most max_parts parts at once (as many as they are worth, walk_parts).
 constexpr std::size_t max_parts = 8;
 // Indexes of at least this many records are joined, checked, sorted and filled in parts too.
 constexpr std::size_t parallel_records = 1u << 16;
@@ -66,7 +65,7 @@ std::uint32_t key_index::row_address(std::uint32_t r) const { return get_u32(row
 
 // Reads the sortable key and address of every record on the path into rows_, in physical order,
 // and for linked duplicates the previous and next address of each row into *links.
-int key_index::collect_rows(file& source, int key_number, std::size_t processors,
+int key_index::collect_rows(record_source& source, int key_number, std::size_t processors,
                             std::vector<std::uint32_t>* links, error* err) {
   const file_definition& d = source.definition();
   const key_definition& key = d.keys[key_number];
@@ -76,12 +75,12 @@ int key_index::collect_rows(file& source, int key_number, std::size_t processors
   const bool linked = dup_offset >= 0;
   // The control record's count is only trusted as far as the file could hold that many.
   const std::size_t reserve =
-      static_cast<std::size_t>(std::min<std::uint64_t>(d.record_count, source.slot_capacity()));
+      static_cast<std::size_t>(std::min<std::uint64_t>(d.record_count, source.record_capacity()));
   const int data_offset = source.data_offset();
 
   // A large file is read in parts at once, each part's rows kept apart and joined in part order
   // afterwards, which gives the rows of one walk through the file.
-  const std::size_t parts = source.page_count() >= parallel_pages ? processors : 1;
+  const std::size_t parts = std::max<std::size_t>(1, source.walk_parts(processors));
   struct part_rows {
     std::vector<std::uint8_t> rows;
     std::vector<std::uint32_t> links;
@@ -257,7 +256,8 @@ void key_index::fill_ranks(std::size_t processors) {
   });
 }
 
-int key_index::build(file& source, int key_number, std::unique_ptr<key_index>* out, error* err) {
+int key_index::build(record_source& source, int key_number, std::unique_ptr<key_index>* out,
+                     error* err) {
   auto index = std::unique_ptr<key_index>(new key_index());
   const std::size_t processors = std::min<std::size_t>(processor_count(), max_parts);
   std::vector<std::uint32_t> links;  // previous, next per row (linked duplicates only)

@@ -1,5 +1,5 @@
 // The records of one key path in key order, built from the records themselves (the file's own
-// B-tree pages are not read).
+// B-tree pages are not read), of either form a record source has (record_source.h).
 //
 // Memory: per indexed record, the key's sortable form (sortable_width bytes, the key length for
 // most types) plus 16 bytes: the record address twice (by row and by rank), its rank in key
@@ -15,7 +15,8 @@
 // early in physical order but late in its chain. A chain that does not cover its value's records
 // exactly, runs in a loop or leaves the group is a damaged file (status 2). Records of one value
 // whose pointers are all "none" (written without chains) and repeating duplicates (own entries,
-// order unknown) stay in physical order.
+// order unknown) stay in physical order, as do equal values in a form without chains (the SQLite
+// form: in row id order).
 //
 // Null keys: records whose key is null by the key's null flags are not on the path.
 #pragma once
@@ -25,7 +26,7 @@
 #include <memory>
 #include <vector>
 
-#include "btrieve/file.h"
+#include "btrieve/record_source.h"
 
 namespace btrieve {
 
@@ -39,7 +40,8 @@ class key_index {
   // Reads every record of the file once. Returns 0 or a status with err filled (2 also for a file
   // that changed under the build). Throws std::bad_alloc, on the caller's thread, when memory runs
   // out, also in one of its parts' threads; *out is then left as it was.
-  static int build(file& source, int key_number, std::unique_ptr<key_index>* out, error* err);
+  static int build(record_source& source, int key_number, std::unique_ptr<key_index>* out,
+                   error* err);
 
   std::size_t size() const { return order_.size(); }
   std::size_t width() const { return width_; }
@@ -55,7 +57,7 @@ class key_index {
 
  private:
   // The steps of build, in this order.
-  int collect_rows(file& source, int key_number, std::size_t processors,
+  int collect_rows(record_source& source, int key_number, std::size_t processors,
                    std::vector<std::uint32_t>* links, error* err);
   void sort_rows(std::size_t processors);
   int follow_chains(int key_number, const std::vector<std::uint32_t>& links, error* err);

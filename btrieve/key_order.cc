@@ -7,8 +7,7 @@ namespace btrieve {
 namespace {
 
 std::uint8_t effective_type(const segment_definition& s) {
-  if (s.flags & flag_extended) return s.type;
-  return (s.flags & flag_binary) ? type_unsigned_binary : type_string;
+  return (s.flags & flag_extended) ? s.type : old_style_type(s.flags);
 }
 
 bool is_string_type(std::uint8_t type) {

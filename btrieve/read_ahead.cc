@@ -1,7 +1,5 @@
 #include "btrieve/read_ahead.h"
 
-#include "btrieve/file.h"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <chrono>
 #include <new>
 #include <system_error>
+
+#include "btrieve/file.h"
 
 namespace btrieve {
 

@@ -43,8 +43,8 @@
 
 namespace btrieve {
 
-// Threads: one caller thread constructs it, calls find() and destroys it; its own threads touch only
-// the ring (the invariants above).
+// Threads: one caller thread constructs it, calls find() and destroys it; its own threads touch
+// only the ring (the invariants above).
 class read_ahead {
  public:
   // pages: the physical page of each rank of the path (UINT32_MAX: none to read). fd: a

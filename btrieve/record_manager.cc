@@ -27,6 +27,9 @@ constexpr std::uint8_t block_tag[4] = {'Q', 'X', 'B', 'T'};
 constexpr std::size_t ahead_after = 8;
 constexpr std::size_t ahead_bytes = 4u << 20;
 constexpr std::size_t ahead_threads = 4;
+// A source that reads records ahead itself (the SQLite form) reads a whole record a rank through a
+// search of its own tree, several times a page read: more threads keep ahead of the caller.
+constexpr std::size_t along_threads = 6;
 
 // The processors beside the caller's: the threads a read-ahead may have. With none it would only
 // take time from the walk.
@@ -46,6 +49,11 @@ int engine::failed(int status, std::string reason) {
   return status;
 }
 
+int engine::source_failed(const open_file& f, int status, const error& err) {
+  if (f.paged == nullptr) last_cause_ = err.reason;
+  return failed(status, f.source->path() + ": " + err.reason);
+}
+
 engine::open_file* engine::lookup(const std::uint8_t* block) {
   if (block == nullptr || std::memcmp(block, block_tag, 4) != 0) return nullptr;
   auto it = files_.find(get_u32(block + 4));
@@ -57,6 +65,7 @@ int engine::call(int operation, std::uint8_t* position_block, void* data_buffer,
                  int key_number) {
   request r{static_cast<std::uint8_t*>(data_buffer), data_length,
             static_cast<std::uint8_t*>(key_buffer), key_length, key_number};
+  last_cause_.clear();
   int op = operation;
   // Lock biases mean nothing to a reader of files no one else writes through this engine.
   if (op >= 100 && op < 500) {
@@ -116,16 +125,21 @@ int engine::open(std::uint8_t* block, const request& r) {
   const std::string name(reinterpret_cast<const char*>(r.key), length);
   if (name.empty()) return failed(status_invalid_file_name, "empty file name");
   error err;
-  auto source = file::open(name, &err, access_);
-  if (!source) return failed(err.status, name + ": " + err.reason);
+  auto source = open_record_source(name, &err, access_, options_);
+  if (!source) {
+    if (is_sqlite_form(name)) last_cause_ = err.reason;
+    return failed(err.status, name + ": " + err.reason);
+  }
   // The entry is made whole before it joins the table, so that an allocation that fails leaves
   // the table as it was.
   open_file entry;
   const std::size_t keys = source->definition().keys.size();
   entry.indexes.resize(keys);
+  entry.positions.resize(keys);
   entry.pages.resize(keys);
   entry.offsets.resize(keys);
   entry.checked.resize(keys);
+  entry.paged = source->btrieve_file();
   entry.source = std::move(source);
   const std::uint32_t id = next_id_;
   files_.emplace(id, std::move(entry));
@@ -145,6 +159,7 @@ int engine::close(std::uint8_t* block) {
   error err;
   const int s = f->source->check_unchanged(&err);
   const std::string reason = s != status_ok ? f->source->path() + ": " + err.reason : "";
+  if (s != status_ok && f->paged == nullptr) last_cause_ = err.reason;
   files_.erase(get_u32(block + 4));
   std::memset(block, 0, position_block_size);
   return s != status_ok ? failed(s, reason) : status_ok;
@@ -152,8 +167,7 @@ int engine::close(std::uint8_t* block) {
 
 int engine::unchanged(open_file& f) {
   error err;
-  if (int s = f.source->check_unchanged(&err))
-    return failed(s, f.source->path() + ": " + err.reason);
+  if (int s = f.source->check_unchanged(&err)) return source_failed(f, s, err);
   return status_ok;
 }
 
@@ -161,7 +175,7 @@ int engine::index_of(open_file& f, int key, key_index** index) {
   if (!f.indexes[key]) {
     error err;
     if (int s = key_index::build(*f.source, key, &f.indexes[key], &err)) {
-      return failed(s, f.source->path() + ": " + err.reason);
+      return source_failed(f, s, err);
     }
   }
   *index = f.indexes[key].get();
@@ -176,7 +190,7 @@ int engine::deliver(open_file& f, std::uint32_t address, bool with_data, int key
   const std::uint8_t* record = nullptr;
   std::size_t size = 0;
   if (int s = f.source->record_at(address, &f.record, &record, &size, &err)) {
-    return failed(s, f.source->path() + ": " + err.reason);
+    return source_failed(f, s, err);
   }
   int status = status_ok;
   if (with_data && r.data_length != nullptr) {
@@ -311,7 +325,7 @@ int engine::step(open_file& f, int op, const request& r) {
     s = f.source->previous_address(f.address, &address, &err);
   }
   if (s == status_end_of_file) return failed(s, "end of file");
-  if (s != status_ok) return failed(s, f.source->path() + ": " + err.reason);
+  if (s != status_ok) return source_failed(f, s, err);
   s = deliver(f, address, true, -1, r);
   if (s == status_ok || s == status_data_buffer_too_short) f.key_path = -1;
   return s;
@@ -367,8 +381,12 @@ int engine::get_direct(open_file& f, const request& r) {
 }
 
 void engine::stop_ahead(open_file& f) {
+  if (f.along_key >= 0) {
+    f.source->read_along(nullptr, 0, 0);
+    f.along_key = -1;
+  }
   if (!f.ahead) return;
-  f.source->lend_page(UINT32_MAX, nullptr);
+  f.paged->lend_page(UINT32_MAX, nullptr);
   f.ahead.reset();  // stops and joins the threads
   f.ahead_key = -1;
 }
@@ -377,8 +395,40 @@ void engine::stop_ahead(open_file& f) {
 // read-ahead of the ranks after it when the walk is long enough and the path's records lie far
 // apart, restarts it when the walk is not where it reads, and otherwise lends the file the page
 // the read-ahead has for this rank.
-void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank) {
+// The same for a source of another form, which reads the records ahead itself: it is given the
+// positions of the path's ranks when the walk is long enough, and left to go on while the walk
+// asks for the ranks in turn.
+void engine::walk_along(open_file& f, int k, key_index& index, std::size_t rank) {
+  if (f.along_key == k && f.along_next == rank) {
+    f.along_next = rank + 1;
+    return;
+  }
+  stop_ahead(f);
   if (ahead_mode_ == read_ahead_mode::off) return;
+  if (ahead_mode_ == read_ahead_mode::automatic &&
+      (f.run < ahead_after || spare_processors() == 0)) {
+    return;
+  }
+  if (!f.positions[k]) {
+    try {
+      auto positions = std::make_shared<std::vector<std::uint32_t>>(index.size());
+      for (std::size_t i = 0; i < index.size(); ++i) (*positions)[i] = index.address(i);
+      f.positions[k] = std::move(positions);
+    } catch (const std::bad_alloc&) {
+      return;  // no memory for the list: this walk goes without reading ahead
+    }
+  }
+  std::size_t threads = std::min(along_threads, spare_processors());
+  if (ahead_mode_ == read_ahead_mode::always) threads = std::max<std::size_t>(threads, 1);
+  f.source->read_along(f.positions[k], rank + 1, threads);
+  f.along_key = k;
+  f.along_next = rank + 1;
+}
+
+void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank) {
+  if (f.paged == nullptr) return walk_along(f, k, index, rank);
+  if (ahead_mode_ == read_ahead_mode::off) return;
+  file& paged = *f.paged;
   if (f.ahead && (f.ahead_key != k || f.ahead_next != rank)) stop_ahead(f);
   if (!f.ahead) {
     if (f.checked[k] && !f.pages[k]) return;  // a path whose records follow the file
@@ -389,11 +439,11 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
     if (!f.checked[k]) {
       f.checked[k] = true;
       const std::size_t size = index.size();
-      const std::uint32_t page_size = f.source->definition().page_size;
+      const std::uint32_t page_size = paged.definition().page_size;
       const std::uint32_t far_pages = std::max<std::uint32_t>(1, far_bytes / page_size);
       auto page_of = [&](std::size_t i) {
         std::uint32_t p = UINT32_MAX;
-        if (f.source->physical_page_of(index.address(i), &p) != status_ok) p = UINT32_MAX;
+        if (paged.physical_page_of(index.address(i), &p) != status_ok) p = UINT32_MAX;
         return p;
       };
       // A path whose records mostly follow the file is read in runs of pages at little cost. It
@@ -416,7 +466,7 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
           // The address of a 6.x record is its logical page times the page size plus the
           // offset of its slot.
           std::shared_ptr<std::vector<std::uint16_t>> offsets;
-          if (f.source->reads_slots_alone()) {
+          if (paged.reads_slots_alone()) {
             offsets = std::make_shared<std::vector<std::uint16_t>>(size);
             for (std::size_t i = 0; i < size; ++i) {
               (*offsets)[i] = static_cast<std::uint16_t>(index.address(i) % page_size);
@@ -430,16 +480,16 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
       }
     }
     if (!f.pages[k]) return;
-    unique_descriptor fd(f.source->duplicate_descriptor());
+    unique_descriptor fd(paged.duplicate_descriptor());
     if (fd.get() < 0) return;
-    const std::uint32_t page_size = f.source->definition().page_size;
+    const std::uint32_t page_size = paged.definition().page_size;
     std::size_t threads = std::min(ahead_threads, spare_processors());
     if (ahead_mode_ == read_ahead_mode::always) threads = std::max<std::size_t>(threads, 1);
     try {
       f.ahead = std::make_unique<read_ahead>(
           std::move(fd), page_size, f.pages[k], rank + 1, threads,
           std::max<std::size_t>(1, ahead_bytes / page_size), f.offsets[k],
-          f.source->physical_record_length(), ahead_mode_ == read_ahead_mode::automatic);
+          paged.physical_record_length(), ahead_mode_ == read_ahead_mode::automatic);
     } catch (const std::bad_alloc&) {
       // No memory for the ring: the walk goes on without a read-ahead, and does not try again
       // on this path (the list of its pages is given back).
@@ -456,23 +506,27 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
   const std::uint8_t* bytes = f.ahead->find(rank, &page, ahead_mode_ == read_ahead_mode::always);
   if (bytes != nullptr) ++ahead_pages_;
   if (bytes != nullptr && f.offsets[k]) {
-    f.source->lend_slot(page, (*f.offsets[k])[rank], bytes);
+    paged.lend_slot(page, (*f.offsets[k])[rank], bytes);
   } else {
-    f.source->lend_page(bytes != nullptr ? page : UINT32_MAX, bytes);
+    paged.lend_page(bytes != nullptr ? page : UINT32_MAX, bytes);
   }
   f.ahead_next = rank + 1;
 }
 
 int engine::stat(open_file& f, const request& r) {
-  const file& source = *f.source;
-  const file_definition& d = source.definition();
+  const file_definition& d = f.source->definition();
   std::vector<std::uint8_t> reply(stat_segments, 0);
   put_u16(reply.data() + stat_record_length, d.record_length);
   put_u16(reply.data() + stat_page_size, d.page_size);
   put_u16(reply.data() + stat_key_count, static_cast<std::uint16_t>(d.keys.size()));
   put_u32(reply.data() + stat_record_count, d.record_count);
-  put_u16(reply.data() + stat_file_flags, source.file_flags());
-  reply[stat_duplicate_pointers] = static_cast<std::uint8_t>(source.reserved_duplicate_pointers());
+  // A form without a control record has no file flags but the variable records' one, and no
+  // duplicate pointers held in reserve.
+  const std::uint16_t flags =
+      f.paged ? f.paged->file_flags() : (d.variable ? layout::file_variable : 0);
+  put_u16(reply.data() + stat_file_flags, flags);
+  reply[stat_duplicate_pointers] =
+      static_cast<std::uint8_t>(f.paged ? f.paged->reserved_duplicate_pointers() : 0);
   for (std::size_t k = 0; k < d.keys.size(); ++k) {
     for (std::size_t s = 0; s < d.keys[k].segments.size(); ++s) {
       const segment_definition& seg = d.keys[k].segments[s];

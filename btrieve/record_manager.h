@@ -20,6 +20,11 @@
 //   2, 3, 4 (writes on an open file): 46; 14, 16, 31, 32, 40 (create and extend): 41
 //   anything else: 1
 //
+// Open takes either form of a file (record_source.h): a Btrieve file, or the SQLite form, which it
+// reads from a snapshot taken at the Open (sqlite_source.h). A file of the SQLite form is read as
+// a Btrieve file is, with row ids for positions; it reads the records of a walk along a key path
+// ahead on threads of its own, as the engine reads a Btrieve file's pages ahead.
+//
 // Statuses: 3 no open file in the position block, 4 no such key value, 6 key number outside the
 // file's keys, 7 Get Next/Previous on another key path, 8 no current record (or no key path),
 // 9 end of file, 11 empty file name, 12 file not found, 21 key buffer shorter than the key,
@@ -47,12 +52,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "btrieve/file.h"
 #include "btrieve/key_index.h"
 #include "btrieve/operation.h"
 #include "btrieve/read_ahead.h"
+#include "btrieve/record_source.h"
 
 namespace btrieve {
 
@@ -70,6 +78,10 @@ class record_manager {
   virtual int call(int operation, std::uint8_t* position_block, void* data_buffer,
                    std::uint16_t* data_length, void* key_buffer, std::uint8_t key_length,
                    int key_number) = 0;
+  // What made the last call fail, in words, where its status alone does not say (a file of the
+  // SQLite form: a database that cannot be read or is not of the schema); empty otherwise, and
+  // always for a Btrieve file.
+  virtual std::string failure_cause() const { return {}; }
 };
 
 // Read-ahead of key path walks (read_ahead.h). automatic: on a walk of several Get Next (or a Get
@@ -84,13 +96,15 @@ enum class read_ahead_mode { automatic, always, off };
 class engine : public record_manager {
  public:
   // How the files this engine opens are read (file.h): streamed by default.
+  // options: where files of the SQLite form are snapshot.
   explicit engine(page_access access = page_access::streamed,
-                  read_ahead_mode ahead = read_ahead_mode::automatic)
-      : access_(access), ahead_mode_(ahead) {}
+                  read_ahead_mode ahead = read_ahead_mode::automatic, source_options options = {})
+      : access_(access), ahead_mode_(ahead), options_(std::move(options)) {}
   ~engine() override = default;
   int call(int operation, std::uint8_t* position_block, void* data_buffer,
            std::uint16_t* data_length, void* key_buffer, std::uint8_t key_length,
            int key_number) override;
+  std::string failure_cause() const override { return last_cause_; }
   // Status and reason of the last call that did not return 0.
   const error& last_error() const { return last_error_; }
   std::size_t open_files() const { return files_.size(); }
@@ -101,7 +115,8 @@ class engine : public record_manager {
 
  private:
   struct open_file {
-    std::unique_ptr<file> source;
+    std::unique_ptr<record_source> source;
+    file* paged = nullptr;  // the source when it is a Btrieve file (its pages are read ahead)
     std::vector<std::unique_ptr<key_index>> indexes;  // built on first use of each key path
     bool has_current = false;
     std::uint32_t address = 0;         // the current record
@@ -121,6 +136,11 @@ class engine : public record_manager {
     std::unique_ptr<read_ahead> ahead;
     int ahead_key = -1;
     std::size_t ahead_next = 0;
+    // A source of another form reads ahead itself (record_source::read_along): the positions of
+    // each key path's ranks it was given, and the path and next rank it reads ahead on (-1: none).
+    std::vector<std::shared_ptr<const std::vector<std::uint32_t>>> positions;
+    int along_key = -1;
+    std::size_t along_next = 0;
   };
   struct request {
     std::uint8_t* data;
@@ -141,18 +161,24 @@ class engine : public record_manager {
   // 0, or status 2 (last_error_ filled) when the file changed since it was opened.
   int unchanged(open_file& f);
   void walk_ahead(open_file& f, int key, key_index& index, std::size_t rank);
+  void walk_along(open_file& f, int key, key_index& index, std::size_t rank);
   void stop_ahead(open_file& f);
   int deliver(open_file& f, std::uint32_t address, bool with_data, int key, const request& r);
   open_file* lookup(const std::uint8_t* block);
   int failed(int status, std::string reason);
+  // A failure of the file's source: the reason names the file, and the cause is kept for a form
+  // whose statuses do not say it.
+  int source_failed(const open_file& f, int status, const error& err);
 
   std::map<std::uint32_t, open_file> files_;
   page_access access_;
   read_ahead_mode ahead_mode_;
+  source_options options_;
   std::uint64_t ahead_walks_ = 0;
   std::uint64_t ahead_pages_ = 0;
   std::uint32_t next_id_ = 1;
   error last_error_;
+  std::string last_cause_;
 };
 
 }  // namespace btrieve

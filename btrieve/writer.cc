@@ -23,7 +23,6 @@ constexpr std::size_t kat_offset_4096 = 0x0F10;  // where real 6.x engines put t
 
 constexpr std::uint16_t data_page_usage = usage_data_page | 1;
 constexpr std::size_t max_fragments = 255;  // fragment numbers 0 to 254; 0xFF means none
-constexpr std::size_t max_key_length = 255;
 
 bool fail(write_error* err, int status, std::string reason, std::size_t record = 0) {
   if (err) {

@@ -74,6 +74,10 @@ std::uint16_t btv_call(int op, void* data, void* key, int key_number, std::uint1
   char text[40];
   std::snprintf(text, sizeof text, "%s ERROR %d", label, btv.status);
   const char* name = btv.current && btv.current->file_name ? btv.current->file_name : "(null)";
+  // A file of the SQLite form says what its status stands for: a status alone does not tell a
+  // database that cannot be read from one that is not of the schema.
+  const std::string cause = manager().failure_cause();
+  if (!cause.empty()) catastro("BTRIEVE %s ON FILE \"%s\": %s", text, name, cause.c_str());
   catastro("BTRIEVE %s ON FILE \"%s\"", text, name);
 }
 

@@ -37,6 +37,9 @@ class failing_file_system : public file_system {
   std::optional<std::int64_t> file_size(const std::string& path) override {
     return inner_.file_size(path);
   }
+  std::optional<file_time> modification_time(const std::string& path) override {
+    return inner_.modification_time(path);
+  }
   bool make_directory(const std::string& path) override { return inner_.make_directory(path); }
   std::optional<std::vector<std::string>> folder_names(const std::string& path) override {
     return inner_.folder_names(path);

@@ -82,6 +82,12 @@ class host_file_system : public file_system {
     return static_cast<std::int64_t>(info.st_size);
   }
 
+  std::optional<file_time> modification_time(const std::string& path) override {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return file_time{info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+  }
+
   bool make_directory(const std::string& path) override { return ::mkdir(path.c_str(), 0777) == 0; }
 
   std::optional<std::vector<std::string>> folder_names(const std::string& path) override {
@@ -121,9 +127,8 @@ int open_regular_for_reading(const std::string& path) {
 }
 
 int open_for_writing(const std::string& path, int flags) {
-  return keep_if(
-      ::open(path.c_str(), flags | O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666),
-      [](mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); });
+  return keep_if(::open(path.c_str(), flags | O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666),
+                 [](mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); });
 }
 
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }

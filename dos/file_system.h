@@ -7,11 +7,13 @@
 //   open_append   an existing file for appending, or a new one when it is missing
 //   open_read     an existing regular file for reading
 //   file_size     the size of an existing regular file
+//   modification_time  when an existing regular file was last written
 //   make_directory  one directory level; fails when it exists or its parent does not
 //   folder_names  the names in a folder, to find files whose names differ in letter case
 //                 (case_blind_names.h); where folders cannot be listed, only exact names are found
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +31,13 @@ class byte_sink {
   virtual bool close() = 0;
 };
 
+// A file's modification time, to the nanosecond where the system keeps it.
+struct file_time {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  auto operator<=>(const file_time&) const = default;
+};
+
 // Source of raw bytes. read returns the number of bytes read, 0 at the end, -1 on an error.
 class byte_source {
  public:
@@ -43,6 +52,11 @@ class file_system {
   virtual std::unique_ptr<byte_sink> open_append(const std::string& path) = 0;
   virtual std::unique_ptr<byte_source> open_read(const std::string& path) = 0;
   virtual std::optional<std::int64_t> file_size(const std::string& path) = 0;
+  // nullopt when there is no such regular file, or the file system keeps no times.
+  virtual std::optional<file_time> modification_time(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
   virtual bool make_directory(const std::string& path) = 0;
   // "." and ".." left out; nullopt when the folder cannot be read.
   virtual std::optional<std::vector<std::string>> folder_names(const std::string& path) {

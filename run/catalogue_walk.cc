@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "catalog/catalogue_form.h"
 #include "catalog/records.h"
 #include "dos/text_file.h"
 #include "pages/file_entries.h"
@@ -22,6 +23,14 @@ void advance_progress_mark(catalogue_state& catalogue) {
   dos::console().put(std::string_view(mark, 2));
 }
 
+// Opens one catalogue file in the form the board reads.
+btv_file* open_catalogue_file(const char* name, std::uint16_t record_length,
+                              dos::text_writer& run_log) {
+  const catalogue_form form = choose_catalogue_form(name);
+  if (!form.log_line.empty()) run_log.put(form.log_line + "\n");
+  return btv_open(form.name.c_str(), record_length);
+}
+
 }  // namespace
 
 const std::uint8_t* catalogue_libraries::find_library(const std::uint8_t* file_record) {
@@ -33,9 +42,9 @@ const std::uint8_t* catalogue_libraries::find_library(const std::uint8_t* file_r
   return found ? catalogue_.library_record : nullptr;
 }
 
-void open_catalogue(catalogue_state& catalogue) {
-  catalogue.files = btv_open("galfilf.dat", file_record::size);
-  catalogue.libraries = btv_open("galfill.dat", library_record::size);
+void open_catalogue(catalogue_state& catalogue, dos::text_writer& run_log) {
+  catalogue.files = open_catalogue_file("galfilf.dat", file_record::size, run_log);
+  catalogue.libraries = open_catalogue_file("galfill.dat", library_record::size, run_log);
   // The buffers live until the process ends.
   catalogue.file_record = static_cast<std::uint8_t*>(mem_alloc(file_record::size));
   catalogue.library_record = static_cast<std::uint8_t*>(mem_alloc(library_record::size));

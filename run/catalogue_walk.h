@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "catalog/btv.h"
+#include "dos/text_file.h"
 #include "pages/page_run.h"
 
 struct catalogue_state {
@@ -28,8 +29,10 @@ class catalogue_libraries final : public library_catalogue {
   catalogue_state& catalogue_;
 };
 
-// Opens galfilf.dat, then galfill.dat, and allocates the two record buffers.
-void open_catalogue(catalogue_state& catalogue);
+// Opens galfilf.dat, then galfill.dat, each in the form the board itself reads
+// (catalog/catalogue_form.h: the Btrieve file or the SQLite form beside it), writing the choice
+// into the run log where both forms are there, and allocates the two record buffers.
+void open_catalogue(catalogue_state& catalogue, dos::text_writer& run_log);
 // Hands every file record, in key-1 order, to the library pages and file entries of pages.
 void walk_catalogue(catalogue_state& catalogue, page_run& pages);
 void close_catalogue(catalogue_state& catalogue);

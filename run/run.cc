@@ -80,7 +80,7 @@ int run_qx_www(const run_options& options) {
 
   // The catalogue is opened before the index page begins, walked while it is open, and closed
   // before it ends; the last library page is finished after the index page is complete.
-  open_catalogue(state.catalogue);
+  open_catalogue(state.catalogue, *state.run_log);
   begin_new_files(state.pages, dos::local_now_reading());
   begin_search(state.pages, options.search);
   size_master_lists(state.pages);

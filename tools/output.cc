@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "btrieve/record_source.h"
 #include "dos/file_system.h"
 
 namespace btrutil {
@@ -95,6 +96,11 @@ bool output_file::open(const std::string& path, std::string* reason) {
   if (exists) {
     if (const char* kind = refused_kind(info.st_mode)) {
       *reason = path + " is " + kind + ", not a file to write; left as it is";
+      return false;
+    }
+    // btrutil never writes a file of the SQLite form: that database is the board's live one.
+    if (S_ISREG(info.st_mode) && btrieve::is_sqlite_form(target_)) {
+      *reason = path + " is an SQLite database, which btrutil does not write; left as it is";
       return false;
     }
     if (S_ISCHR(info.st_mode)) {

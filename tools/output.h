@@ -8,6 +8,7 @@
 //   a character device          (such as /dev/null) written to directly, never replaced
 //   a directory, FIFO, socket   refused with a reason; nothing is opened, nothing changes
 //   or block device
+//   an SQLite database          refused likewise: btrutil never writes the SQLite form
 // Inputs are regular files only: a FIFO, socket, device or directory is refused at once, and no
 // open ever blocks.
 //

@@ -1,10 +1,11 @@
 // btrutil save: every record of a file into a sequential file, in physical order or along a key.
+// A file of the SQLite form gives its records in id order, the bytes its Btrieve file held.
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "btrieve/file.h"
 #include "btrieve/key_index.h"
+#include "btrieve/record_source.h"
 #include "tools/commands.h"
 #include "tools/output.h"
 #include "tools/sequential.h"
@@ -51,7 +52,7 @@ int save_command(const std::vector<std::string>& args) {
   std::string same;
   if (output_is_an_input(names[1], {source_name}, &same)) return usage_error(same, save_usage);
   btrieve::error err;
-  auto source = btrieve::file::open(source_name, &err);
+  auto source = btrieve::open_record_source(source_name, &err, btrieve::page_access::streamed);
   auto unreadable = [&] {
     report(source_name + ": status " + std::to_string(err.status) + ": " + err.reason);
     return exit_unreadable;

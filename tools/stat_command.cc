@@ -1,10 +1,13 @@
-// btrutil stat: the file's definition and counts, as the classic report or as JSON.
+// btrutil stat: the file's definition and counts, as the classic report or as JSON. A file of the
+// SQLite form gets the lines it has a source for: its tables hold no figures of the control record
+// (preallocation, compression, linked duplicates held in reserve, unique values).
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "btrieve/definition.h"
 #include "btrieve/file.h"
+#include "btrieve/sqlite_source.h"
 #include "tools/commands.h"
 #include "tools/json.h"
 
@@ -88,24 +91,14 @@ std::string acs_name(const btrieve::file_definition& d, const btrieve::segment_d
   return d.acs[s.acs].name;
 }
 
-void print_classic(const std::string& name, const btrieve::file& f) {
-  const auto& d = f.definition();
+std::size_t segment_count(const btrieve::file_definition& d) {
   std::size_t segments = 0;
   for (const auto& k : d.keys) segments += k.segments.size();
-  std::printf("**************************************************\n");
-  std::printf("File Statistics for %s\n\n", name.c_str());
-  std::printf("File Version = %d.x\n", d.version);
-  std::printf("Page Size = %u\n", d.page_size);
-  std::printf("Page Preallocation = No\n");
-  std::printf("Key Only = No\n");
-  std::printf("Extended = No\n\n");
-  std::printf("Total Number of Records = %u\n", d.record_count);
-  std::printf("Record Length = %u\n", d.record_length);
-  std::printf("Record Compression = No\n");
-  std::printf("Variable Records = %s\n\n", d.variable ? "Yes" : "No");
-  std::printf("Available Linked Duplicate Keys = %d\n", f.reserved_duplicate_pointers());
-  std::printf("Total Number of Keys = %zu\n", d.keys.size());
-  std::printf("Total Number of Segments = %zu\n\n", segments);
+  return segments;
+}
+
+// The table of keys and segments and its legend; unique values only where the file counts them.
+void print_key_table(const btrieve::file_definition& d, bool unique_values) {
   std::printf(
       "   Key  Segment  Position  Length  Type             Flags  Null Values  Unique Values  "
       "ACS\n");
@@ -119,7 +112,8 @@ void print_classic(const std::string& name, const btrieve::file& f) {
       }
       const std::string acs = acs_name(d, seg);
       // The unique-values figure belongs to the key; it is shown on its first segment.
-      const std::string unique = s == 0 ? std::to_string(key.distinct_values) : "";
+      const std::string unique =
+          s != 0 ? "" : (unique_values ? std::to_string(key.distinct_values) : "--");
       std::printf("%6zu  %7zu  %8u  %6u  %-15s  %5s  %11s  %13s  %s\n", k, s + 1, seg.position,
                   seg.length, type_name(seg), flag_letters(seg.flags).c_str(), null_text,
                   unique.c_str(), acs.empty() ? "--" : acs.c_str());
@@ -130,18 +124,69 @@ void print_classic(const std::string& name, const btrieve::file& f) {
       "sequence, I case-insensitive, < descending, L null (all segments), N null (any).\n");
 }
 
-void print_json(const std::string& name, const btrieve::file& f) {
+void print_classic(const std::string& name, const btrieve::file& f) {
   const auto& d = f.definition();
+  std::printf("**************************************************\n");
+  std::printf("File Statistics for %s\n\n", name.c_str());
+  std::printf("File Version = %d.x\n", d.version);
+  std::printf("Page Size = %u\n", d.page_size);
+  std::printf("Page Preallocation = No\n");
+  std::printf("Key Only = No\n");
+  std::printf("Extended = No\n\n");
+  std::printf("Total Number of Records = %u\n", d.record_count);
+  std::printf("Record Length = %u\n", d.record_length);
+  std::printf("Record Compression = No\n");
+  std::printf("Variable Records = %s\n\n", d.variable ? "Yes" : "No");
+  std::printf("Available Linked Duplicate Keys = %d\n", f.reserved_duplicate_pointers());
+  std::printf("Total Number of Keys = %zu\n", d.keys.size());
+  std::printf("Total Number of Segments = %zu\n\n", segment_count(d));
+  print_key_table(d, true);
+}
+
+// The page size is the Btrieve file's, as metadata_t keeps it.
+void print_classic(const std::string& name, const btrieve::sqlite_source& f) {
+  const auto& d = f.definition();
+  std::printf("**************************************************\n");
+  std::printf("File Statistics for %s\n\n", name.c_str());
+  std::printf("File Version = SQLite form, schema %d\n", f.schema_version());
+  std::printf("Page Size = %u\n\n", d.page_size);
+  std::printf("Total Number of Records = %u\n", d.record_count);
+  std::printf("Record Length = %u\n", d.record_length);
+  std::printf("Variable Records = %s\n\n", d.variable ? "Yes" : "No");
+  std::printf("Total Number of Keys = %zu\n", d.keys.size());
+  std::printf("Total Number of Segments = %zu\n\n", segment_count(d));
+  print_key_table(d, false);
+}
+
+// The form's own fields: a Btrieve file's version, pages and flags, or the SQLite form's schema.
+std::string form_fields(const btrieve::record_source& source) {
+  const auto& d = source.definition();
+  if (const btrieve::file* f = source.btrieve_file()) {
+    return "  \"version\": " + std::to_string(d.version) + ",\n" +
+           "  \"page_size\": " + std::to_string(d.page_size) + ",\n" +
+           "  \"pages\": " + std::to_string(f->page_count()) + ",\n" +
+           "  \"record_length\": " + std::to_string(d.record_length) + ",\n" +
+           "  \"physical_record_length\": " + std::to_string(f->physical_record_length()) + ",\n" +
+           "  \"records\": " + std::to_string(d.record_count) + ",\n" +
+           "  \"variable\": " + (d.variable ? "true" : "false") + ",\n" +
+           "  \"file_flags\": " + std::to_string(f->file_flags()) + ",\n";
+  }
+  const auto& s = static_cast<const btrieve::sqlite_source&>(source);
+  return std::string("  \"form\": \"sqlite\",\n") +
+         "  \"schema\": " + std::to_string(s.schema_version()) + ",\n" +
+         "  \"page_size\": " + std::to_string(d.page_size) + ",\n" +
+         "  \"record_length\": " + std::to_string(d.record_length) + ",\n" +
+         "  \"physical_record_length\": " + std::to_string(s.physical_record_length()) + ",\n" +
+         "  \"records\": " + std::to_string(d.record_count) + ",\n" +
+         "  \"variable\": " + (d.variable ? "true" : "false") + ",\n";
+}
+
+void print_json(const std::string& name, const btrieve::record_source& f) {
+  const auto& d = f.definition();
+  const bool unique_values = f.btrieve_file() != nullptr;
   std::string out = "{\n";
   out += "  \"file\": " + json_string(name) + ",\n";
-  out += "  \"version\": " + std::to_string(d.version) + ",\n";
-  out += "  \"page_size\": " + std::to_string(d.page_size) + ",\n";
-  out += "  \"pages\": " + std::to_string(f.page_count()) + ",\n";
-  out += "  \"record_length\": " + std::to_string(d.record_length) + ",\n";
-  out += "  \"physical_record_length\": " + std::to_string(f.physical_record_length()) + ",\n";
-  out += "  \"records\": " + std::to_string(d.record_count) + ",\n";
-  out += std::string("  \"variable\": ") + (d.variable ? "true" : "false") + ",\n";
-  out += "  \"file_flags\": " + std::to_string(f.file_flags()) + ",\n";
+  out += form_fields(f);
   out += "  \"acs\": [";
   for (std::size_t a = 0; a < d.acs.size(); ++a)
     out += (a ? ", " : "") + json_string(d.acs[a].name);
@@ -150,8 +195,9 @@ void print_json(const std::string& name, const btrieve::file& f) {
     const auto& key = d.keys[k];
     out += k ? ",\n" : "\n";
     out += "    {\"number\": " + std::to_string(k) +
-           ", \"length\": " + std::to_string(key.length()) +
-           ", \"unique_values\": " + std::to_string(key.distinct_values) + ", \"segments\": [";
+           ", \"length\": " + std::to_string(key.length()) + ", \"unique_values\": " +
+           (unique_values ? std::to_string(key.distinct_values) : std::string("null")) +
+           ", \"segments\": [";
     for (std::size_t s = 0; s < key.segments.size(); ++s) {
       const auto& seg = key.segments[s];
       out += s ? ",\n" : "\n";
@@ -187,9 +233,9 @@ int stat_command(const std::vector<std::string>& args) {
   }
   if (names.size() != 1) return usage_error("stat takes one file", stat_usage);
   btrieve::error err;
-  auto f = btrieve::file::open(names[0], &err);
+  auto f = btrieve::open_record_source(names[0], &err, btrieve::page_access::streamed);
   // The report states the control record's count; a walk over the records first makes sure
-  // the file holds that many.
+  // the file holds that many (and, in the SQLite form, that each has the record length).
   if (f && f->for_each_record([](const std::uint8_t*, std::size_t) { return true; }, &err) != 0) {
     f.reset();
   }
@@ -199,8 +245,10 @@ int stat_command(const std::vector<std::string>& args) {
   }
   if (json) {
     print_json(names[0], *f);
+  } else if (const btrieve::file* paged = f->btrieve_file()) {
+    print_classic(names[0], *paged);
   } else {
-    print_classic(names[0], *f);
+    print_classic(names[0], static_cast<const btrieve::sqlite_source&>(*f));
   }
   return std::fflush(stdout) == 0 ? exit_done : exit_unreadable;
 }

@@ -1,11 +1,16 @@
 // btrutil verify: everything stat checks, then each key's B-tree index pages, as the engine that
-// wrote the file left them, against this engine's order of that key.
+// wrote the file left them, against this engine's order of that key. A file of the SQLite form has
+// no index pages: its records and definition are checked, and the order of each key's column in
+// the database (ORDER BY key_N, id) is set beside the engine's, as information only, since that
+// column's collation is not Btrieve's for case-blind, collating and segmented keys.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "btrieve/file.h"
 #include "btrieve/index_tree.h"
+#include "btrieve/key_index.h"
+#include "btrieve/sqlite_source.h"
 #include "tools/commands.h"
 #include "tools/json.h"
 
@@ -88,6 +93,99 @@ std::string verdict_json(int key, const btrieve::key_check& c) {
   return out + "}";
 }
 
+// How one key's column order compares with the engine's order of the key.
+struct column_check {
+  bool agrees = true;
+  std::size_t records = 0;  // ranks compared
+  std::size_t rank = 0;     // where they differ
+  std::uint32_t column_record = btrieve::none_address;
+  std::uint32_t engine_record = btrieve::none_address;
+};
+
+// The column's order over the records on the engine's path (a record whose key is null is on the
+// column, not on the path), rank by rank against the engine's.
+int check_column(btrieve::sqlite_source& source, int key, column_check* c, btrieve::error* err) {
+  std::unique_ptr<btrieve::key_index> index;
+  if (int s = btrieve::key_index::build(source, key, &index, err)) return s;
+  std::size_t rank = 0;
+  int s = source.for_each_in_column_order(
+      key,
+      [&](std::uint32_t id) {
+        if (index->rank_of(id) == btrieve::key_index::npos) return true;
+        if (index->address(rank) != id) {
+          c->agrees = false;
+          c->rank = rank;
+          c->column_record = id;
+          c->engine_record = index->address(rank);
+          return false;
+        }
+        ++rank;
+        return true;
+      },
+      err);
+  if (s != 0) return s;
+  c->records = c->agrees ? rank : c->rank;
+  return 0;
+}
+
+std::string column_text(int key, const column_check& c) {
+  const std::string column = "key_" + std::to_string(key);
+  if (c.agrees) {
+    return "the column " + column + " gives the engine's order (" + std::to_string(c.records) +
+           " records)";
+  }
+  return "the column " + column + " differs from the engine's order at rank " +
+         std::to_string(c.rank) + ": record " + std::to_string(c.column_record) +
+         " there, the engine's record " + std::to_string(c.engine_record) + " (information only)";
+}
+
+std::string column_json(int key, const column_check& c) {
+  std::string out = "    {\"number\": " + std::to_string(key) +
+                    ", \"column\": " + json_string("key_" + std::to_string(key)) +
+                    ", \"column_order\": ";
+  if (c.agrees) return out + "\"agrees\", \"records\": " + std::to_string(c.records) + "}";
+  return out + "\"differs\", \"rank\": " + std::to_string(c.rank) +
+         ", \"column_record\": " + std::to_string(c.column_record) +
+         ", \"engine_record\": " + std::to_string(c.engine_record) + "}";
+}
+
+// verify of the SQLite form: the walk (every record read, each of the record length) and the
+// definition have been checked; what is left is information. Exit 0.
+int verify_sqlite(const std::string& name, btrieve::sqlite_source& source, bool json) {
+  const auto& d = source.definition();
+  std::vector<column_check> checks(d.keys.size());
+  for (std::size_t k = 0; k < d.keys.size(); ++k) {
+    btrieve::error err;
+    if (check_column(source, static_cast<int>(k), &checks[k], &err) != 0) {
+      report(name + ": key " + std::to_string(k) + ": status " + std::to_string(err.status) + ": " +
+             err.reason);
+      return exit_unreadable;
+    }
+  }
+  std::string out;
+  if (json) {
+    out = "{\n  \"file\": " + json_string(name) +
+          ",\n  \"form\": \"sqlite\",\n  \"schema\": " + std::to_string(source.schema_version()) +
+          ",\n  \"records\": " + std::to_string(d.record_count) + ",\n  \"keys\": [";
+    for (std::size_t k = 0; k < checks.size(); ++k) {
+      out += (k ? ",\n" : "\n") + column_json(static_cast<int>(k), checks[k]);
+    }
+    out += checks.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  } else {
+    out = name + ": SQLite form, schema " + std::to_string(source.schema_version()) + ", " +
+          std::to_string(d.record_count) + " records read whole, " + std::to_string(d.keys.size()) +
+          (d.keys.size() == 1 ? " key\n" : " keys\n");
+    out += name +
+           ": no index pages: the keys are ordered by the engine; each key's column order in the "
+           "database is shown beside it\n";
+    for (std::size_t k = 0; k < checks.size(); ++k) {
+      out += "key " + std::to_string(k) + ": " + column_text(static_cast<int>(k), checks[k]) + "\n";
+    }
+  }
+  std::fputs(out.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? exit_done : exit_unreadable;
+}
+
 }  // namespace
 
 int verify_command(const std::vector<std::string>& args) {
@@ -105,14 +203,19 @@ int verify_command(const std::vector<std::string>& args) {
   if (names.size() != 1) return usage_error("verify takes one file", verify_usage);
   const std::string& name = names[0];
   btrieve::error err;
-  auto f = btrieve::file::open(name, &err);
+  auto source = btrieve::open_record_source(name, &err, btrieve::page_access::streamed);
   // What stat checks: the control record, and a walk that finds as many records as it states.
-  if (f && f->for_each_record([](const std::uint8_t*, std::size_t) { return true; }, &err) != 0) {
-    f.reset();
+  if (source &&
+      source->for_each_record([](const std::uint8_t*, std::size_t) { return true; }, &err) != 0) {
+    source.reset();
   }
-  if (!f) {
+  if (!source) {
     report(name + ": status " + std::to_string(err.status) + ": " + err.reason);
     return exit_unreadable;
+  }
+  btrieve::file* f = source->btrieve_file();
+  if (f == nullptr) {
+    return verify_sqlite(name, static_cast<btrieve::sqlite_source&>(*source), json);
   }
   const auto& d = f->definition();
   std::vector<btrieve::key_check> checks(d.keys.size());

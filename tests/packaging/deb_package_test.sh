@@ -56,7 +56,8 @@ awk '$2 != "root/root" { bad = 1 } END { exit bad }' "$work/contents" ||
 [[ $(dpkg-deb -f "$deb" Package) == qx-www ]] || fail "Package is not qx-www"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for library in libc6 libstdc++6 libgcc-s1; do
+# libsqlite3-0: the engine reads the SQLite form of the catalogue files through it.
+for library in libc6 libstdc++6 libgcc-s1 libsqlite3-0; do
   [[ $depends == *"$library "* || $depends == *"$library," || $depends == *"$library" ]] ||
     fail "Depends does not name $library"
 done

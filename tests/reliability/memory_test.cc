@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "tests/support/catalogue.h"
 #include "tests/support/expected.h"
 #include "tests/support/program_run.h"
+#include "tests/support/sqlite_form.h"
 
 namespace {
 
@@ -86,7 +88,7 @@ void check_site_run(const program_result& r, const scratch_dir& dir,
     ASSERT_EQ(journal.size(), 1u) << what << "\n" << r.err;
     EXPECT_TRUE(journal[0].stamped) << what;
   } else {
-    EXPECT_TRUE(journal.empty()) << what;
+    EXPECT_TRUE(journal.empty()) << what << ": exit " << r.exit_code << "\n" << r.out << r.err;
   }
   if (r.exit_code == 0) {
     const auto files = dir.files();
@@ -136,6 +138,52 @@ TEST(memory, qx_www_with_each_allocation_failed_in_turn) {
   EXPECT_LT(n, most_allocations);
   EXPECT_GT(memory_notices, 0);
   RecordProperty("allocations_of_the_run", std::to_string(n - 1));
+}
+
+// The same board with its catalogue in the SQLite form alone: a shortage anywhere on the way (the
+// snapshot, the definition, the key index, the records read ahead) ends the run as a shortage
+// does, and a run that gets its memory writes the site of the Btrieve files. Every seventh
+// allocation is failed, which keeps the runs few while the snapshot's many small ones are still
+// met.
+void prepare_sqlite_site(const scratch_dir& dir) {
+  prepare_site(dir);
+  for (const char* name : {"galfilf", "galfill"}) {
+    ASSERT_EQ(test_support::convert_to_sqlite_form(dir / (std::string(name) + ".dat"),
+                                                   dir / (std::string(name) + ".db")),
+              "");
+    std::filesystem::remove(dir / (std::string(name) + ".dat"));
+  }
+}
+
+TEST(memory, qx_www_on_the_sqlite_form_with_allocations_failed) {
+  constexpr long stride = 7;
+  const std::string program = test_support::build_path("tests/qx_www_failing_new");
+  scratch_dir full;
+  prepare_sqlite_site(full);
+  ASSERT_EQ(test_support::run_program(program, {}, full.path()).exit_code, 0);
+  const auto site = full.files();
+  long n = 1;
+  long memory_notices = 0;
+  for (; n < most_allocations; n += stride) {
+    scratch_dir dir;
+    prepare_sqlite_site(dir);
+    auto r = run_failing(program, {}, dir.path(), n);
+    const std::string what = "allocation " + std::to_string(n);
+    check_site_run(r, dir, site, what);
+    if (HasFatalFailure()) return;
+    if (!allocation_failed(r)) {
+      EXPECT_EQ(r.exit_code, 0) << what;
+      break;  // past the run's last allocation
+    }
+    if (r.exit_code == 90) {
+      const auto journal = test_support::journal_entries(dir.read("CATASTRO.TXT"));
+      EXPECT_EQ(journal[0].message, memory_message) << what;
+      ++memory_notices;
+    }
+  }
+  EXPECT_LT(n, most_allocations);
+  EXPECT_GT(memory_notices, 0);
+  RecordProperty("allocations_tried", std::to_string(n / stride + 1));
 }
 
 struct btrutil_command {

@@ -263,10 +263,12 @@ TEST(board_names, the_head_and_foot_of_library_pages_are_looked_up_once_per_run)
     dos::use_files(&files);
   });
   ASSERT_EQ(result.exit_code, 0) << result.out;
-  // Every page has the head and the foot, and the folder was listed once for each name.
+  // Every page has the head and the foot, and the folder was listed once for each name: the head,
+  // the foot, and the SQLite form of each catalogue file (galfilf.db, galfill.db), which no exact
+  // name gives.
   EXPECT_NE(run.dir.read("web/lib19.htm").find("Foot</BODY>"), std::string::npos);
   EXPECT_EQ(run.dir.read("qx_www.log").find("Could not open FILE"), std::string::npos);
-  EXPECT_EQ(result.err, "listed .\nlisted .\n");
+  EXPECT_EQ(result.err, "listed .\nlisted .\nlisted .\nlisted .\n");
 }
 
 // The target of every link of a page within the site, percent-decoded as a web server decodes it.

@@ -42,6 +42,20 @@ btrieve::file_definition file_catalogue_definition(const catalogue_options& opti
       zstring(1, 9, btrieve::flag_duplicates | btrieve::flag_segmented, blind));
   library_key.segments.push_back(zstring(10, 13, btrieve::flag_duplicates, blind));
   def.keys = {name_key, library_key};
+  if (options.collating_sequence) {
+    btrieve::acs_table upper;
+    upper.name = "UPPER";
+    for (int i = 0; i < 256; ++i) {
+      upper.weights[i] = static_cast<std::uint8_t>(i >= 'a' && i <= 'z' ? i - 32 : i);
+    }
+    def.acs = {upper};
+    for (auto& k : def.keys) {
+      for (auto& s : k.segments) {
+        s.flags = static_cast<std::uint16_t>((s.flags & ~case_blind) | btrieve::flag_alternate);
+        s.acs = 0;
+      }
+    }
+  }
   return def;
 }
 
