@@ -5,18 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace dos {
+namespace temporary_file {
 
-std::string temporary_file::folder() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir != nullptr && tmpdir[0] != '\0') return tmpdir;
-  return "/tmp";
-}
-
-int temporary_file::make_unnamed(const std::string& where) {
+int make_unnamed(const std::string& where) {
 #ifdef O_TMPFILE
   int descriptor = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (descriptor >= 0) return descriptor;
@@ -33,44 +29,50 @@ int temporary_file::make_unnamed(const std::string& where) {
   return named;
 }
 
-std::unique_ptr<temporary_file> temporary_file::create() {
-  const int descriptor = make_unnamed(folder());
-  if (descriptor < 0) return nullptr;
-  return std::unique_ptr<temporary_file>(new temporary_file(descriptor));
+}  // namespace temporary_file
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The path with links followed as far as it exists, absolute; the path itself where even that
+// fails.
+fs::path real_path(const fs::path& path) {
+  std::error_code error;
+  fs::path real = fs::weakly_canonical(fs::absolute(path, error), error);
+  return error ? path : real;
 }
 
-temporary_file::~temporary_file() { ::close(descriptor_); }
-
-bool temporary_file::append(const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t written = ::pwrite(descriptor_, bytes, size, static_cast<off_t>(size_));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) return false;
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-    size_ += static_cast<std::uint64_t>(written);
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (const fs::path& part : outer) {
+    if (part.empty()) break;  // a trailing separator
+    if (i == inner.end() || *i != part) return false;
+    ++i;
   }
   return true;
 }
 
-bool temporary_file::read_at(std::uint64_t offset, void* data, std::size_t size) const {
-  char* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = ::pread(descriptor_, bytes, size, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
+}  // namespace
+
+std::string temporary_folder(std::string_view given, std::string_view site) {
+  fs::path site_path = fs::path(site.empty() ? std::string_view(".") : site).lexically_normal();
+  if (site_path.has_relative_path() && site_path.filename().empty()) {
+    site_path = site_path.parent_path();  // "site/" is "site"
   }
-  return true;
+  const fs::path real_site = real_path(site_path);
+  if (!given.empty() && !is_within(real_path(fs::path(given)), real_site)) {
+    return std::string(given);
+  }
+  // A plain path ends in the site's own name: its parent, "." for a name alone, unless a link makes
+  // that the site or a folder in it. Otherwise the parent of the site's real path.
+  const fs::path name = site_path.filename();
+  if (!name.empty() && name != "." && name != ".." && site_path.has_relative_path()) {
+    fs::path parent = site_path.parent_path();
+    if (parent.empty()) parent = ".";
+    if (!is_within(real_path(parent), real_site)) return parent.string();
+  }
+  return real_site.parent_path().string();
 }
 
 }  // namespace dos

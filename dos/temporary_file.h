@@ -1,42 +1,29 @@
-// Files for data a run keeps out of memory for a while (the search index's sorted runs).
+// Files for data a run keeps out of memory for a while (the sorted runs of the catalogue walk and
+// of the search index, spill/sorter.h), and the one rule for the folder they go to.
 //
-// A temporary file is made in the folder for temporary files (TMPDIR when it names one, else
-// /tmp), never in the site's folder, and has no name from the moment it exists (O_TMPFILE, or a
-// name removed at once where the file system lacks it): whatever way the process ends, exit 90 or
-// a kill included, nothing of it is left behind. One thread.
+// A temporary file has no name from the moment it exists (O_TMPFILE, or a name removed at once
+// where the file system lacks it): whatever way the process ends, exit 90 or a kill included,
+// nothing of it is left behind.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <string>
+#include <string_view>
 
 namespace dos {
+namespace temporary_file {
 
-class temporary_file {
- public:
-  // nullptr when no file can be made there.
-  static std::unique_ptr<temporary_file> create();
-  // The folder it is made in, for messages.
-  static std::string folder();
-  // A new descriptor of a file without a name in that folder, made the same way, for a caller that
-  // manages the file itself (spill/); -1 with errno set when none can be made there.
-  static int make_unnamed(const std::string& folder);
+// A new descriptor, open for reading and writing, of a file without a name in folder; -1 with
+// errno set when none can be made there.
+int make_unnamed(const std::string& folder);
 
-  ~temporary_file();
-  temporary_file(const temporary_file&) = delete;
-  temporary_file& operator=(const temporary_file&) = delete;
+}  // namespace temporary_file
 
-  // Appends the bytes at the end; false when they could not all be written (a full disk).
-  bool append(const void* data, std::size_t size);
-  // Reads size bytes from offset; false when the file does not hold them all.
-  bool read_at(std::uint64_t offset, void* data, std::size_t size) const;
-  std::uint64_t size() const { return size_; }
-
- private:
-  explicit temporary_file(int descriptor) : descriptor_(descriptor) {}
-  int descriptor_;
-  std::uint64_t size_ = 0;
-};
+// The folder of a run's temporary files: given (the value of TMPDIR) when it is not empty and is
+// neither the site's folder nor inside it, otherwise the folder that holds the site's folder
+// (site: WEBSUB as the run reads it, from the working directory). So they are never in the site,
+// and, unless TMPDIR says otherwise, on the disk that takes the site rather than in a /tmp that
+// may be held in memory. Relative where site is a plain relative path ("site" gives "."); the
+// folders' real paths (links followed) decide what is inside what.
+std::string temporary_folder(std::string_view given, std::string_view site);
 
 }  // namespace dos

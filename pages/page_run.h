@@ -108,6 +108,8 @@ struct search_limits {
   // The threads that write blocks and gather words while the walk goes on; 0: as many as the run
   // chooses for the processors it has.
   std::size_t threads = 0;
+  // The folder of the run's temporary files (dos::temporary_folder), where the postings' runs go.
+  std::string temporary_folder = ".";
 };
 
 // One stretch of the walk through a library: the entries of one library page. A library whose

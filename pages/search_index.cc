@@ -14,7 +14,6 @@
 
 #include "dos/case_blind_names.h"
 #include "dos/file_system.h"
-#include "dos/temporary_file.h"
 #include "pages/charset.h"
 #include "pages/escape_html.h"
 #include "pages/find_files_script.h"
@@ -238,7 +237,8 @@ void for_each_entry_word(const std::uint8_t* record, std::string_view library, s
 // A block's part (search_index.h), and its entries' words into a shard of the postings. On one of
 // the index's threads: it reads only the block and the settings.
 bool work_block(const search_block& block, const page_settings& settings, const std::string& folder,
-                posting_store& postings, std::size_t shard, search_failure& failure) {
+                posting_store& postings, std::size_t shard, const std::string& temporary_folder,
+                search_failure& failure) {
   std::string data = "[[";
   for (std::size_t i = 0; i < block.libraries.size(); ++i) {
     if (i > 0) data += ',';
@@ -290,8 +290,7 @@ bool work_block(const search_block& block, const page_settings& settings, const 
   }
   data += ']';
   if (!stored) {
-    failure = search_failure{"ERROR: could not write a temporary file in %s\n",
-                             dos::temporary_file::folder()};
+    failure = search_failure{"ERROR: could not write a temporary file in %s\n", temporary_folder};
     return false;
   }
   char name[24];
@@ -800,10 +799,11 @@ void begin_search(page_run& run, const search_limits& limits) {
       limits.threads,
       [&run](const search_block& block, std::size_t shard, search_failure& failure) {
         return work_block(block, run.settings(), run.search.folder, *run.search.postings, shard,
-                          failure);
+                          run.search.limits.temporary_folder, failure);
       },
       [&run](std::size_t shard) { run.search.postings->end_shard(shard); });
-  search.postings = make_posting_store(limits.memory_bytes, search.workers->shards());
+  search.postings =
+      make_posting_store(limits.memory_bytes, search.workers->shards(), limits.temporary_folder);
 }
 
 bool search_wanted(const page_run& run) { return run.search.wanted; }
@@ -938,9 +938,8 @@ void write_search(page_run& run) {
     const group& g = groups[packed];
     search.postings.reset();
     if (!g.read) {
-      const std::string folder = dos::temporary_file::folder();
-      page_failure("ERROR: could not write a temporary file in %s\n", folder.c_str(),
-                   run.run_log());
+      page_failure("ERROR: could not write a temporary file in %s\n",
+                   search.limits.temporary_folder.c_str(), run.run_log());
     }
     search_failed(run, g.built ? packer.failure() : g.tree->failure());
   }

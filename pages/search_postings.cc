@@ -1,11 +1,10 @@
 #include "pages/search_postings.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
 
-#include "dos/temporary_file.h"
+#include "spill/sorter.h"
 
 namespace {
 
@@ -64,74 +63,17 @@ std::uint32_t hash_text(std::string_view text) {
   return h;
 }
 
-// A sorted run in a temporary file, read back record by record: [size][word][size][list], sizes
-// as 32-bit numbers in the machine's order (the file never leaves the process). The file is read
-// with pread, so that several readers may read it at once.
-class run_reader {
- public:
-  // Read at once: small, as a merge reads many runs at once.
-  static constexpr std::size_t buffer_bytes = 16 * 1024;
-
-  // The records from offset at to end.
-  run_reader(const dos::temporary_file& file, std::uint64_t at, std::uint64_t end)
-      : file_(file), at_(at), end_(end) {}
-
-  // Reads the next record; false at the end (or, with *failed set, when it could not be read).
-  bool next(bool* failed) {
-    std::uint32_t size = 0;
-    if (left() == 0) return false;
-    if (!read(&size, sizeof size) || !read_string(word, size) || !read(&size, sizeof size) ||
-        !read_string(list, size)) {
-      *failed = true;
-      return false;
-    }
-    return true;
-  }
-
-  std::string word;
-  std::string list;
-
- private:
-  // Through a buffer of its own: records are small.
-  bool read(void* data, std::size_t size) {
-    char* out = static_cast<char*>(data);
-    while (size > 0) {
-      if (used_ == buffer_.size()) {
-        const std::uint64_t left = end_ - at_;
-        if (left == 0) return false;
-        buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_bytes)));
-        if (!file_.read_at(at_, buffer_.data(), buffer_.size())) return false;
-        at_ += buffer_.size();
-        used_ = 0;
-      }
-      const std::size_t n = std::min(size, buffer_.size() - used_);
-      std::memcpy(out, buffer_.data() + used_, n);
-      used_ += n;
-      out += n;
-      size -= n;
-    }
-    return true;
-  }
-  // Bytes not yet read: in the file past the buffer, and in the buffer.
-  std::uint64_t left() const { return end_ - at_ + (buffer_.size() - used_); }
-  bool read_string(std::string& out, std::uint32_t size) {
-    if (size > left()) return false;
-    out.resize(size);
-    return read(out.data(), size);
-  }
-
-  const dos::temporary_file& file_;
-  std::uint64_t at_ = 0;  // of the file, past the buffer
-  std::uint64_t end_ = 0;
-  std::string buffer_;
-  std::size_t used_ = 0;
-};
-
 // One shard: a hash of words, each with its entries as a list (the first entry, then the distances
-// from one to the next), spilled as sorted runs past its bound.
+// from one to the next), written past its bound as a run sorted by word (records keyed by the word,
+// the list as their bytes) into a sorter, which keeps them in the order written. The sorter's own
+// buffer is never used, as the words come to it in order.
 class shard_store {
  public:
-  explicit shard_store(std::size_t memory_bytes) : memory_bytes_(memory_bytes) {
+  // Read at once from each run by a merge: small, as a merge reads many runs at once.
+  static constexpr std::size_t run_read_buffer = 16 * 1024;
+
+  shard_store(std::size_t memory_bytes, const std::string& folder)
+      : memory_bytes_(memory_bytes), space_(folder), runs_(spill::sorter::min_memory, space_) {
     slots_.assign(1024, 0);
   }
 
@@ -174,19 +116,26 @@ class shard_store {
     order_ = sorted_words();
     slots_ = {};
     ended_ = true;
+    try {
+      runs_.finish();
+    } catch (const spill::failure&) {
+      failed_ = true;
+    }
   }
+  // A run could not be written (then the shard takes no more words) or merged at the end.
+  bool failed() const { return failed_; }
 
   std::size_t words() const { return order_.size(); }
   std::string_view word(std::size_t i) const { return text_of(words_[order_[i]]); }
   std::string_view list(std::size_t i) const { return words_[order_[i]].list; }
 
-  // A run written to a temporary file, and where the words of each first byte begin in it (the
-  // words of byte b from starts[b] to starts[b + 1]).
-  struct run {
-    std::unique_ptr<dos::temporary_file> file;
-    std::array<std::uint64_t, 257> starts{};
-  };
-  const std::vector<run>& run_files() const { return runs_; }
+  // The words of the runs (once ended) that begin with byte first, in order, a word's records in
+  // the order its runs were written; may be called for different bytes at once.
+  spill::sorter::cursor run_words(unsigned char first) const {
+    return runs_.group(first, run_read_buffer);
+  }
+  std::size_t runs_written() const { return runs_.runs_written(); }
+  std::uint64_t run_bytes() const { return runs_.bytes_spilled(); }
 
   // The held words (once ended) that begin with byte first: from *from to *to in order.
   void held_range(unsigned char first, std::size_t* from, std::size_t* to) const {
@@ -235,34 +184,15 @@ class shard_store {
 
   // Writes what is held as a sorted run; each word's list begins with its first entry itself.
   bool spill() {
-    run written;
-    written.file = dos::temporary_file::create();
-    if (!written.file) return false;
-    std::string buffer;
-    std::uint64_t at = 0;
-    auto put_size = [&](std::size_t size) {
-      const std::uint32_t n = static_cast<std::uint32_t>(size);
-      buffer.append(reinterpret_cast<const char*>(&n), sizeof n);
-    };
-    int byte = 0;  // the words of the bytes below have their starts
-    for (std::uint32_t i : sorted_words()) {
-      const word_data& w = words_[i];
-      const int first = static_cast<unsigned char>(text_.data()[w.text_at]);
-      while (byte <= first) written.starts[static_cast<std::size_t>(byte++)] = at + buffer.size();
-      put_size(w.text_size);
-      buffer.append(text_of(w));
-      put_size(w.list.size());
-      buffer.append(w.list);
-      if (buffer.size() >= (1u << 16)) {
-        if (!written.file->append(buffer.data(), buffer.size())) return false;
-        at += buffer.size();
-        buffer.clear();
-      }
+    if (failed_) return false;
+    try {
+      runs_.begin_run();
+      for (std::uint32_t i : sorted_words()) runs_.add_in_order(text_of(words_[i]), words_[i].list);
+      runs_.end_run();
+    } catch (const spill::failure&) {
+      failed_ = true;
+      return false;
     }
-    if (!written.file->append(buffer.data(), buffer.size())) return false;
-    at += buffer.size();
-    while (byte <= 256) written.starts[static_cast<std::size_t>(byte++)] = at;
-    runs_.push_back(std::move(written));
     clear();
     return true;
   }
@@ -274,7 +204,9 @@ class shard_store {
   std::vector<std::uint32_t> slots_;
   std::vector<std::uint32_t> order_;  // once ended
   bool ended_ = false;
-  std::vector<run> runs_;
+  bool failed_ = false;
+  spill::folder_space space_;
+  spill::sorter runs_;
 };
 
 // What the merge reads: a shard's run or the words it held at the end, word by word in byte order.
@@ -288,19 +220,21 @@ class word_source {
   std::size_t shard = 0;
 };
 
+// A shard's runs, merged.
 class run_source : public word_source {
  public:
-  run_source(const dos::temporary_file& file, std::uint64_t at, std::uint64_t end)
-      : reader_(file, at, end) {}
+  explicit run_source(spill::sorter::cursor words) : words_(std::move(words)) {}
   bool next(bool* failed) override {
-    if (!reader_.next(failed)) return false;
-    word = reader_.word;
-    list = reader_.list;
-    return true;
+    try {
+      return words_.next(&word, &list);
+    } catch (const spill::failure&) {
+      *failed = true;
+      return false;
+    }
   }
 
  private:
-  run_reader reader_;
+  spill::sorter::cursor words_;
 };
 
 class held_source : public word_source {
@@ -323,10 +257,10 @@ class held_source : public word_source {
 
 class sharded_store : public posting_store {
  public:
-  sharded_store(std::size_t memory_bytes, std::size_t shards) {
+  sharded_store(std::size_t memory_bytes, std::size_t shards, const std::string& folder) {
     const std::size_t each = memory_bytes / std::max<std::size_t>(shards, 1);
     for (std::size_t i = 0; i < std::max<std::size_t>(shards, 1); ++i) {
-      shards_.push_back(std::make_unique<shard_store>(each));
+      shards_.push_back(std::make_unique<shard_store>(each, folder));
     }
   }
 
@@ -345,15 +279,14 @@ class sharded_store : public posting_store {
   }
 
   bool finish_group(unsigned char first, const word_visitor& each) override {
-    // Sources by shard, and within a shard by run, its held words last: for a word, the earlier
-    // source holds the lower entries of its shard.
+    // Sources by shard, within a shard its runs first, its held words last: for a word, the
+    // earlier source holds the lower entries of its shard, and a shard's runs give its records of
+    // a word one after the other, in the order the runs were written.
     std::vector<std::unique_ptr<word_source>> sources;
     for (std::size_t s = 0; s < shards_.size(); ++s) {
-      for (const shard_store::run& r : shards_[s]->run_files()) {
-        sources.push_back(
-            std::make_unique<run_source>(*r.file, r.starts[first], r.starts[first + 1u]));
-        sources.back()->shard = s;
-      }
+      if (shards_[s]->failed()) return false;
+      sources.push_back(std::make_unique<run_source>(shards_[s]->run_words(first)));
+      sources.back()->shard = s;
       std::size_t from = 0;
       std::size_t to = 0;
       shards_[s]->held_range(first, &from, &to);
@@ -374,35 +307,35 @@ class sharded_store : public posting_store {
     }
     std::make_heap(heap.begin(), heap.end(), later);
     std::vector<std::uint32_t> entries;
-    std::vector<std::size_t> taken;
     std::string word;
     while (!heap.empty()) {
       word.assign(sources[heap.front()]->word);
       entries.clear();
-      taken.clear();
-      std::size_t first_shard = sources[heap.front()]->shard;
+      const std::size_t first_shard = sources[heap.front()]->shard;
+      std::size_t last_shard = first_shard;
       bool ascending = true;
       while (!heap.empty() && sources[heap.front()]->word == word) {
         std::pop_heap(heap.begin(), heap.end(), later);
         const std::size_t s = heap.back();
         heap.pop_back();
-        if (sources[s]->shard != first_shard) ascending = false;
-        const std::size_t before = entries.size();
-        if (!decode_list(sources[s]->list, entries)) return false;
-        // An entry that gave the word again once its shard had spilled is in both runs.
-        if (before > 0 && entries.size() > before && !taken.empty() &&
-            sources[taken.back()]->shard == sources[s]->shard &&
-            entries[before] == entries[before - 1]) {
-          entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(before));
-        }
-        taken.push_back(s);
-      }
-      for (std::size_t s : taken) {
-        if (sources[s]->next(&failed)) {
+        word_source& source = *sources[s];
+        if (source.shard != first_shard) ascending = false;
+        bool more = true;
+        do {
+          const std::size_t before = entries.size();
+          if (!decode_list(source.list, entries)) return false;
+          // An entry that gave the word again once its shard had spilled is in both its lists.
+          if (before > 0 && entries.size() > before && last_shard == source.shard &&
+              entries[before] == entries[before - 1]) {
+            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(before));
+          }
+          last_shard = source.shard;
+          more = source.next(&failed);
+          if (failed) return false;
+        } while (more && source.word == word);
+        if (more) {
           heap.push_back(s);
           std::push_heap(heap.begin(), heap.end(), later);
-        } else if (failed) {
-          return false;
         }
       }
       each(word, entries, ascending);
@@ -413,14 +346,12 @@ class sharded_store : public posting_store {
   std::size_t shards() const override { return shards_.size(); }
   std::size_t runs() const override {
     std::size_t n = 0;
-    for (const auto& s : shards_) n += s->run_files().size();
+    for (const auto& s : shards_) n += s->runs_written();
     return n;
   }
   std::uint64_t run_bytes() const override {
     std::uint64_t bytes = 0;
-    for (const auto& s : shards_) {
-      for (const auto& r : s->run_files()) bytes += r.file->size();
-    }
+    for (const auto& s : shards_) bytes += s->run_bytes();
     return bytes;
   }
 
@@ -430,6 +361,7 @@ class sharded_store : public posting_store {
 
 }  // namespace
 
-std::unique_ptr<posting_store> make_posting_store(std::size_t memory_bytes, std::size_t shards) {
-  return std::make_unique<sharded_store>(memory_bytes, shards);
+std::unique_ptr<posting_store> make_posting_store(std::size_t memory_bytes, std::size_t shards,
+                                                  const std::string& folder) {
+  return std::make_unique<sharded_store>(memory_bytes, shards, folder);
 }

@@ -4,15 +4,16 @@
 // takes them back at the end word by word in byte order, each word with its entry numbers. The
 // store is split in shards, one for each thread that adds words: a shard takes its entries in
 // ascending order, each entry's words in one shard. Each shard keeps its words in memory up to its
-// part of the bound; past it, what it holds goes to a temporary file (dos/temporary_file.h) as a
-// run sorted by word, and the runs of every shard are merged at the end. Whatever the bound, what
-// comes back is the same.
+// part of the bound; past it, what it holds goes as a run sorted by word to the shard's bounded
+// sort (spill/sorter.h), in nameless temporary files in the folder given, and the runs of every
+// shard are merged at the end. Whatever the bound, what comes back is the same.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,5 +44,7 @@ class posting_store {
   virtual std::uint64_t run_bytes() const = 0;
 };
 
-// A store of `shards` shards that hold about memory_bytes together before they write runs.
-std::unique_ptr<posting_store> make_posting_store(std::size_t memory_bytes, std::size_t shards = 1);
+// A store of `shards` shards that hold about memory_bytes together before they write runs, to
+// temporary files in folder.
+std::unique_ptr<posting_store> make_posting_store(std::size_t memory_bytes, std::size_t shards,
+                                                  const std::string& folder);

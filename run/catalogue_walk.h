@@ -58,7 +58,9 @@ constexpr std::size_t default_sort_memory = 24u << 20;
 struct walk_options {
   walk_kind kind = walk_kind::chosen;
   std::size_t sort_memory = default_sort_memory;
-  std::string temporary_folder = ".";  // where the physical walk's sorted runs go
+  // Where the physical walk's sorted runs go. The run sets it to the folder of its temporary files
+  // (dos::temporary_folder) from what it is given here (TMPDIR), before the walk.
+  std::string temporary_folder;
 };
 
 // What walk_catalogue did, for tests and benchmarks.

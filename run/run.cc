@@ -11,6 +11,7 @@
 #include "dos/case_blind_names.h"
 #include "dos/clock.h"
 #include "dos/memory_shortage.h"
+#include "dos/temporary_file.h"
 #include "dos/text_file.h"
 #include "fatal/catastro.h"
 #include "pages/index_page.h"
@@ -23,7 +24,6 @@
 #include "run/command_line.h"
 #include "run/configuration.h"
 #include "run/line_buffer.h"
-#include "spill/sorter.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ void use_walk_options(const walk_options& options) { state.walk = options; }
 
 walk_options walk_options_from(const char* tmpdir, const char* walk, const char* sort_memory) {
   walk_options options;
-  options.temporary_folder = spill::temporary_folder(tmpdir, ".");
+  options.temporary_folder = tmpdir != nullptr ? tmpdir : "";
   const std::string_view kind = walk != nullptr ? walk : "";
   if (kind == "key") options.kind = walk_kind::key_path;
   if (kind == "physical") options.kind = walk_kind::physical;
@@ -97,6 +97,9 @@ int run_qx_www(const run_options& options) {
   echo_settings(state.settings, *state.run_log);
   state.run_log->put("\n");
   resolve_paths(state.settings, *state.run_log, dos::files());
+  // One folder for every temporary file of the run, outside the site.
+  state.walk.temporary_folder =
+      dos::temporary_folder(state.walk.temporary_folder, state.settings.websub.text());
 
   // The page writers get the settings, the log, the line buffer and the library look-up.
   catalogue_libraries libraries(state.catalogue);
@@ -109,6 +112,7 @@ int run_qx_www(const run_options& options) {
   begin_new_files(state.pages, dos::local_now_reading());
   search_limits search = options.search;
   if (search.threads == 0) search.threads = search_threads(btv_processors());
+  search.temporary_folder = state.walk.temporary_folder;
   begin_search(state.pages, search);
   size_master_lists(state.pages);
   begin_index_page(state.pages);

@@ -27,7 +27,8 @@ int qx_www_main(int argc, char** argv, const run_options& options);
 void use_walk_options(const walk_options& options);
 
 // The walk options from the environment: tmpdir (TMPDIR) names the folder of temporary files when
-// set and not empty, otherwise they go to the run's own folder. walk (QX_WWW_WALK) "key" or
+// set and not empty and outside WEBSUB, otherwise they go to the folder that holds WEBSUB
+// (dos::temporary_folder); the search index's go there too. walk (QX_WWW_WALK) "key" or
 // "physical" forces that walk, and sort_memory (QX_WWW_SORT_MEMORY) a number of bytes sets the
 // physical walk's sort buffer; both are there for tests and measurements, and anything else in
 // them leaves the default. nullptr for a variable that is not set.

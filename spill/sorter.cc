@@ -43,11 +43,6 @@ int folder_space::make_file() {
   return fd;
 }
 
-std::string temporary_folder(const char* tmpdir, const std::string& fallback) {
-  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
-  return fallback;
-}
-
 // One ordered stream of records for the merge: a run read back from a temporary file, or the
 // sorted rest of the buffer. The current record stays valid until advance().
 class sorter::source {
@@ -156,16 +151,74 @@ class run_source final : public sorter::source {
 
 }  // namespace
 
+// Sources merged into one order: the least record first, of equal keys the one of the source added
+// first (runs in the order written, the buffer's rest last, which holds the records added last).
+class sorter::merge {
+  // The heap's order: a before b when a's record comes after b's.
+  struct later {
+    const merge* m;
+    bool operator()(std::size_t a, std::size_t b) const {
+      const int c = compare_keys(m->sources_[a]->key, m->sources_[b]->key);
+      return c != 0 ? c > 0 : a > b;
+    }
+  };
+  later after() const { return later{this}; }
+
+ public:
+  void add(std::unique_ptr<source> s) { sources_.push_back(std::move(s)); }
+
+  // Reads each source's first record; once, before the first next().
+  void start() {
+    heap_.clear();
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      if (sources_[i]->advance()) heap_.push_back(i);
+    }
+    std::make_heap(heap_.begin(), heap_.end(), after());
+  }
+
+  bool next(std::string_view* key, std::string_view* bytes) {
+    if (advance_top_) {
+      std::pop_heap(heap_.begin(), heap_.end(), after());
+      const std::size_t s = heap_.back();
+      if (sources_[s]->advance()) {
+        std::push_heap(heap_.begin(), heap_.end(), after());
+      } else {
+        heap_.pop_back();
+      }
+      advance_top_ = false;
+    }
+    if (heap_.empty()) return false;
+    const source& top = *sources_[heap_.front()];
+    *key = top.key;
+    *bytes = top.bytes;
+    advance_top_ = true;
+    return true;
+  }
+
+ private:
+  std::vector<std::unique_ptr<source>> sources_;
+  std::vector<std::size_t> heap_;  // indexes into sources_, the least record at the front
+  bool advance_top_ = false;       // the front source gave the last record
+};
+
+sorter::cursor::cursor(std::unique_ptr<merge> records) : records_(std::move(records)) {}
+sorter::cursor::cursor(cursor&&) noexcept = default;
+sorter::cursor& sorter::cursor::operator=(cursor&&) noexcept = default;
+sorter::cursor::~cursor() = default;
+bool sorter::cursor::next(std::string_view* key, std::string_view* bytes) {
+  return records_->next(key, bytes);
+}
+
 sorter::sorter(std::size_t memory, run_space& space)
     : space_(space), memory_(std::clamp(memory, min_memory, most_memory - 1)) {}
 
 sorter::~sorter() {
-  sources_.clear();
+  all_.reset();
   if (file_ >= 0) ::close(file_);
 }
 
 void sorter::add(std::string_view key, std::string_view bytes) {
-  if (finished_) throw std::logic_error("a record added to a finished sort");
+  if (finished_ || in_order_) throw std::logic_error("a record added to a finished sort");
   const std::size_t need = record_head + key.size() + bytes.size() + entry_size;
   if (need > memory_) throw std::length_error("a record larger than the sort's buffer");
   if (!buffer_) buffer_.reset(new char[memory_]);  // left untouched where no record comes
@@ -178,6 +231,37 @@ void sorter::add(std::string_view key, std::string_view bytes) {
   ++entries_;
   put_u32(buffer_.get() + memory_ - entries_ * entry_size, static_cast<std::uint32_t>(used_));
   used_ += need - entry_size;
+}
+
+void sorter::begin_run() {
+  if (finished_ || in_order_) throw std::logic_error("a run begun in a finished sort");
+  spill_buffer();
+  if (file_ < 0) {
+    file_ = new_file();
+    file_size_ = 0;
+  }
+  start_run(file_, file_size_);
+  last_key_.clear();
+  in_order_ = true;
+}
+
+void sorter::add_in_order(std::string_view key, std::string_view bytes) {
+  if (!in_order_) throw std::logic_error("a record in order outside a run");
+  if (out_.length > 0 && compare_keys(key, last_key_) < 0) {
+    throw std::logic_error("a record given in order before the one given last");
+  }
+  last_key_.assign(key);
+  put_record(key, bytes);
+}
+
+void sorter::end_run() {
+  if (!in_order_) throw std::logic_error("a run ended that was not begun");
+  in_order_ = false;
+  const run r = end_written_run();
+  file_size_ += r.length;
+  if (r.length == 0) return;
+  runs_.push_back(r);
+  ++runs_written_;
 }
 
 // The directory sits at the buffer's back in reverse order of adding; sorted, it is in key order
@@ -227,6 +311,47 @@ void sorter::write_out(int fd, const char* data, std::size_t size) {
   }
 }
 
+void sorter::start_run(int fd, std::uint64_t at) {
+  out_fd_ = fd;
+  out_ = run{};
+  out_.start = at;
+  out_byte_ = 0;
+  write_buffer_.resize(std::min(write_buffer_size, memory_ / 4));
+  write_used_ = 0;
+}
+
+void sorter::put_bytes(std::string_view part) {
+  if (write_used_ + part.size() > write_buffer_.size()) {
+    write_out(out_fd_, write_buffer_.data(), write_used_);
+    write_used_ = 0;
+  }
+  if (part.size() > write_buffer_.size()) {
+    write_out(out_fd_, part.data(), part.size());
+  } else if (!part.empty()) {
+    std::memcpy(write_buffer_.data() + write_used_, part.data(), part.size());
+    write_used_ += part.size();
+  }
+  out_.length += part.size();
+}
+
+void sorter::put_record(std::string_view key, std::string_view bytes) {
+  const unsigned first = key.empty() ? 0u : static_cast<unsigned char>(key[0]);
+  while (out_byte_ <= first) out_.starts[out_byte_++] = out_.start + out_.length;
+  char head[record_head];
+  put_u32(head, static_cast<std::uint32_t>(key.size()));
+  put_u32(head + 4, static_cast<std::uint32_t>(bytes.size()));
+  put_bytes(std::string_view(head, record_head));
+  put_bytes(key);
+  put_bytes(bytes);
+}
+
+sorter::run sorter::end_written_run() {
+  write_out(out_fd_, write_buffer_.data(), write_used_);
+  write_used_ = 0;
+  while (out_byte_ <= 256) out_.starts[out_byte_++] = out_.start + out_.length;
+  return out_;
+}
+
 void sorter::spill_buffer() {
   if (entries_ == 0) return;
   sort_buffer();
@@ -234,27 +359,10 @@ void sorter::spill_buffer() {
     file_ = new_file();
     file_size_ = 0;
   }
-  write_buffer_.resize(write_buffer_size);
-  write_used_ = 0;
-  run r{file_size_, 0};
+  start_run(file_, file_size_);
   buffer_source records(buffer_.get(), buffer_.get() + memory_ - entries_ * entry_size, entries_);
-  while (records.advance()) {
-    const std::size_t total = record_head + records.key.size() + records.bytes.size();
-    const char* start = records.key.data() - record_head;
-    if (write_used_ + total > write_buffer_.size()) {
-      write_out(file_, write_buffer_.data(), write_used_);
-      write_used_ = 0;
-    }
-    if (total > write_buffer_.size()) {
-      write_out(file_, start, total);
-    } else {
-      std::memcpy(write_buffer_.data() + write_used_, start, total);
-      write_used_ += total;
-    }
-    r.length += total;
-  }
-  write_out(file_, write_buffer_.data(), write_used_);
-  write_used_ = 0;
+  while (records.advance()) put_record(records.key, records.bytes);
+  const run r = end_written_run();
   file_size_ += r.length;
   runs_.push_back(r);
   ++runs_written_;
@@ -268,49 +376,17 @@ void sorter::merge_level() {
     const int target = new_file();
     std::uint64_t target_size = 0;
     std::vector<run> merged;
-    write_buffer_.resize(write_buffer_size);
     for (std::size_t first = 0; first < runs_.size(); first += max_fan_in) {
       const std::size_t last = std::min(runs_.size(), first + max_fan_in);
-      std::vector<std::unique_ptr<source>> group;
+      merge group;
       for (std::size_t i = first; i < last; ++i) {
-        group.push_back(
-            std::make_unique<run_source>(file_, runs_[i], min_read_buffer, space_.where()));
+        group.add(std::make_unique<run_source>(file_, runs_[i], min_read_buffer, space_.where()));
       }
-      run out{target_size, 0};
-      write_used_ = 0;
-      // A small merge by scanning: the groups are at most max_fan_in wide.
-      std::vector<bool> live(group.size());
-      for (std::size_t i = 0; i < group.size(); ++i) live[i] = group[i]->advance();
-      for (;;) {
-        std::size_t least = group.size();
-        for (std::size_t i = 0; i < group.size(); ++i) {
-          if (live[i] &&
-              (least == group.size() || compare_keys(group[i]->key, group[least]->key) < 0)) {
-            least = i;
-          }
-        }
-        if (least == group.size()) break;
-        source& s = *group[least];
-        char head[record_head];
-        put_u32(head, static_cast<std::uint32_t>(s.key.size()));
-        put_u32(head + 4, static_cast<std::uint32_t>(s.bytes.size()));
-        for (std::string_view part : {std::string_view(head, record_head), s.key, s.bytes}) {
-          if (write_used_ + part.size() > write_buffer_.size()) {
-            write_out(target, write_buffer_.data(), write_used_);
-            write_used_ = 0;
-          }
-          if (part.size() > write_buffer_.size()) {
-            write_out(target, part.data(), part.size());
-          } else {
-            std::memcpy(write_buffer_.data() + write_used_, part.data(), part.size());
-            write_used_ += part.size();
-          }
-          out.length += part.size();
-        }
-        live[least] = s.advance();
-      }
-      write_out(target, write_buffer_.data(), write_used_);
-      write_used_ = 0;
+      group.start();
+      start_run(target, target_size);
+      std::string_view key, bytes;
+      while (group.next(&key, &bytes)) put_record(key, bytes);
+      const run out = end_written_run();
       target_size += out.length;
       merged.push_back(out);
       ++runs_written_;
@@ -324,6 +400,7 @@ void sorter::merge_level() {
 
 void sorter::finish() {
   if (finished_) return;
+  if (in_order_) end_run();
   finished_ = true;
   if (!runs_.empty() && runs_.size() + 1 > max_fan_in) {
     spill_buffer();
@@ -331,51 +408,68 @@ void sorter::finish() {
   }
   std::vector<char>().swap(write_buffer_);
   if (entries_ > 0) sort_buffer();
-  const std::size_t inputs = runs_.size();
-  const std::size_t read_buffer =
-      inputs == 0 ? 0 : std::clamp(memory_ / 4 / inputs, min_read_buffer, max_read_buffer);
-  for (const run& r : runs_) {
-    sources_.push_back(std::make_unique<run_source>(file_, r, read_buffer, space_.where()));
-  }
-  if (entries_ > 0) {
-    sources_.push_back(std::make_unique<buffer_source>(
-        buffer_.get(), buffer_.get() + memory_ - entries_ * entry_size, entries_));
-  }
-  heap_.clear();
-  for (std::size_t i = 0; i < sources_.size(); ++i) {
-    if (sources_[i]->advance()) heap_.push_back(i);
-  }
-  std::make_heap(heap_.begin(), heap_.end(), [this](std::size_t a, std::size_t b) {
-    const int c = compare_keys(sources_[a]->key, sources_[b]->key);
-    return c != 0 ? c > 0 : a > b;
-  });
-  advance_top_ = false;
 }
 
 bool sorter::next(std::string_view* key, std::string_view* bytes) {
   if (!finished_) finish();
-  // The heap's front is the least record; ties go to the source added first, which holds the
-  // records added earlier (runs in the order written, the buffer's rest last).
-  const auto after = [this](std::size_t a, std::size_t b) {
-    const int c = compare_keys(sources_[a]->key, sources_[b]->key);
-    return c != 0 ? c > 0 : a > b;
-  };
-  if (advance_top_) {
-    std::pop_heap(heap_.begin(), heap_.end(), after);
-    const std::size_t s = heap_.back();
-    if (sources_[s]->advance()) {
-      std::push_heap(heap_.begin(), heap_.end(), after);
-    } else {
-      heap_.pop_back();
+  if (!all_) {
+    all_ = std::make_unique<merge>();
+    const std::size_t inputs = runs_.size();
+    const std::size_t read_buffer =
+        inputs == 0 ? 0 : std::clamp(memory_ / 4 / inputs, min_read_buffer, max_read_buffer);
+    for (const run& r : runs_) {
+      all_->add(std::make_unique<run_source>(file_, r, read_buffer, space_.where()));
     }
-    advance_top_ = false;
+    if (entries_ > 0) {
+      all_->add(std::make_unique<buffer_source>(
+          buffer_.get(), buffer_.get() + memory_ - entries_ * entry_size, entries_));
+    }
+    all_->start();
   }
-  if (heap_.empty()) return false;
-  const source& top = *sources_[heap_.front()];
-  *key = top.key;
-  *bytes = top.bytes;
-  advance_top_ = true;
-  return true;
+  return all_->next(key, bytes);
+}
+
+void sorter::buffer_group(unsigned char first, std::size_t* from, std::size_t* to) const {
+  const char* directory = buffer_.get() + memory_ - entries_ * entry_size;
+  const char* base = buffer_.get();
+  // The first entry whose key's first byte is at least byte (an empty key's counted as 0).
+  const auto least = [&](unsigned byte) {
+    std::size_t low = 0;
+    std::size_t high = entries_;
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      const char* r = base + get_u32(directory + middle * entry_size);
+      const unsigned b = get_u32(r) == 0 ? 0u : static_cast<unsigned char>(r[record_head]);
+      if (b < byte) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  };
+  *from = least(first);
+  *to = least(first + 1u);
+}
+
+sorter::cursor sorter::group(unsigned char first, std::size_t read_buffer) const {
+  if (!finished_) throw std::logic_error("a group read from a sort not finished");
+  auto records = std::make_unique<merge>();
+  const std::size_t size = std::max<std::size_t>(read_buffer, 4u << 10);
+  for (const run& r : runs_) {
+    const run part{r.starts[first], r.starts[first + 1u] - r.starts[first], {}};
+    records->add(std::make_unique<run_source>(file_, part, size, space_.where()));
+  }
+  if (entries_ > 0) {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    buffer_group(first, &from, &to);
+    const char* directory = buffer_.get() + memory_ - entries_ * entry_size;
+    records->add(
+        std::make_unique<buffer_source>(buffer_.get(), directory + from * entry_size, to - from));
+  }
+  records->start();
+  return cursor(std::move(records));
 }
 
 }  // namespace spill

@@ -1,13 +1,17 @@
 // The search index's postings store and the threads that fill it: whatever the bound on its memory
-// (runs spilled to temporary files or none) and however many shards take the entries, every word
-// comes back once, in byte order, with exactly the entries that gave it, the same by finish and by
-// finish_group; and the threads work every block handed over, in order within each shard.
+// (runs spilled to temporary files or none, more runs than one merge takes) and however many shards
+// take the entries, every word comes back once, in byte order, with exactly the entries that gave
+// it, the same by finish and by finish_group, and no file is left in the folder; a folder where no
+// temporary file can be made fails the store; and the threads work every block handed over, in
+// order within each shard.
 #include "pages/search_postings.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,6 +23,17 @@
 namespace {
 
 using word_map = std::map<std::string, std::vector<std::uint32_t>>;
+
+// A folder of its own for the store's temporary files, removed at the end.
+struct scratch_folder {
+  std::filesystem::path path;
+  scratch_folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "postings-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~scratch_folder() { std::filesystem::remove_all(path); }
+  bool empty() const { return std::filesystem::is_empty(path); }
+};
 
 // The words of entry e: a few common ones, one of its own, and a word given twice.
 std::vector<std::string> words_of(std::uint32_t e) {
@@ -53,19 +68,23 @@ TEST(search_postings, every_word_back_in_order_with_its_entries_whatever_the_bou
   struct store_case {
     std::size_t memory;
     std::size_t shards;
-    bool spills;
+    std::size_t least_runs;  // written in all, merged runs included
+    std::size_t most_runs;
   };
   const std::vector<store_case> cases = {
-      {64u << 20, 1, false}, {64u << 20, 3, false}, {4096, 1, true},
-      {4096, 3, true},       {9000, 5, true},
+      {64u << 20, 1, 0, 0}, {64u << 20, 3, 0, 0}, {4096, 1, 2, 64},        {4096, 3, 6, 400},
+      {9000, 5, 5, 400},    {600, 1, 65, 2000},   {1500, 2, 2 * 65, 2000},
   };
   const std::uint32_t entries = 3000;
   const word_map expected = brute_force(entries);
+  const scratch_folder folder;
   for (const store_case& c : cases) {
     for (bool by_group : {false, true}) {
-      auto store = make_posting_store(c.memory, c.shards);
+      auto store = make_posting_store(c.memory, c.shards, folder.path.string());
       fill(*store, entries, 7);
-      EXPECT_EQ(store->runs() > 0, c.spills) << c.memory << " " << c.shards;
+      EXPECT_GE(store->runs(), c.least_runs) << c.memory << " " << c.shards;
+      EXPECT_LE(store->runs(), c.most_runs) << c.memory << " " << c.shards;
+      EXPECT_EQ(store->run_bytes() > 0, c.least_runs > 0) << c.memory << " " << c.shards;
       word_map got;
       std::string last;
       const auto take = [&](std::string_view word, std::vector<std::uint32_t>& list,
@@ -86,8 +105,22 @@ TEST(search_postings, every_word_back_in_order_with_its_entries_whatever_the_bou
         ASSERT_TRUE(store->finish(take));
       }
       EXPECT_EQ(got, expected) << c.memory << " " << c.shards << (by_group ? " by group" : "");
+      EXPECT_TRUE(folder.empty());
     }
   }
+}
+
+TEST(search_postings, a_folder_without_room_for_runs_fails_the_store) {
+  auto store = make_posting_store(600, 1, "/nonexistent/folder");
+  bool added = true;
+  for (std::uint32_t e = 0; e < 100 && added; ++e) {
+    for (const std::string& w : words_of(e)) added = store->add(0, w, e) && added;
+  }
+  EXPECT_FALSE(added);
+  store->end_shard(0);
+  EXPECT_FALSE(store->finish([](std::string_view, std::vector<std::uint32_t>&, bool) {}));
+  EXPECT_FALSE(
+      store->finish_group('d', [](std::string_view, std::vector<std::uint32_t>&, bool) {}));
 }
 
 TEST(search_workers, every_block_is_worked_once_each_shard_in_the_order_handed_over) {

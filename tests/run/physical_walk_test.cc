@@ -1,7 +1,8 @@
 // The physical walk of a whole run (run/catalogue_walk.h): which walk a spread chooses; that its
 // temporary files never have a name, so that nothing of them is left when the run ends with 90 or
-// is killed while they are open; and that a folder where none can be made sends the run along
-// key 1, with a line in the log and the same site.
+// is killed while they are open; that they and the search index's go to TMPDIR when it is outside
+// WEBSUB, else to the folder that holds WEBSUB; and that a folder where none can be made sends the
+// run along key 1, with a line in the log and the same site.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,14 +87,30 @@ enum class ending { normal, fatal, killed };
 
 // The engine behind a record manager that, at the first look-up of a library (which the physical
 // walk makes only once it has read and sorted the whole file), notes how many descriptors of the
-// process lead into the temporary folder, and then ends the run as told.
+// process lead into the temporary folder, and then ends the run as told; and at every look-up of a
+// library notes the folders of the open files that have no name (temporary-folders.txt, one a
+// line), those of the search index's store too once it has written runs.
 struct ending_manager : btrieve::record_manager {
   btrieve::engine inner;
   ending how = ending::normal;
   std::string folder;
   bool noted = false;
+  std::set<std::string> unnamed_folders;
   int call(int operation, std::uint8_t* block, void* data, std::uint16_t* data_length, void* key,
            std::uint8_t key_length, int key_number) override {
+    if (operation == btrieve::op_get_equal) {
+      const std::string deleted = " (deleted)";
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        if (target.size() > deleted.size() &&
+            target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+          unnamed_folders.insert(std::filesystem::path(target).parent_path().string());
+        }
+      }
+      std::ofstream out("temporary-folders.txt");
+      for (const std::string& f : unnamed_folders) out << f << "\n";
+    }
     if (operation == btrieve::op_get_equal && !noted) {
       noted = true;
       int open = 0;
@@ -114,6 +132,7 @@ struct outcome {
   std::map<std::string, std::string> files;
   int spills_open = -1;
   bool folder_empty = false;
+  std::string temporary_folders;  // as the manager noted them
 };
 
 // The configuration of the runs: the page of new files and its feed as well, whose entries name
@@ -148,9 +167,12 @@ outcome run(ending how, walk_kind walk, const std::string& folder_name,
   });
   // What the program wrote: everything but the temporary folder and the manager's note.
   for (const auto& [name, bytes] : dir.files()) {
-    if (name.rfind("tmp/", 0) != 0 && name != "spills.txt") o.files[name] = bytes;
+    if (name.rfind("tmp/", 0) != 0 && name != "spills.txt" && name != "temporary-folders.txt") {
+      o.files[name] = bytes;
+    }
   }
   if (dir.exists("spills.txt")) o.spills_open = std::stoi(dir.read("spills.txt"));
+  if (dir.exists("temporary-folders.txt")) o.temporary_folders = dir.read("temporary-folders.txt");
   o.folder_empty = std::filesystem::is_empty(dir / "tmp");
   return o;
 }
@@ -214,6 +236,68 @@ TEST(physical_walk, a_folder_without_room_for_temporary_files_sends_the_run_alon
   site.erase("qx_www.log");
   expected.erase("qx_www.log");
   EXPECT_TRUE(site == expected);
+}
+
+// A search index whose store holds 16 KiB, so that it writes runs during the walk.
+run_options small_search() {
+  run_options options;
+  options.search.memory_bytes = 16 * 1024;
+  return options;
+}
+
+TEST(temporary_files, go_to_tmpdir_outside_the_site_else_to_the_folder_that_holds_the_site) {
+  const struct {
+    const char* what;
+    const char* websub;
+    const char* tmpdir;    // as TMPDIR gives it, relative to the run's folder
+    const char* walk;      // physical: the walk's runs and the search's; key: the search's alone
+    const char* expected;  // the folder of the unnamed files, relative to the run's folder
+  } cases[] = {
+      {"TMPDIR unset", "site", nullptr, "physical", ""},
+      {"TMPDIR empty", "site", "", "physical", ""},
+      {"TMPDIR outside the site", "site", "tmp", "physical", "tmp"},
+      {"TMPDIR inside the site", "site", "site/tmp", "physical", ""},
+      {"TMPDIR the site itself", "site", "site", "physical", ""},
+      {"TMPDIR unset, the site deeper", "web/site", nullptr, "physical", "web"},
+      {"the search's alone, TMPDIR unset", "site", nullptr, "key", ""},
+      {"the search's alone, TMPDIR outside", "site", "tmp", "key", "tmp"},
+      {"the search's alone, TMPDIR inside", "site", "site/tmp", "key", ""},
+  };
+  for (const auto& c : cases) {
+    test_support::scratch_dir dir;
+    test_support::write_catalogue(dir.path(), libraries(), scattered_files(3000));
+    dir.write("qx_www.cfg",
+              std::string("WEBSUB=") + c.websub + "\nLIBLIST=index.htm\nLIBSUB=libs\nSEARCH=YES\n");
+    dir.make_dir("tmp");
+    dir.make_dir("web");
+    dir.make_dir(c.websub);
+    dir.make_dir(std::string(c.websub) + "/tmp");
+    const std::string real = std::filesystem::canonical(dir.path()).string();
+    const auto run = test_support::run_in_process(
+        dir.path(),
+        [&] {
+          walk_options options = walk_options_from(c.tmpdir, c.walk, "65536");
+          if (c.tmpdir != nullptr && *c.tmpdir != '\0') {
+            options.temporary_folder = real + "/" + c.tmpdir;
+          }
+          use_walk_options(options);
+          btv_use_record_manager(new ending_manager);
+          dos::fix_clock(run_moment);
+        },
+        60, small_search());
+    EXPECT_EQ(run.exit_code, 0) << c.what << run.err;
+    const std::string folders = dir.read("temporary-folders.txt");
+    const std::string expected = *c.expected == '\0' ? real : real + "/" + c.expected;
+    // One folder, that one, holds the physical walk's runs and the search index's.
+    EXPECT_EQ(folders, expected + "\n") << c.what;
+    for (const char* folder : {"site", "site/tmp", "tmp", "web"}) {
+      if (!dir.exists(folder)) continue;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / folder)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.rfind("qx_www.", 0), std::string::npos) << c.what << ": " << entry.path();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -163,10 +164,83 @@ TEST(sorter, records_fitting_the_buffer_write_no_temporary_file) {
   EXPECT_EQ(s.runs_written(), 0u);
 }
 
-TEST(sorter, temporary_files_go_to_tmpdir_when_it_is_set_and_not_empty) {
-  EXPECT_EQ(spill::temporary_folder("/var/tmp", "."), "/var/tmp");
-  EXPECT_EQ(spill::temporary_folder("", "."), ".");
-  EXPECT_EQ(spill::temporary_folder(nullptr, "run"), "run");
+// Records given partly one by one and partly as runs already in order (each a stretch of the
+// records, sorted, given with add_in_order), read back whole and a group of first bytes at a time,
+// the groups on threads of their own at once.
+TEST(sorter, runs_given_in_order_and_groups_keep_the_order_of_adding) {
+  struct {
+    const char* name;
+    std::size_t records;
+    std::size_t memory;
+    std::size_t stretch;  // records given alike, one by one or in order, in turn
+    std::size_t least_runs;
+  } cases[] = {
+      {"all in order, one run", 500, spill::sorter::min_memory, 500, 1},
+      {"in turn, in memory too", 3000, 1u << 20, 100, 15},
+      {"in turn, spilled", 20000, spill::sorter::min_memory, 700, 20},
+      {"more runs than one merge takes", 20000, spill::sorter::min_memory, 150,
+       spill::sorter::max_fan_in + 2},
+  };
+  for (const auto& c : cases) {
+    scratch_folder folder;
+    spill::folder_space space(folder.path.string());
+    std::vector<record> given;  // in the order the sorter got them
+    spill::sorter s(c.memory, space);
+    const auto records = make_records(c.records, 12, 5);
+    for (std::size_t at = 0, turn = 0; at < records.size(); at += c.stretch, ++turn) {
+      std::vector<record> stretch(
+          records.begin() + static_cast<std::ptrdiff_t>(at),
+          records.begin() + static_cast<std::ptrdiff_t>(std::min(records.size(), at + c.stretch)));
+      const bool in_order = turn % 2 == 0;
+      if (in_order) {
+        stretch = reference_order(stretch);
+        s.begin_run();
+        for (const record& r : stretch) s.add_in_order(r.key, r.bytes);
+        s.end_run();
+      } else {
+        for (const record& r : stretch) s.add(r.key, r.bytes);
+      }
+      given.insert(given.end(), stretch.begin(), stretch.end());
+    }
+    s.finish();
+    EXPECT_GE(s.runs_written(), c.least_runs) << c.name;
+    EXPECT_EQ(folder.entries(), 0u) << c.name;
+    const std::vector<record> expected = reference_order(given);
+    std::vector<std::vector<record>> groups(256);
+    std::vector<std::thread> readers;
+    for (std::size_t t = 0; t < 4; ++t) {
+      readers.emplace_back([&, t] {
+        for (std::size_t g = t; g < groups.size(); g += 4) {
+          spill::sorter::cursor cursor = s.group(static_cast<unsigned char>(g), 4096);
+          std::string_view key, bytes;
+          while (cursor.next(&key, &bytes))
+            groups[g].push_back({std::string(key), std::string(bytes)});
+        }
+      });
+    }
+    for (std::thread& t : readers) t.join();
+    std::vector<record> by_groups;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      for (const record& r : groups[g]) {
+        EXPECT_EQ(r.key.empty() ? 0u : static_cast<unsigned char>(r.key[0]), g) << c.name;
+      }
+      by_groups.insert(by_groups.end(), groups[g].begin(), groups[g].end());
+    }
+    EXPECT_TRUE(by_groups == expected) << c.name << ": by groups";
+    EXPECT_TRUE(sorted_back(s) == expected) << c.name;
+  }
+}
+
+TEST(sorter, refuses_records_in_order_that_are_not) {
+  scratch_folder folder;
+  spill::folder_space space(folder.path.string());
+  spill::sorter s(spill::sorter::min_memory, space);
+  EXPECT_THROW(s.add_in_order("a", "outside a run"), std::logic_error);
+  s.begin_run();
+  s.add_in_order("b", "1");
+  s.add_in_order("b", "2");
+  EXPECT_THROW(s.add_in_order("a", "3"), std::logic_error);
+  EXPECT_THROW(s.add("c", "inside a run"), std::logic_error);
 }
 
 TEST(folder_space, names_the_folder_it_cannot_make_a_file_in) {

@@ -8,11 +8,11 @@
 namespace test_support {
 
 program_result run_in_process(const std::string& directory, const std::function<void()>& setup,
-                              int timeout_seconds) {
+                              int timeout_seconds, const run_options& options) {
   return run_child(directory, timeout_seconds, [&] {
     reset_run();
     setup();
-    std::exit(run_qx_www());
+    std::exit(run_qx_www(options));
   });
 }
 

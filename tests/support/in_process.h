@@ -6,13 +6,14 @@
 #include <functional>
 #include <string>
 
+#include "run/run.h"
 #include "tests/support/program_run.h"
 
 namespace test_support {
 
 // In a forked child: changes to directory, sends standard output and error to files, calls setup,
-// runs the program and exits with its code.
+// runs the program (with options, the search index's bounds) and exits with its code.
 program_result run_in_process(const std::string& directory, const std::function<void()>& setup,
-                              int timeout_seconds = 60);
+                              int timeout_seconds = 60, const run_options& options = {});
 
 }  // namespace test_support
