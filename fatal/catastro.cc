@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "dos/clock.h"
+#include "dos/exit_stops.h"
 #include "dos/memory_shortage.h"
 #include "dos/terminal.h"
 #include "dos/text_file.h"
@@ -147,6 +148,8 @@ void enter() {
 // ends the one way it can, with what was shown so far.
 void catastro(const char* format, ...) {
   guard_entry();
+  // Threads that write through what the exit handlers flush and destroy end their work first.
+  dos::run_exit_stops();
   std::va_list arguments, for_journal;
   va_start(arguments, format);
   va_copy(for_journal, arguments);
@@ -164,6 +167,7 @@ void catastro(const char* format, ...) {
 
 void memory_notice() {
   guard_entry();
+  dos::run_exit_stops();
   memory_notice_entered = true;
   std::snprintf(pending, sizeof pending, "%s", fatal::memory_message);
   give_back_reserve();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dos/case_blind_names.h"
+#include "dos/exit_stops.h"
 #include "pages/charset.h"
 #include "pages/escape_html.h"
 #include "pages/new_files.h"
@@ -80,7 +81,7 @@ void write_credit_lines(dos::text_writer& page) {
 void page_failure(const char* format, const char* path, dos::text_writer& log) {
   dos::console().print(format, path);
   log.print(format, path);
-  std::exit(1);
+  dos::exit_after_stops(1);
 }
 
 void check_page_closed(bool closed, const std::string& path, dos::text_writer& log) {

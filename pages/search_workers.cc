@@ -15,6 +15,7 @@ search_workers::search_workers(std::size_t threads, block_job job, shard_end end
     : job_(std::move(job)), end_(std::move(end)) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
+  thread_ended_.assign(threads, 0);
   for (std::size_t i = 0; i < threads; ++i) {
     try {
       threads_.emplace_back(&search_workers::work, this, i);
@@ -23,9 +24,13 @@ search_workers::search_workers(std::size_t threads, block_job job, shard_end end
     }
   }
   queue_bound_ = waiting_per_thread * threads_.size();
+  if (!threads_.empty()) {
+    exit_stop_ = std::make_unique<dos::exit_stop>([this] { stop_for_exit(); });
+  }
 }
 
 search_workers::~search_workers() {
+  exit_stop_.reset();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ended_ = true;
@@ -58,6 +63,7 @@ bool search_workers::hand_over(search_batch& batch) {
   }
   std::unique_lock<std::mutex> lock(mutex_);
   taken_.wait(lock, [&] { return queue_.size() < queue_bound_ || failed_ || exception_; });
+  if (stopped_) wait_for_the_exit(lock);
   rethrow();
   if (failed_) return false;
   queue_.push_back(std::move(batch));
@@ -78,7 +84,8 @@ bool search_workers::finish() {
     return !failed_;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopped_) wait_for_the_exit(lock);
     ended_ = true;
   }
   waiting_.notify_all();
@@ -86,11 +93,54 @@ bool search_workers::finish() {
     if (t.joinable()) t.join();
   }
   finished_ = true;
+  exit_stop_.reset();
   rethrow();
   return !failed_;
 }
 
+void search_workers::stop_for_exit() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopped_ = true;
+  ended_ = true;
+  failed_ = true;  // what still waits is not worked on
+  queue_.clear();
+  waiting_.notify_all();
+  taken_.notify_all();
+  const std::thread::id self = std::this_thread::get_id();
+  const auto left = [&] {
+    for (std::size_t i = 0; i < threads_.size(); ++i) {
+      if (threads_[i].get_id() != self && threads_[i].joinable() && !thread_ended_[i]) {
+        return false;
+      }
+    }
+    return true;
+  };
+  left_work_.wait_until(lock, std::chrono::steady_clock::now() + exit_wait, left);
+  const std::vector<char> ended = thread_ended_;
+  lock.unlock();
+  for (std::size_t i = 0; i < threads_.size(); ++i) {
+    std::thread& t = threads_[i];
+    if (!t.joinable()) continue;
+    if (t.get_id() != self && ended[i]) {
+      t.join();
+    } else {
+      t.detach();
+    }
+  }
+}
+
+void search_workers::wait_for_the_exit(std::unique_lock<std::mutex>& lock) {
+  for (;;) taken_.wait(lock);
+}
+
 void search_workers::work(std::size_t shard) {
+  work_until_done(shard);
+  std::lock_guard<std::mutex> lock(mutex_);
+  thread_ended_[shard] = 1;
+  left_work_.notify_all();
+}
+
+void search_workers::work_until_done(std::size_t shard) {
   search_failure failure;
   search_batch batch;
   for (;;) {

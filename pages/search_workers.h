@@ -8,20 +8,26 @@
 // only while a few batches per thread are still waiting, so that what is held stays small, and a
 // batch's memory goes back to the walk to be filled again. A batch whose work fails (a part that
 // cannot be written) leaves its message, and the walk's thread ends the run with it at its next
-// hand-over or at the end; an exception (memory running out) is thrown again there.
+// hand-over or at the end; an exception (memory running out) is thrown again there. While the
+// threads run, a stop is registered for the process's exit (dos/exit_stops.h): a run that ends from
+// inside (exit 90, exit 1) first ends their work and waits for them.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "dos/exit_stops.h"
 
 // The library of a block's entries: its name as stored, the link to its page from WEBSUB and the
 // start of its files' links.
@@ -101,8 +107,17 @@ class search_workers {
   bool finish();
   const search_failure& failure() const { return failure_; }
 
+  // Ends the work for the process's exit: no batch is taken any more, and each thread is waited
+  // for as it ends the block it works on, for exit_wait at most; one not ended by then (held by the
+  // fatal handler, say) is left to the exit, as is the calling thread. A hand-over or finish after
+  // it waits for the process to end.
+  static constexpr std::chrono::seconds exit_wait{10};
+  void stop_for_exit();
+
  private:
   void work(std::size_t shard);
+  void work_until_done(std::size_t shard);
+  [[noreturn]] void wait_for_the_exit(std::unique_lock<std::mutex>& lock);
   void rethrow();
   bool work_batch(const search_batch& batch, std::size_t shard, search_failure& failure);
 
@@ -115,9 +130,13 @@ class search_workers {
   std::deque<search_batch> queue_;
   std::vector<search_batch> spares_;  // batches done, for the walk to fill again
   std::size_t queue_bound_ = 0;
-  bool ended_ = false;     // no more blocks come
-  bool failed_ = false;    // some block's work failed
-  bool finished_ = false;  // the threads have ended
+  bool ended_ = false;                 // no more blocks come
+  bool failed_ = false;                // some block's work failed
+  bool finished_ = false;              // the threads have ended
+  bool stopped_ = false;               // stop_for_exit was called
+  std::vector<char> thread_ended_;     // per thread: it has left its work
+  std::condition_variable left_work_;  // a thread has left its work
   search_failure failure_;
   std::exception_ptr exception_;
+  std::unique_ptr<dos::exit_stop> exit_stop_;  // registered while threads run
 };
