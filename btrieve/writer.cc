@@ -12,6 +12,7 @@
 
 #include "btrieve/bytes.h"
 #include "btrieve/key_order.h"
+#include "btrieve/key_types.h"
 #include "btrieve/layout.h"
 
 namespace btrieve {
@@ -178,42 +179,21 @@ std::uint64_t v5_file_size(const file_definition& def, const std::vector<record_
 }  // namespace
 
 bool segment_type_valid(const segment_definition& s, std::string* reason) {
-  auto fail = [&](const char* why) {
-    if (reason) *reason = why;
+  auto fail = [&](std::string why) {
+    if (reason) *reason = std::move(why);
     return false;
   };
   if (s.length == 0) return fail("segment length 0");
-  if (!(s.flags & flag_extended)) return true;
-  const std::uint16_t n = s.length;
-  switch (s.type) {
-    case type_string:
-    case type_zstring:
-    case type_decimal:
-    case type_money:
-    case type_numeric:
-    case type_unsigned13:
-    case type_unsigned_binary:
-      return true;
-    case type_lstring:
-      return n >= 2 ? true : fail("an lstring segment needs at least 2 bytes");
-    case type_integer:
-      return (n == 1 || n == 2 || n == 4 || n == 8) ? true
-                                                    : fail("an integer is 1, 2, 4 or 8 bytes long");
-    case type_autoincrement:
-      return (n == 2 || n == 4 || n == 8) ? true : fail("an autoincrement is 2, 4 or 8 bytes long");
-    case type_float:
-      return (n == 4 || n == 8) ? true : fail("a float is 4 or 8 bytes long");
-    case type_bfloat:
-      return (n == 4 || n == 8) ? true : fail("a bfloat is 4 or 8 bytes long");
-    case type_date:
-      return n == 4 ? true : fail("a date is 4 bytes long");
-    case type_time:
-      return n == 4 ? true : fail("a time is 4 bytes long");
-    case type_logical:
-      return (n == 1 || n == 2) ? true : fail("a logical is 1 or 2 bytes long");
-    default:
-      return fail("unknown key type");
+  const key_type_info* type = find_key_type(effective_type(s));
+  if (type == nullptr) return fail("unknown key type");
+  if (type->written.contains(s.length)) return true;
+  // "an integer is 1, 2, 4 or 8 bytes long", "an lstring segment needs at least 2 bytes"
+  const std::string name(type->name);
+  const std::string article = name.find_first_of("aeiou") == 0 ? "an " : "a ";
+  if (type->written.only[0] == 0) {
+    return fail(article + name + " segment needs " + type->written.text() + " bytes");
   }
+  return fail(article + name + " is " + type->written.text() + " bytes long");
 }
 
 bool check_definition(const file_definition& def, write_error* err) {
