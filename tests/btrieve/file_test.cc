@@ -10,13 +10,13 @@
 
 #include "btrieve/bytes.h"
 #include "tests/btrieve/fixture_writer.h"
-#include "tests/btrieve/samples.h"
 #include "tests/btrieve/scratch.h"
+#include "tests/support/samples.h"
 
 namespace btrieve {
 namespace {
 
-using testing::sample_path;
+using test_support::sample_path;
 
 std::vector<std::vector<std::uint8_t>> all_records(file& f) {
   std::vector<std::vector<std::uint8_t>> out;
@@ -107,7 +107,7 @@ const sample_facts samples[] = {
 TEST(file_samples, definitions_and_record_counts) {
   for (const auto& facts : samples) {
     SCOPED_TRACE(facts.name);
-    if (!std::filesystem::exists(sample_path(facts.name))) GTEST_SKIP() << "samples absent";
+    REQUIRE_SAMPLE(facts.name);
     for (page_access access : {page_access::streamed, page_access::cached}) {
       error err;
       auto f = file::open(sample_path(facts.name), &err, access);

@@ -18,10 +18,10 @@
 
 #include "btrieve/bytes.h"
 #include "btrieve/file.h"
-#include "tests/btrieve/samples.h"
 #include "tests/btrieve/scratch.h"
 #include "tests/btrieve/small_tree.h"
 #include "tests/support/damaged_copies.h"
+#include "tests/support/samples.h"
 
 namespace {
 
@@ -194,7 +194,7 @@ class index_tree_sample : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(index_tree_sample, damaged_copies_end_with_an_answer) {
   REQUIRE_SAMPLE(GetParam());
-  const std::string original = read_file(btrieve::testing::sample_path(GetParam()));
+  const std::string original = read_file(test_support::sample_path(GetParam()));
   const walked whole = walk(original);
   ASSERT_TRUE(whole.opened);
   EXPECT_EQ(whole.agreeing, whole.keys);

@@ -132,8 +132,6 @@ program_result run_program(const std::string& program, const std::vector<std::st
 
 std::string build_path(const std::string& name) { return std::string(QX_BUILD_DIR) + "/" + name; }
 
-std::string shared_path(const std::string& name) { return std::string(QX_SHARED_DIR) + "/" + name; }
-
 std::string source_file(const std::string& name) {
   std::ifstream in(fs::path(QX_SOURCE_DIR) / name, std::ios::binary);
   std::ostringstream bytes;

@@ -47,8 +47,7 @@ program_result run_child(const std::string& directory, int timeout_seconds,
 program_result run_program(const std::string& program, const std::vector<std::string>& arguments,
                            const std::string& directory, int timeout_seconds = 60);
 
-std::string build_path(const std::string& name);   // a file at the top of the build folder
-std::string shared_path(const std::string& name);  // a file in the shared reference folder
+std::string build_path(const std::string& name);  // a file at the top of the build folder
 // The bytes of a file of the source tree, by its path from the top ("" when it cannot be read).
 std::string source_file(const std::string& name);
 bool shared_available();
