@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "btrieve/writer.h"
+#include "catalog/catalogue_files.h"
 #include "catalog/records.h"
 #include "tools/catalogue/catalogue_keys.h"
 #include "tools/catalogue/catalogue_text.h"
@@ -70,14 +71,15 @@ int catalogue_command(const std::vector<std::string>& args) {
   }
   if (args.size() != 2 && args.size() != 4) {
     return usage_error(
-        "catalogue takes a catalogue text and a directory, optionally followed by the "
-        "description files of galfilf.dat and galfill.dat",
+        std::string("catalogue takes a catalogue text and a directory, optionally followed by "
+                    "the description files of ") +
+            catalogue_files::files_name + " and " + catalogue_files::libraries_name,
         catalogue_usage);
   }
   const std::string& text_path = args[0];
   const std::filesystem::path dir = args[1];
-  const std::string files_path = (dir / "galfilf.dat").string();
-  const std::string libraries_path = (dir / "galfill.dat").string();
+  const std::string files_path = (dir / catalogue_files::files_name).string();
+  const std::string libraries_path = (dir / catalogue_files::libraries_name).string();
   // Neither output may be an input, nor may the two outputs be one file.
   std::vector<std::string> inputs(args.begin(), args.end());
   inputs.erase(inputs.begin() + 1);
@@ -108,10 +110,10 @@ int catalogue_command(const std::vector<std::string>& args) {
   btrieve::file_definition libraries_def = catalogue_text::library_catalogue_definition();
   int refused_code = exit_unreadable;
   if (args.size() == 4 &&
-      (!read_catalogue_description(args[2], file_record::size, 2, &files_def,
-                                   {libraries_path, files_path}, &refused_code) ||
-       !read_catalogue_description(args[3], library_record::size, 1, &libraries_def,
-                                   {libraries_path, files_path}, &refused_code))) {
+      (!read_catalogue_description(args[2], file_record::size, catalogue_files::files_keys,
+                                   &files_def, {libraries_path, files_path}, &refused_code) ||
+       !read_catalogue_description(args[3], library_record::size, catalogue_files::libraries_keys,
+                                   &libraries_def, {libraries_path, files_path}, &refused_code))) {
     return refused_code;
   }
 
