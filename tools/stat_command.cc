@@ -190,18 +190,15 @@ void print_json(const std::string& name, const btrieve::record_source& f) {
 }  // namespace
 
 int stat_command(const std::vector<std::string>& args) {
-  bool json = false;
-  std::vector<std::string> names;
-  for (const auto& a : args) {
-    if (a == "--json") {
-      json = true;
-    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-      return usage_error("unknown option '" + a + "'", stat_usage);
-    } else {
-      names.push_back(a);
-    }
+  static const option options[] = {{"--json"}};
+  command_line line;
+  int code = exit_usage;
+  if (!parse_command_line({stat_usage, options, takes(1), "stat takes one file"}, args, &line,
+                          &code)) {
+    return code;
   }
-  if (names.size() != 1) return usage_error("stat takes one file", stat_usage);
+  const bool json = line.has("--json");
+  const std::vector<std::string>& names = line.names;
   btrieve::error err;
   auto f = btrieve::open_record_source(names[0], &err, btrieve::page_access::streamed);
   // The report states the control record's count; a walk over the records first makes sure
@@ -209,10 +206,7 @@ int stat_command(const std::vector<std::string>& args) {
   if (f && f->for_each_record([](const std::uint8_t*, std::size_t) { return true; }, &err) != 0) {
     f.reset();
   }
-  if (!f) {
-    report(names[0] + ": status " + std::to_string(err.status) + ": " + err.reason);
-    return exit_unreadable;
-  }
+  if (!f) return report_status(names[0], err);
   if (json) {
     print_json(names[0], *f);
   } else if (const btrieve::file* paged = f->btrieve_file()) {
