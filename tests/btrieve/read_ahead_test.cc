@@ -340,9 +340,10 @@ struct scattered_walk {
     ::close(fd);
   }
 
-  btrieve::unique_descriptor descriptor() const {
-    btrieve::unique_descriptor own(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    EXPECT_GE(own.get(), 0);
+  std::unique_ptr<btrieve::page_source> descriptor() const {
+    btrieve::error err;
+    std::unique_ptr<btrieve::page_source> own = btrieve::open_file_pages(path, &err);
+    EXPECT_TRUE(own) << err.reason;
     return own;
   }
 
