@@ -13,19 +13,19 @@ namespace {
 
 constexpr int ctrl_z = 0x1A;
 
-// Writers that are open; never destroyed, so the exit handler can run after static destructors.
+void flush_at_exit() { text_writer::flush_all(); }
+
+// Writers that are open; never destroyed, so the exit handler, registered with the list, can run
+// after static destructors.
 std::vector<text_writer*>& open_writers() {
-  static auto* writers = new std::vector<text_writer*>;
+  static auto* writers = [] {
+    std::atexit(flush_at_exit);
+    return new std::vector<text_writer*>;
+  }();
   return *writers;
 }
 
-void flush_at_exit() { text_writer::flush_all(); }
-
-void register_writer(text_writer* writer) {
-  static bool registered = (std::atexit(flush_at_exit), true);
-  (void)registered;
-  open_writers().push_back(writer);
-}
+void register_writer(text_writer* writer) { open_writers().push_back(writer); }
 
 void unregister_writer(text_writer* writer) {
   auto& writers = open_writers();
