@@ -10,6 +10,7 @@
 
 #include "btrieve/bytes.h"
 #include "btrieve/definition.h"
+#include "btrieve/parallel.h"
 #include "catalog/engine_entry.h"
 #include "dos/case_blind_names.h"
 #include "fatal/catastro.h"
@@ -246,3 +247,5 @@ void btv_close(btv_file* handle) {
   std::free(handle);
   btv.current = nullptr;
 }
+
+std::size_t btv_processors() { return btrieve::processor_count(); }

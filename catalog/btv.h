@@ -10,6 +10,7 @@
 // name as a result ends the run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "btrieve/operation.h"
@@ -89,3 +90,7 @@ void btv_close(btv_file* handle);
 // Issues nothing: a heap block of the given size; never absent, since exhaustion ends the run
 // with the memory notice.
 void* mem_alloc(std::uint16_t size);
+
+// The processors the run may use, as the engine counts them (at least 1), for the work the run
+// spreads over threads of its own.
+std::size_t btv_processors();

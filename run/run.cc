@@ -82,7 +82,9 @@ int run_qx_www(const run_options& options) {
   // before it ends; the last library page is finished after the index page is complete.
   open_catalogue(state.catalogue, *state.run_log);
   begin_new_files(state.pages, dos::local_now_reading());
-  begin_search(state.pages, options.search);
+  search_limits search = options.search;
+  if (search.threads == 0) search.threads = search_threads(btv_processors());
+  begin_search(state.pages, search);
   size_master_lists(state.pages);
   begin_index_page(state.pages);
   walk_catalogue(state.catalogue, state.pages);

@@ -45,6 +45,7 @@ class failing_file_system : public dos::file_system {
   std::optional<std::vector<std::string>> folder_names(const std::string& path) override {
     return inner_.folder_names(path);
   }
+  bool remove_file(const std::string& path) override { return inner_.remove_file(path); }
 
  private:
   class sink;
