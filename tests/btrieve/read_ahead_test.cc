@@ -133,6 +133,14 @@ TEST_P(read_ahead_walk, whole_walk_gives_every_record_in_key_order) {
   if (c.mode == read_ahead_mode::always) {
     EXPECT_EQ(e.read_ahead_pages(), c.records - 1u);
   }
+  // On one processor the automatic read-ahead asks the system for the far pages instead: nearly
+  // every record's, since its neighbours in key order lie far apart.
+  const bool hints = c.mode == read_ahead_mode::automatic && btrieve::processor_count() == 1;
+  if (hints) {
+    EXPECT_GT(e.read_ahead_hints(), c.records * 9u / 10) << e.read_ahead_hints();
+  } else {
+    EXPECT_EQ(e.read_ahead_hints(), 0u);
+  }
   EXPECT_EQ(client.call(btrieve::op_close, 0), 0);
 }
 
