@@ -21,7 +21,7 @@
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
-#include "tests/btrieve/scratch.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/sqlite_form.h"
 
 namespace {
@@ -45,7 +45,7 @@ const order_case cases[] = {
 };
 
 std::string write_file(const order_case& c) {
-  const std::string path = btrieve::testing::scratch_path(std::string(c.name) + ".dat");
+  const std::string path = test_support::test_scratch() / (std::string(c.name) + ".dat");
   btrieve::file_definition d;
   d.version = c.version;
   d.page_size = c.page_size;
