@@ -375,6 +375,29 @@ void file::expect_record(std::uint32_t address) const {
 
 std::unique_ptr<page_source> file::another_source() const { return source_->another(); }
 
+void file::drop_pages_before(std::uint32_t physical) const {
+  source_->forget_before(std::uint64_t{physical} * layout_.page_size);
+}
+
+void file::will_need_page(std::uint32_t physical) const {
+  source_->will_need(std::uint64_t{physical} * layout_.page_size, layout_.page_size);
+}
+
+std::uint32_t file::pages_in_memory(std::uint32_t samples) const {
+  const std::uint64_t pages = static_cast<std::uint64_t>(opened_.size) / layout_.page_size;
+  if (pages == 0) return 0;
+  std::vector<std::uint8_t> page(layout_.page_size);
+  std::uint32_t held = 0;
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    const std::uint64_t p = pages * i / samples + pages / (2 * std::uint64_t{samples});
+    if (source_->read_if_held(page.data(), page.size(),
+                              std::min(p, pages - 1) * layout_.page_size)) {
+      ++held;
+    }
+  }
+  return held;
+}
+
 void file::lend_page(std::uint32_t physical, const std::uint8_t* bytes) {
   cache_->lend(physical, bytes);
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +51,27 @@ class descriptor_pages : public page_source {
     unique_descriptor fd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
     if (fd.get() < 0) return nullptr;
     return std::make_unique<descriptor_pages>(std::move(fd));
+  }
+
+  void forget_before(std::uint64_t end) override {
+    ::posix_fadvise(fd_.get(), 0, static_cast<off_t>(end), POSIX_FADV_DONTNEED);
+  }
+
+  void will_need(std::uint64_t offset, std::size_t length) override {
+    ::posix_fadvise(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length),
+                    POSIX_FADV_WILLNEED);
+  }
+
+  bool read_if_held(std::uint8_t* target, std::size_t length, std::uint64_t offset) override {
+#ifdef RWF_NOWAIT
+    iovec part{target, length};
+    return ::preadv2(fd_.get(), &part, 1, static_cast<off_t>(offset), RWF_NOWAIT) > 0;
+#else
+    (void)target;
+    (void)length;
+    (void)offset;
+    return false;
+#endif
   }
 
  private:

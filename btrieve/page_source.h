@@ -49,6 +49,23 @@ class page_source {
   virtual int identity(file_identity* now) = 0;
   // Another source of the same open file, for another thread; nullptr when none can be had.
   virtual std::unique_ptr<page_source> another() = 0;
+
+  // Hints about the system's cache of the file, which a source without one passes over.
+  // The bytes before `end` are not read again soon: their memory may go to other work.
+  virtual void forget_before(std::uint64_t end) { (void)end; }
+  // The bytes [offset, offset + length) are read soon: their reading may begin now.
+  virtual void will_need(std::uint64_t offset, std::size_t length) {
+    (void)offset;
+    (void)length;
+  }
+  // Reads up to `length` bytes at `offset` into target only if that needs no wait for the device;
+  // whether any came. False where that cannot be told.
+  virtual bool read_if_held(std::uint8_t* target, std::size_t length, std::uint64_t offset) {
+    (void)target;
+    (void)length;
+    (void)offset;
+    return false;
+  }
 };
 
 // Opens a regular file read-only, never blocking: nullptr on failure with err filled (12 when the

@@ -30,8 +30,8 @@
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
 #include "tests/btrieve/page_sources.h"
-#include "tests/btrieve/scratch.h"
 #include "tests/support/file_change.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -118,9 +118,9 @@ void apply(change what, btrieve::testing::memory_file& file, std::size_t size,
 
 struct changing_file : ::testing::TestWithParam<int> {
   void SetUp() override {
-    path = btrieve::testing::scratch_path("catalogue.dat");
-    const std::string same_size_path = btrieve::testing::scratch_path("same_size.dat");
-    const std::string other_size_path = btrieve::testing::scratch_path("other_size.dat");
+    path = test_support::test_scratch() / "catalogue.dat";
+    const std::string same_size_path = test_support::test_scratch() / "same_size.dat";
+    const std::string other_size_path = test_support::test_scratch() / "other_size.dat";
     write_file(path, GetParam(), records, 0);
     write_file(same_size_path, GetParam(), records, 1);
     write_file(other_size_path, GetParam(), records / 2, 2);

@@ -14,7 +14,7 @@
 #include "btrieve/file.h"
 #include "btrieve/layout.h"
 #include "btrieve/writer.h"
-#include "tests/btrieve/scratch.h"
+#include "tests/support/scratch_dir.h"
 
 namespace btrieve {
 namespace {
@@ -96,7 +96,7 @@ std::string file_of_type(int version, std::uint8_t type, std::uint16_t length) {
   EXPECT_TRUE(build_file(one_key_file(version, type_string, length), records, &image, &err))
       << err.reason;
   image[layout::fcr_specs + layout::spec_type] = type;
-  const std::string path = testing::scratch_path("typed.dat");
+  const std::string path = test_support::test_scratch() / "typed.dat";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(image.data()),
              static_cast<std::streamsize>(image.size()));
