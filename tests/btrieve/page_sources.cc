@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 
 namespace btrieve::testing {
 
 std::shared_ptr<memory_file> memory_file::make(std::vector<std::uint8_t> bytes) {
   return std::shared_ptr<memory_file>(new memory_file(std::move(bytes)));
+}
+
+std::shared_ptr<memory_file> memory_file::copy_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return make({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
 }
 
 memory_file::memory_file(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {

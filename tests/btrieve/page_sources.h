@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "btrieve/page_source.h"
@@ -29,6 +30,8 @@ using read_hook = std::function<void(long n)>;
 class memory_file : public std::enable_shared_from_this<memory_file> {
  public:
   static std::shared_ptr<memory_file> make(std::vector<std::uint8_t> bytes);
+  // The bytes of the file at path (none when it cannot be read), as the test's starting point.
+  static std::shared_ptr<memory_file> copy_of(const std::string& path);
 
   // The hook before each read (none: nullptr); set it while nothing reads.
   void on_read(read_hook before) { before_ = std::move(before); }

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -39,13 +38,6 @@ struct counted_reads {
   }
   ~counted_reads() { counting.store(false); }
 };
-
-// The file's bytes in memory, to be changed under its reader.
-std::shared_ptr<testing::memory_file> in_memory(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return testing::memory_file::make(
-      {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
-}
 
 // 4 records of 100 bytes to a 512-byte page (version 5 or 6).
 std::string write_file(int version) {
@@ -197,7 +189,7 @@ TEST_P(record_read, addresses_of_no_record_are_43) {
 // A file cut shorter after the walk: a record on a page that is gone, read alone, comes back
 // short and reads as a changed file (status 2), and so does every read after it.
 TEST_P(record_read, a_file_cut_shorter_after_the_walk_is_status_2) {
-  const auto memory = in_memory(write_file(GetParam()));
+  const auto memory = testing::memory_file::copy_of(write_file(GetParam()));
   error err;
   auto f = file::open("records.dat", &err, page_access::streamed, testing::memory_opener(memory));
   ASSERT_NE(f, nullptr) << err.reason;
@@ -214,7 +206,7 @@ TEST_P(record_read, a_file_cut_shorter_after_the_walk_is_status_2) {
 // record on a page the cache does not hold reads as a changed file, and so does every read after
 // it.
 TEST_P(record_read, a_file_written_anew_after_the_walk_is_refused_as_changed) {
-  const auto memory = in_memory(write_file(GetParam()));
+  const auto memory = testing::memory_file::copy_of(write_file(GetParam()));
   error err;
   auto f = file::open("records.dat", &err, page_access::streamed, testing::memory_opener(memory));
   ASSERT_NE(f, nullptr) << err.reason;
