@@ -296,15 +296,6 @@ TEST_F(changing_catalogue, every_change_at_every_stage_ends_90_naming_the_file) 
 
 }  // namespace
 
-// The program's message functions (tools/btrutil.cc), for the commands built into this test.
-namespace btrutil {
-void report(const std::string& message) { std::fprintf(stderr, "btrutil: %s\n", message.c_str()); }
-int usage_error(const std::string& message, const char*) {
-  report(message);
-  return exit_usage;
-}
-}  // namespace btrutil
-
 namespace {
 
 struct btrutil_command {
