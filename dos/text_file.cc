@@ -14,11 +14,16 @@ namespace {
 
 constexpr int ctrl_z = 0x1A;
 
-// Writers that are open; never destroyed, so the exit handler can run after static destructors.
-// Writers are opened and closed on several threads (the search index writes its parts on threads
-// of its own), so the list is kept under a lock.
+void flush_at_exit() { text_writer::flush_all(); }
+
+// Writers that are open; never destroyed, so the exit handler, registered with the list, can run
+// after static destructors. Writers are opened and closed on several threads (the search index
+// writes its parts on threads of its own), so the list is kept under a lock.
 std::vector<text_writer*>& open_writers() {
-  static auto* writers = new std::vector<text_writer*>;
+  static auto* writers = [] {
+    std::atexit(flush_at_exit);
+    return new std::vector<text_writer*>;
+  }();
   return *writers;
 }
 
@@ -27,11 +32,7 @@ std::mutex& open_writers_lock() {
   return *lock;
 }
 
-void flush_at_exit() { text_writer::flush_all(); }
-
 void register_writer(text_writer* writer) {
-  static bool registered = (std::atexit(flush_at_exit), true);
-  (void)registered;
   std::lock_guard<std::mutex> lock(open_writers_lock());
   open_writers().push_back(writer);
 }

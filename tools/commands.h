@@ -1,29 +1,25 @@
 // The subcommands of btrutil. Each takes the arguments after its command word (owner options
-// already removed) and returns the program's exit code.
+// already removed), which it reads with parse_command_line, and how the files it reads are opened
+// (the program's own: their descriptors; a test's: sources of its own), and returns the program's
+// exit code.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "btrieve/record_source.h"
+#include "tools/command_line.h"
+
 namespace btrutil {
 
-constexpr int exit_done = 0;
-constexpr int exit_unreadable = 1;  // the file could not be read (or the output not written)
-constexpr int exit_usage = 2;
-
-// Writes "btrutil: <message>" to standard error.
-void report(const std::string& message);
-// Reports a usage error with the command's usage line and returns exit_usage.
-int usage_error(const std::string& message, const char* usage);
-
-int stat_command(const std::vector<std::string>& args);
-int save_command(const std::vector<std::string>& args);
-int create_command(const std::vector<std::string>& args);
-int load_command(const std::vector<std::string>& args);
-int catalogue_command(const std::vector<std::string>& args);
-int verify_command(const std::vector<std::string>& args);
-int recover_command(const std::vector<std::string>& args);
-int clone_command(const std::vector<std::string>& args);
+int stat_command(const std::vector<std::string>& args, const btrieve::source_options& sources);
+int save_command(const std::vector<std::string>& args, const btrieve::source_options& sources);
+int create_command(const std::vector<std::string>& args, const btrieve::source_options& sources);
+int load_command(const std::vector<std::string>& args, const btrieve::source_options& sources);
+int catalogue_command(const std::vector<std::string>& args, const btrieve::source_options& sources);
+int verify_command(const std::vector<std::string>& args, const btrieve::source_options& sources);
+int recover_command(const std::vector<std::string>& args, const btrieve::source_options& sources);
+int clone_command(const std::vector<std::string>& args, const btrieve::source_options& sources);
 
 extern const char* const stat_usage;
 extern const char* const save_usage;

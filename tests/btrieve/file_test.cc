@@ -10,8 +10,8 @@
 
 #include "btrieve/bytes.h"
 #include "tests/btrieve/fixture_writer.h"
-#include "tests/btrieve/scratch.h"
 #include "tests/support/samples.h"
+#include "tests/support/scratch_dir.h"
 
 namespace btrieve {
 namespace {
@@ -206,7 +206,7 @@ TEST_P(file_fixture, records_and_deleted_slots) {
     if (!r.deleted) expected.push_back(r.bytes);
     fx.records.push_back(r);
   }
-  const std::string path = testing::scratch_path("fixture.dat");
+  const std::string path = test_support::test_scratch() / "fixture.dat";
   ASSERT_TRUE(testing::write_fixture(path, fx));
   error err;
   auto f = file::open(path, &err);
@@ -233,7 +233,7 @@ TEST(file_fixture_large, several_page_allocation_tables) {
     expected.push_back(r);
     fx.records.push_back({r, false});
   }
-  const std::string path = testing::scratch_path("large.dat");
+  const std::string path = test_support::test_scratch() / "large.dat";
   ASSERT_TRUE(testing::write_fixture(path, fx));
   error err;
   auto f = file::open(path, &err);

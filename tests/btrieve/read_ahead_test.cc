@@ -28,7 +28,8 @@
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
-#include "tests/btrieve/scratch.h"
+#include "tests/btrieve/page_sources.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ class read_ahead_walk : public ::testing::TestWithParam<ahead_case> {
  protected:
   void SetUp() override {
     const ahead_case& c = GetParam();
-    path_ = btrieve::testing::scratch_path("scattered.dat");
+    path_ = test_support::test_scratch() / "scattered.dat";
     btrieve::file_definition d;
     d.version = c.version;
     d.page_size = c.page_size;
@@ -242,7 +243,7 @@ TEST_P(read_ahead_walk, ends_while_reading) {
 // Writes `records` records of `length` bytes on 4096-byte pages, record i with key key_of(i).
 std::string write_keyed(const char* name, std::uint32_t records, std::uint16_t length,
                         const std::function<std::uint32_t(std::size_t)>& key_of) {
-  const std::string path = btrieve::testing::scratch_path(name);
+  const std::string path = test_support::test_scratch() / name;
   btrieve::file_definition d;
   d.version = 6;
   d.page_size = 4096;
@@ -287,15 +288,18 @@ TEST(read_ahead, a_failed_read_ends_in_the_walks_own_error) {
   const std::string path = write_keyed("shrinking.dat", records, 1007, [](std::size_t i) {
     return static_cast<std::uint32_t>((i * stride) % records);
   });
-  engine e(page_access::cached, read_ahead_mode::always);
-  engine plain(page_access::cached, read_ahead_mode::off);
+  // Both engines read the file from memory, where it shrinks.
+  const auto memory = btrieve::testing::memory_file::copy_of(path);
+  const btrieve::source_options in_memory{"", btrieve::testing::memory_opener(memory)};
+  engine e(page_access::cached, read_ahead_mode::always, in_memory);
+  engine plain(page_access::cached, read_ahead_mode::off, in_memory);
   engine_client client(e);
   engine_client reference(plain);
   ASSERT_EQ(client.open(path), 0);
   ASSERT_EQ(reference.open(path), 0);
   ASSERT_EQ(client.call(btrieve::op_get_first, 0), 0);
   ASSERT_EQ(reference.call(btrieve::op_get_first, 0), 0);
-  ASSERT_EQ(::truncate(path.c_str(), 4096 * 300), 0);
+  memory->truncate(4096 * 300);
   int s = 0;
   std::uint32_t count = 1;
   while ((s = client.call(btrieve::op_get_next, 0)) == 0) ++count;
@@ -348,9 +352,10 @@ struct scattered_walk {
     ::close(fd);
   }
 
-  btrieve::unique_descriptor descriptor() const {
-    btrieve::unique_descriptor own(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    EXPECT_GE(own.get(), 0);
+  std::unique_ptr<btrieve::page_source> descriptor() const {
+    btrieve::error err;
+    std::unique_ptr<btrieve::page_source> own = btrieve::open_file_pages(path, &err);
+    EXPECT_TRUE(own) << err.reason;
     return own;
   }
 

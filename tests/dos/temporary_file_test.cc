@@ -4,29 +4,24 @@
 #include "dos/temporary_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "tests/support/scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of its own, the working directory while the test runs, removed at the end.
+// A scratch folder, the working directory while the test runs.
 struct scratch_folder {
-  fs::path path;
+  test_support::scratch_dir dir;
+  fs::path path = fs::canonical(dir.path());
   fs::path before = fs::current_path();
-  scratch_folder() {
-    std::string pattern = (fs::temp_directory_path() / "temporary-XXXXXX").string();
-    path = fs::canonical(::mkdtemp(pattern.data()));
-    fs::current_path(path);
-  }
-  ~scratch_folder() {
-    fs::current_path(before);
-    fs::remove_all(path);
-  }
+  scratch_folder() { fs::current_path(path); }
+  ~scratch_folder() { fs::current_path(before); }
 };
 
 TEST(temporary_folder, is_tmpdir_outside_the_site_else_the_folder_that_holds_the_site) {

@@ -7,7 +7,6 @@
 #include "pages/search_postings.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,21 +18,11 @@
 #include <vector>
 
 #include "pages/search_workers.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 using word_map = std::map<std::string, std::vector<std::uint32_t>>;
-
-// A folder of its own for the store's temporary files, removed at the end.
-struct scratch_folder {
-  std::filesystem::path path;
-  scratch_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "postings-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~scratch_folder() { std::filesystem::remove_all(path); }
-  bool empty() const { return std::filesystem::is_empty(path); }
-};
 
 // The words of entry e: a few common ones, one of its own, and a word given twice.
 std::vector<std::string> words_of(std::uint32_t e) {
@@ -77,10 +66,10 @@ TEST(search_postings, every_word_back_in_order_with_its_entries_whatever_the_bou
   };
   const std::uint32_t entries = 3000;
   const word_map expected = brute_force(entries);
-  const scratch_folder folder;
+  const test_support::scratch_dir folder;
   for (const store_case& c : cases) {
     for (bool by_group : {false, true}) {
-      auto store = make_posting_store(c.memory, c.shards, folder.path.string());
+      auto store = make_posting_store(c.memory, c.shards, folder.path());
       fill(*store, entries, 7);
       EXPECT_GE(store->runs(), c.least_runs) << c.memory << " " << c.shards;
       EXPECT_LE(store->runs(), c.most_runs) << c.memory << " " << c.shards;
@@ -105,7 +94,7 @@ TEST(search_postings, every_word_back_in_order_with_its_entries_whatever_the_bou
         ASSERT_TRUE(store->finish(take));
       }
       EXPECT_EQ(got, expected) << c.memory << " " << c.shards << (by_group ? " by group" : "");
-      EXPECT_TRUE(folder.empty());
+      EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
     }
   }
 }

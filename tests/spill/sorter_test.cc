@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace {
 
 struct record {
@@ -23,19 +25,11 @@ struct record {
   std::string bytes;
 };
 
-// A folder of its own under the test's temporary folder, removed at the end.
-struct scratch_folder {
-  std::filesystem::path path;
-  scratch_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "spill-test-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~scratch_folder() { std::filesystem::remove_all(path); }
-  std::size_t entries() const {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path),
-                                                  std::filesystem::directory_iterator()));
-  }
-};
+// The names in a folder: a temporary file of the sort has none.
+std::size_t entries(const test_support::scratch_dir& folder) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder.path()),
+                                                std::filesystem::directory_iterator()));
+}
 
 // Records with keys from a small set (so that many are equal) of lengths 0 to 5, some a prefix of
 // others, and bytes that tell them apart, from a fixed seed.
@@ -90,13 +84,13 @@ TEST(sorter, gives_every_record_back_in_key_order_with_ties_in_the_order_added) 
       {"records longer than a read buffer", 400, 100000, 2u << 20, 10, 40},
   };
   for (const auto& c : cases) {
-    scratch_folder folder;
-    spill::folder_space space(folder.path.string());
+    test_support::scratch_dir folder;
+    spill::folder_space space(folder.path());
     const auto records = make_records(c.records, c.bytes_length, 7);
     spill::sorter s(c.memory, space);
     for (const record& r : records) s.add(r.key, r.bytes);
     s.finish();
-    EXPECT_EQ(folder.entries(), 0u) << c.name << ": a temporary file has a name";
+    EXPECT_EQ(entries(folder), 0u) << c.name << ": a temporary file has a name";
     EXPECT_TRUE(sorted_back(s) == reference_order(records)) << c.name;
     EXPECT_GE(s.runs_written(), c.least_runs) << c.name;
     EXPECT_LE(s.runs_written(), c.most_runs) << c.name;
@@ -107,8 +101,8 @@ TEST(sorter, gives_every_record_back_in_key_order_with_ties_in_the_order_added) 
 }
 
 TEST(sorter, refuses_a_record_larger_than_its_buffer_and_records_after_the_end) {
-  scratch_folder folder;
-  spill::folder_space space(folder.path.string());
+  test_support::scratch_dir folder;
+  spill::folder_space space(folder.path());
   spill::sorter s(spill::sorter::min_memory, space);
   EXPECT_THROW(s.add("k", std::string(spill::sorter::min_memory, 'x')), std::length_error);
   s.add("k", "fits");
@@ -182,8 +176,8 @@ TEST(sorter, runs_given_in_order_and_groups_keep_the_order_of_adding) {
        spill::sorter::max_fan_in + 2},
   };
   for (const auto& c : cases) {
-    scratch_folder folder;
-    spill::folder_space space(folder.path.string());
+    test_support::scratch_dir folder;
+    spill::folder_space space(folder.path());
     std::vector<record> given;  // in the order the sorter got them
     spill::sorter s(c.memory, space);
     const auto records = make_records(c.records, 12, 5);
@@ -204,7 +198,7 @@ TEST(sorter, runs_given_in_order_and_groups_keep_the_order_of_adding) {
     }
     s.finish();
     EXPECT_GE(s.runs_written(), c.least_runs) << c.name;
-    EXPECT_EQ(folder.entries(), 0u) << c.name;
+    EXPECT_EQ(entries(folder), 0u) << c.name;
     const std::vector<record> expected = reference_order(given);
     std::vector<std::vector<record>> groups(256);
     std::vector<std::thread> readers;
@@ -232,8 +226,8 @@ TEST(sorter, runs_given_in_order_and_groups_keep_the_order_of_adding) {
 }
 
 TEST(sorter, refuses_records_in_order_that_are_not) {
-  scratch_folder folder;
-  spill::folder_space space(folder.path.string());
+  test_support::scratch_dir folder;
+  spill::folder_space space(folder.path());
   spill::sorter s(spill::sorter::min_memory, space);
   EXPECT_THROW(s.add_in_order("a", "outside a run"), std::logic_error);
   s.begin_run();

@@ -33,7 +33,7 @@ declare -A allowed_headers=([pages]="catalog/records.h")
 # The folder each library of the project belongs to; libraries not listed are not the project's.
 declare -A library_folder=(
   [run]=run [pages]=pages [catalog]=catalog [catalog_records]=catalog [fatal]=fatal [dos]=dos
-  [btrieve]=btrieve [spill]=spill [btrutil_files]=tools [catalogue_text]=tools
+  [btrieve]=btrieve [spill]=spill [btrutil_files]=tools [btrutil_commands]=tools [catalogue_text]=tools
 )
 # The one library of another folder that a folder may link although the folder is not allowed.
 declare -A allowed_libraries=([pages]="catalog_records")

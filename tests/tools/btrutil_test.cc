@@ -13,8 +13,8 @@
 
 #include "btrieve/bytes.h"
 #include "tests/btrieve/fixture_writer.h"
-#include "tests/btrieve/scratch.h"
 #include "tests/support/samples.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-fs::path work_dir() { return btrieve::testing::scratch_dir(); }
+fs::path work_dir() { return std::filesystem::path(test_support::test_scratch().path()); }
 
 std::string quote(const std::string& s) {
   std::string out = "'";

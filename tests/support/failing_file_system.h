@@ -1,7 +1,8 @@
-// A file system that passes everything to another one but fails chosen operations: the N-th create,
-// the N-th write or the N-th close counted over the whole run (1 is the first), or every write once
-// a number of bytes has been written (a full disk). Used by tests to prove that no failure is
-// reported as success; it never changes the real permissions of anything.
+// Test support: the one fake file system of the tests. It passes everything to another file system
+// but fails chosen operations: the N-th create, the N-th write or the N-th close counted over the
+// whole run (1 is the first), or every write once a number of bytes has been written (a full
+// disk). Tests put it behind the program's file interface to prove that no failure is reported as
+// success; it never changes the real permissions of anything.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,11 @@
 
 #include "dos/file_system.h"
 
-namespace dos {
+namespace test_support {
 
-class failing_file_system : public file_system {
+class failing_file_system : public dos::file_system {
  public:
-  explicit failing_file_system(file_system& inner) : inner_(inner) {}
+  explicit failing_file_system(dos::file_system& inner) : inner_(inner) {}
 
   // 0 disables a failure.
   long fail_create_at = 0;
@@ -29,15 +30,15 @@ class failing_file_system : public file_system {
   long closes = 0;
   std::int64_t bytes_written = 0;
 
-  std::unique_ptr<byte_sink> create(const std::string& path) override;
-  std::unique_ptr<byte_sink> open_append(const std::string& path) override;
-  std::unique_ptr<byte_source> open_read(const std::string& path) override {
+  std::unique_ptr<dos::byte_sink> create(const std::string& path) override;
+  std::unique_ptr<dos::byte_sink> open_append(const std::string& path) override;
+  std::unique_ptr<dos::byte_source> open_read(const std::string& path) override {
     return inner_.open_read(path);
   }
   std::optional<std::int64_t> file_size(const std::string& path) override {
     return inner_.file_size(path);
   }
-  std::optional<file_time> modification_time(const std::string& path) override {
+  std::optional<dos::file_time> modification_time(const std::string& path) override {
     return inner_.modification_time(path);
   }
   bool make_directory(const std::string& path) override { return inner_.make_directory(path); }
@@ -49,9 +50,9 @@ class failing_file_system : public file_system {
  private:
   class sink;
   bool create_fails() const;
-  std::unique_ptr<byte_sink> wrap(std::unique_ptr<byte_sink> inner);
+  std::unique_ptr<dos::byte_sink> wrap(std::unique_ptr<dos::byte_sink> inner);
 
-  file_system& inner_;
+  dos::file_system& inner_;
 };
 
-}  // namespace dos
+}  // namespace test_support
