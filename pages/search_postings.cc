@@ -154,12 +154,28 @@ class shard_store {
     return std::string_view(text_.data() + w.text_at, w.text_size);
   }
 
+  // The words' indexes in byte order. The sort compares the words' first eight bytes as one
+  // number, held beside each index, and reaches the words themselves only where those are equal.
   std::vector<std::uint32_t> sorted_words() const {
-    std::vector<std::uint32_t> order(words_.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return text_of(words_[a]) < text_of(words_[b]);
+    struct keyed {
+      std::uint64_t prefix;
+      std::uint32_t index;
+    };
+    std::vector<keyed> keys(words_.size());
+    for (std::uint32_t i = 0; i < keys.size(); ++i) {
+      const std::string_view text = text_of(words_[i]);
+      std::uint64_t prefix = 0;
+      for (std::size_t b = 0; b < 8; ++b) {
+        prefix = prefix << 8 | (b < text.size() ? static_cast<unsigned char>(text[b]) : 0u);
+      }
+      keys[i] = {prefix, i};
+    }
+    std::sort(keys.begin(), keys.end(), [&](const keyed& a, const keyed& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      return text_of(words_[a.index]) < text_of(words_[b.index]);
     });
+    std::vector<std::uint32_t> order(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
     return order;
   }
 
