@@ -6,6 +6,7 @@
 // sanitizer's report, and no temporary file left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +43,11 @@ std::vector<file_spec> catalogue_files() {
                          std::to_string(n % 997) + "\rShareware upload " + std::to_string(n % 53) +
                          " from the board\r"});
   }
+  // Stored in key order: the walk along key 1 then reads on without the engine's read-ahead
+  // threads, so that the index's threads are the only others.
+  std::sort(files.begin(), files.end(), [](const file_spec& a, const file_spec& b) {
+    return a.library != b.library ? a.library < b.library : a.name < b.name;
+  });
   return files;
 }
 
