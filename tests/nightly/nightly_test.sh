@@ -111,9 +111,39 @@ expect_refused() {
 }
 
 # The feed of new files says when it was written, on its one line that begins with <updated> and
-# the run's time; the rest of the site is the same from run to run.
+# the run's time; the rest of the site is the same from run to run. The site SITE against
+# qx_www's own, the demo's unless another is given.
 same_site() {
-  diff -r -I '^<updated>' "$reference/site" "$1" >/dev/null || fail "$2: the site in $1 differs from qx_www's own"
+  diff -r -I '^<updated>' "${3:-$reference/site}" "$1" >/dev/null ||
+    fail "$2: the site in $1 differs from qx_www's own in ${3:-$reference/site}"
+}
+
+# The SQLite form: the sqlite3 command put on the script's PATH (the cases that need it are
+# skipped without it), and the test's converter of a Btrieve file into its database.
+with_sqlite3() {
+  local program
+  program=$(command -v sqlite3) || {
+    echo "SKIPPED: no sqlite3 command"
+    exit $skip
+  }
+  ln -sf "$program" "$tools/sqlite3"
+}
+make_sqlite_form() { "$build_dir/tests/make_sqlite_form" "$@" >/dev/null || fail "make_sqlite_form $*"; }
+# The records and definition of a database, for comparing a copy with its source.
+dump_of() { sqlite3 -readonly "$1" .dump; }
+# The site qx_www (or PROGRAM) writes in a fresh folder from the catalogue files given as
+# NAME=FILE, with the demo's configuration, heads and feet (or those of FOLDER).
+own_site() {
+  local folder=$1 from=$2 program=$3
+  shift 3
+  rm -rf "$folder"
+  mkdir -p "$folder/site"
+  cp -r "$from"/. "$folder/"
+  rm -rf "$folder/site" "$folder/sites" "$folder"/galfil?.d[ab]* "$folder"/GALFIL?.D[AB]*
+  mkdir -p "$folder/site"
+  local entry
+  for entry in "$@"; do cp "${entry#*=}" "$folder/${entry%%=*}"; done
+  (cd "$folder" && "$program" >/dev/null 2>&1) || fail "$program in $folder: exit code $?"
 }
 
 work=$work_root/work
@@ -599,6 +629,110 @@ case $case_name in
       grep -qF "${key}$(printf '%*s' $((12 - ${#key})) '')= |${setting#*=}|" "$work/qx_www.log" ||
         fail "$setting: the log does not echo it as configured"
     done
+    ;;
+
+  sqlite_forms)
+    # The form of each catalogue file taken from BOARD, as the board (and qx_www) would read it:
+    # the database, with the SQLite header, when it is not older than the Btrieve file or that
+    # is absent. The databases hold a catalogue of their own (the demo and one more library with
+    # a file), so that the site shows which form was read; each published site is compared with
+    # qx_www's own from the forms expected, and WORK must hold those forms only.
+    with_sqlite3
+    forms=$work_root/forms
+    mkdir -p "$forms/b"
+    { cat "$source_dir/examples/demo/catalogue.txt"
+      printf '\nlibrary extra\ntitle Uploaded since\n\nfile extra LATEST.ZIP\ndate 2003-03-03\nsize 1000\ndescription Uploaded to the database only\n'
+    } >"$forms/b/catalogue.txt"
+    "$build_dir/btrutil" catalogue "$forms/b/catalogue.txt" "$forms/b" \
+      "$source_dir/examples/demo/galfilf.des" "$source_dir/examples/demo/galfill.des" >/dev/null ||
+      fail "btrutil catalogue of the databases' catalogue"
+    make_sqlite_form "$forms/b/galfilf.dat" "$forms/f.db"
+    make_sqlite_form "$forms/b/galfill.dat" "$forms/l.db" --version 2
+    make_sqlite_form "$forms/b/galfilf.dat" "$forms/fw.db" --journal wal
+    head -c 4096 /dev/urandom >"$forms/junk"
+    declare -A form_file=([fdat]=$reference/galfilf.dat [ldat]=$reference/galfill.dat
+      [fdb]=$forms/f.db [ldb]=$forms/l.db [fwal]=$forms/fw.db [junk]=$forms/junk)
+    # BOARD's files as NAME=SOURCE@SECONDS (after a fixed time; a fraction sets nanoseconds),
+    # and the forms read (galfilf galfill), or the refusal.
+    form_cases=(
+      'DAT newer|GALFILF.DAT=fdat@10 GALFILF.DB=fdb@0 GALFILL.DAT=ldat@10 GALFILL.DB=ldb@0|dat dat'
+      'DB newer|GALFILF.DAT=fdat@0 GALFILF.DB=fdb@10 GALFILL.DAT=ldat@0 GALFILL.DB=ldb@10|db db'
+      'same time|GALFILF.DAT=fdat@5 GALFILF.DB=fdb@5 GALFILL.DAT=ldat@5 GALFILL.DB=ldb@5|db db'
+      'DAT a nanosecond newer|GALFILF.DAT=fdat@5.000000001 GALFILF.DB=fdb@5 GALFILL.DAT=ldat@5 GALFILL.DB=ldb@5.000000001|dat db'
+      'only DB|GALFILF.DB=fdb@0 GALFILL.DB=ldb@0|db db'
+      'only DAT|GALFILF.DAT=fdat@0 GALFILL.DAT=ldat@0|dat dat'
+      'each its own|GALFILF.DAT=fdat@0 GALFILF.DB=fdb@10 GALFILL.DAT=ldat@10 GALFILL.DB=ldb@0|db dat'
+      'lower-case extension|GALFILF.DAT=fdat@0 GALFILF.db=fdb@10 GALFILL.DAT=ldat@0 GALFILL.db=ldb@10|db db'
+      'lower-case names|galfilf.dat=fdat@0 galfilf.db=fdb@10 galfill.dat=ldat@10 galfill.DB=ldb@0|db dat'
+      'upper-case extension beside lower-case names|galfilf.dat=fdat@0 galfilf.DB=fdb@10 galfill.dat=ldat@0 Galfill.Db=ldb@10|db db'
+      'DB without the SQLite header|GALFILF.DAT=fdat@0 GALFILF.DB=junk@10 GALFILL.DAT=ldat@0 GALFILL.DB=ldb@10|dat db'
+      'WAL database at rest|GALFILF.DB=fwal@0 GALFILL.DAT=ldat@0|db dat'
+      'DB without the header and no DAT|GALFILF.DB=junk@0 GALFILL.DAT=ldat@0|refused: holds no galfilf.dat and no galfilf.db'
+      'two DBs in letter case|GALFILF.DAT=fdat@0 GALFILF.DB=fdb@10 Galfilf.Db=fdb@10 GALFILL.DAT=ldat@0|refused: holds several files named galfilf.db in different letter case'
+    )
+    board=$work_root/forms_board
+    mkdir -p "$work_root/old"
+    for entry in "${form_cases[@]}"; do
+      IFS='|' read -r name files expected <<<"$entry"
+      rm -rf "$board"
+      mkdir -p "$board"
+      for file in $files; do
+        target=${file%%=*}
+        source=${file#*=}
+        seconds=${source#*@}
+        source=${form_file[${source%@*}]}
+        cp "$source" "$board/$target"
+        touch -d "@$((1600000000 + ${seconds%%.*}))${seconds#"${seconds%%.*}"}" "$board/$target"
+      done
+      before=$(cd "$board" && stat -c %.9Y . && ls -lA --time-style=full-iso && md5sum *)
+      new_work "$work"
+      ln -sfn "$work_root/old" "$live"
+      nightly "$board" "$work" "$live"
+      [[ $(cd "$board" && stat -c %.9Y . && ls -lA --time-style=full-iso && md5sum *) == "$before" ]] ||
+        fail "$name: BOARD changed: $(ls -la "$board")"
+      if [[ $expected == refused:* ]]; then
+        expect_refused "$name" "$work_root/old" "${expected#refused: }"
+        continue
+      fi
+      expect_published "$name"
+      read -r f_form l_form <<<"$expected"
+      copies=()
+      for pair in "galfilf:$f_form" "galfill:$l_form"; do
+        base=${pair%:*}
+        form=${pair#*:}
+        # The file read, as the case expects it: the one of that form in BOARD.
+        for file in $files; do
+          target=${file%%=*}
+          lower=$(tr 'A-Z' 'a-z' <<<"$target")
+          [[ $lower == "$base.$form" && ${file#*=} != junk@* ]] && source=$board/$target
+        done
+        copies+=("$base.$form=$source")
+        other=dat
+        [[ $form == dat ]] && other=db
+        left=$(cd "$work" && ls | grep -i "^$base\.$other\$")
+        [[ -z $left ]] || fail "$name: WORK holds $left beside the copy of the $form form"
+        if [[ $form == dat ]]; then
+          cmp -s "$source" "$work/$base.dat" || fail "$name: $work/$base.dat is not $source"
+          [[ $(stat -c %.9Y "$source") == $(stat -c %.9Y "$work/$base.dat") ]] ||
+            fail "$name: the copy of $source lost its time"
+        else
+          [[ -f $work/$base.db && $(dump_of "$work/$base.db") == "$(dump_of "$source")" ]] ||
+            fail "$name: $work/$base.db is not a copy of $source"
+        fi
+      done
+      own_site "$work_root/own" "$work" "$build_dir/qx_www" "${copies[@]}"
+      same_site "$live" "$name" "$work_root/own/site"
+      grep -q '^Reading ' "$work/qx_www.log" && fail "$name: qx_www chose between two forms in WORK"
+    done
+    # A copy of the other form left in WORK by an earlier run (or put there) is not read: the
+    # board has only its Btrieve files now.
+    new_work "$work"
+    cp "$forms/f.db" "$work/GALFILF.DB"
+    cp "$forms/l.db" "$work/galfill.db"
+    nightly "$work_root/board" "$work" "$live"
+    expect_published "databases left in WORK"
+    same_site "$live" "databases left in WORK"
+    [[ -z $(cd "$work" && ls | grep -i '\.db$') ]] || fail "the databases left in WORK are still there"
     ;;
 
   killed)
