@@ -735,6 +735,115 @@ case $case_name in
     [[ -z $(cd "$work" && ls | grep -i '\.db$') ]] || fail "the databases left in WORK are still there"
     ;;
 
+  search_checks)
+    # The search page and the parts of its index, checked before publishing when the run wrote
+    # them. qx_www with small index parts (build/tests/qx_www_small_parts) on a catalogue whose
+    # words are common enough to make busy beginnings of several chunks; a qx_www beside the
+    # script damages what it wrote, as each case says, and the run must be refused with the line.
+    printf 'library common\ntitle Common files\n' >"$work_root/common.txt"
+    for i in $(seq 5000); do
+      printf 'file common C%05d.ZIP\ndate 2001-01-01\ndescription Common compressed file %d\n' "$i" "$i"
+    done >>"$work_root/common.txt"
+    mkdir -p "$work_root/common"
+    "$build_dir/btrutil" catalogue "$work_root/common.txt" "$work_root/common" >/dev/null ||
+      fail "btrutil catalogue of the common files"
+    small=$build_dir/tests/qx_www_small_parts
+    search_work() {
+      new_work "$work"
+      rm -f "$work"/*.htm
+      printf "WEBSUB=site\r\nLIBLIST=index.htm\r\nLIBSUB=libs\r\nSEARCH=YES\r\n$1" >"$work/qx_www.cfg"
+      printf '<P>The board&#39;s foot.</P>\r\n</BODY></HTML>\r\n' >"$work/foot.htm"
+    }
+    # A qx_www beside the script that runs the small-parts one, then COMMAND in WORK (sed by its
+    # full path: the script's PATH holds coreutils only).
+    sed=$(command -v sed)
+    damaging_qx_www() {
+      printf '#!/bin/sh\n"%s" "$@"\ns=$?\n%s\nexit $s\n' "$small" "${1//sed /$sed }" >"$bin/qx_www"
+      chmod +x "$bin/qx_www"
+    }
+    # Feet as SEARCHFOOT names them, each copied whole into the page: CR LF lines, LF lines with a
+    # lone CR and no last line end, a Ctrl-Z and what follows it, an empty file.
+    mkdir -p "$work_root/old"
+    foot_cases=(
+      'crlf|<P>Foot</P>\r\n</BODY></HTML>\r\n'
+      'lf, a lone cr, no last line end|<P>a\rb</P>\n\n</BODY></HTML>'
+      'ctrl-z|<P>Foot</P>\r\n</BODY></HTML>\r\n\032<P>not copied</P>\r\n'
+      'ctrl-z in a line|<P>Foot</P>\r\n</BODY></HTML>\032 not copied\r\n'
+      'empty|'
+    )
+    damaging_qx_www :
+    for entry in "${foot_cases[@]}"; do
+      name=${entry%%|*}
+      search_work 'SEARCHFOOT=foot.htm\r\n'
+      printf "${entry#*|}" >"$work/foot.htm"
+      ln -sfn "$work_root/old" "$live"
+      nightly "$work_root/common" "$work" "$live"
+      expect_published "foot: $name"
+      own_site "$work_root/own" "$work" "$small" "galfilf.dat=$work_root/common/galfilf.dat" \
+        "galfill.dat=$work_root/common/galfill.dat"
+      same_site "$live" "foot: $name" "$work_root/own/site"
+    done
+    # What the index holds: busy beginnings of several chunks, word parts, blocks.
+    index=$live/find-files/index.js
+    grep -q ',3,6\]' "$index" && [[ -f $live/find-files/u6-2.js && -f $live/find-files/w20.js &&
+      -f $live/find-files/e624.js && ! -f $live/find-files/e625.js ]] ||
+      fail "the index is not as the cases below expect: $(head -c 300 "$index")"
+    part=$work/site/find-files
+    search_cases=(
+      'foot|rm site/find-files.htm|the run wrote no search page'
+      'foot|: >site/find-files.htm|the search page '"$work"'/site/find-files.htm is empty'
+      "foot|sed -i '/<PRE ID=/,\$d' site/find-files.htm|is incomplete (its results and its script are missing)"
+      "foot|sed -i '/^<\\/SCRIPT>/,\$d' site/find-files.htm|is incomplete (its script has no end)"
+      "foot|sed -i '/^<A HREF=\"http:/d' site/find-files.htm|is incomplete (its credit lines are cut)"
+      "foot|sed -i '/^<HR>/d' site/find-files.htm|is incomplete (it does not end with <HR> and the foot $work/foot.htm)"
+      "foot|sed -i '\$d' site/find-files.htm|is incomplete (it does not end with the foot $work/foot.htm as it stands)"
+      "foot|truncate -s -2 site/find-files.htm|is incomplete (it does not end with the foot $work/foot.htm as it stands)"
+      "foot|sed -i 's/foot\\./Foot./' site/find-files.htm|is incomplete (it does not end with the foot $work/foot.htm as it stands)"
+      'foot|printf x >>site/find-files.htm|is incomplete (it goes on after its end)'
+      "none|sed -i '\$d' site/find-files.htm|is incomplete (it does not end with </BODY></HTML>)"
+      'none|truncate -s -1 site/find-files.htm|is incomplete (it does not end with </BODY></HTML>)'
+      "none|printf '<P>more</P>\\r\\n' >>site/find-files.htm|is incomplete (it goes on after its end)"
+      'none|rm site/find-files/index.js|the run wrote no search index '"$part"'/index.js'
+      'none|truncate -s -3 site/find-files/index.js|the search index '"$part"'/index.js is damaged (it is not the list of its parts)'
+      "none|sed -i 's/,b:8,/,b:0,/' site/find-files/index.js|is damaged (it is not the list of its parts)"
+      "none|sed -i 's/\\],s:\\[/,s:[/' site/find-files/index.js|is damaged (it is not the list of its parts)"
+      "none|sed -i 's/,3,6\\]/,3x,6]/' site/find-files/index.js|is damaged (it is not the list of its parts)"
+      "none|sed -i 's/,d:\\[/,e:[/' site/find-files/index.js|is damaged (it is not the list of its parts)"
+      'none|rm site/find-files/w20.js|the search index '"$part"' has no part w20.js, which its list names'
+      'none|rm site/find-files/w0.js|has no part w0.js'
+      'none|rm site/find-files/u6-2.js|has no part u6-2.js'
+      'none|rm site/find-files/e624.js|has no part e624.js'
+      'none|mv site/find-files/e300.js site/find-files/e300.jsx|has no part e300.js'
+      'none|truncate -s -1 site/find-files/e100.js|the search index'"'"'s part '"$part"'/e100.js is cut short or damaged'
+      'none|: >site/find-files/w3.js|part '"$part"'/w3.js is cut short or damaged'
+      "none|sed -i 's/^qx_find_part(/qx_find_part /' site/find-files/u6-1.js|part $part/u6-1.js is cut short or damaged"
+      "none|printf '\\n' >>site/find-files/e0.js|part $part/e0.js is cut short or damaged"
+      'none|head -c 100 site/find-files/e624.js >x && mv x site/find-files/e624.js|part '"$part"'/e624.js is cut short or damaged'
+    )
+    for entry in "${search_cases[@]}"; do
+      IFS='|' read -r with damage expected <<<"$entry"
+      [[ $with == foot ]] && search_work 'SEARCHFOOT=foot.htm\r\n' || search_work ''
+      damaging_qx_www "$damage"
+      ln -sfn "$work_root/old" "$live"
+      nightly "$work_root/common" "$work" "$live"
+      expect_refused "$damage" "$work_root/old" "$expected" "$work/qx_www.log"
+    done
+    # Not written, so not checked: SEARCH=NO, and a LIBLIST that names the search page.
+    damaging_qx_www 'rm -rf site/find-files'
+    for setting in 'SEARCH=NO' 'LIBLIST=find-files.htm'; do
+      search_work "$setting\r\n"
+      nightly "$work_root/common" "$work" "$live"
+      [[ $status == 0 && -z $err && $out == *" (1 library pages) at $live" ]] ||
+        fail "$setting: exit code $status, '$out', '$err'"
+    done
+    # A foot that cannot be opened is a warning (the page ends as it does without a foot).
+    damaging_qx_www :
+    search_work 'SEARCHFOOT=nofoot.htm\r\n'
+    nightly "$work_root/common" "$work" "$live"
+    [[ $status == 0 && $out == *" with 1 warning: Could not open SEARCHFOOT: nofoot.htm" ]] ||
+      fail "a missing foot: exit code $status, '$out', '$err'"
+    ;;
+
   killed)
     # Every helper the job starts, killed in turn at each of its calls (SIGKILL, as the
     # out-of-memory killer sends it): the run ends with one line that says so, or, once the new
@@ -911,6 +1020,8 @@ case $case_name in
       'FILEFOOT=into/head.htm|lies inside WEBSUB'
       'NEWHEAD=site/head.htm|lies inside WEBSUB'
       'NEWFOOT=SITE/Head.HTM|lies inside WEBSUB'
+      'SEARCHHEAD=site/head.htm|lies inside WEBSUB'
+      'SEARCHFOOT=x/../SITE\head.htm|lies inside WEBSUB'
       'ASCMFL=site//list.txt|lies inside WEBSUB'
       'ZIPMFL=site/./list.txt|lies inside WEBSUB'
       'LIBHEAD=SITE\head.htm|lies inside WEBSUB'
