@@ -7,10 +7,12 @@
 #
 # CASE: publishes, damaged_catalogue, unset_liblist, full_disk, keep, configuration, board_names,
 # site_checks, link_names, arguments, status, warnings, killed, signals, catalogue, guards,
-# long_line, lock_race, link_references, messages, dos_paths.
+# long_line, lock_race, link_references, messages, dos_paths, sqlite_forms, search_checks,
+# sqlite_writer, sqlite_refusals, sqlite_locked, sqlite_catalogue, killed_sqlite.
 # The version the build gives the programs comes in QX_VERSION.
 # SHELL runs the script (for instance "bash --posix"); by default its own line, /bin/sh.
-# Exit codes: 0 passed, 1 failed, 77 skipped (full_disk where no tmpfs can be mounted).
+# Exit codes: 0 passed, 1 failed, 77 skipped (full_disk where no tmpfs can be mounted, the
+# SQLite form's cases without the sqlite3 command). QX_KEEP=1 keeps the test's folder.
 set -uo pipefail
 
 source_dir=$1
@@ -27,7 +29,7 @@ work_root=$(mktemp -d "${TMPDIR:-/tmp}/qx_nightly.XXXXXX")
 mounted=
 cleanup() {
   [[ -n $mounted ]] && umount "$mounted" 2>/dev/null
-  rm -rf "$work_root"
+  [[ -n ${QX_KEEP:-} ]] && echo "kept $work_root" || rm -rf "$work_root"
 }
 trap cleanup EXIT
 failures=0
@@ -114,7 +116,7 @@ expect_refused() {
 # the run's time; the rest of the site is the same from run to run. The site SITE against
 # qx_www's own, the demo's unless another is given.
 same_site() {
-  diff -r -I '^<updated>' "${3:-$reference/site}" "$1" >/dev/null ||
+  diff -r -I '^<updated>' "${3:-$reference/site}" "$1" >"$work_root/site.diff" ||
     fail "$2: the site in $1 differs from qx_www's own in ${3:-$reference/site}"
 }
 
@@ -844,11 +846,259 @@ case $case_name in
       fail "a missing foot: exit code $status, '$out', '$err'"
     ;;
 
-  killed)
+  sqlite_writer)
+    # The board writes its database while the job copies it, from a process of its own, in
+    # batches of 7 files added to the library NEW, one transaction each: with a rollback journal,
+    # a batch every 10 ms (more often than a whole copy takes, so that the copy begins again at
+    # each) and every 200 ms; in WAL mode, back to back. The board's commits go on (none waits a
+    # second), the run publishes, and the site is that of one state of the database: whole
+    # batches, from the first on, and equal to qx_www's own from the job's copy.
+    with_sqlite3
+    batch=7
+    printf 'library BASE\ntitle Base\nlibrary NEW\ntitle New uploads\n' >"$work_root/base.txt"
+    for i in $(seq 0 14999); do
+      printf 'file BASE B%07d.ZIP\ndate 2001-01-01\ndescription An old file\n' "$i"
+    done >>"$work_root/base.txt"
+    # The files the board adds, in a database of their own.
+    printf 'library NEW\ntitle New uploads\n' >"$work_root/pending.txt"
+    for i in $(seq 1 20000); do
+      printf 'file NEW N%07d.ZIP\ndate 2002-02-02\ndescription Uploaded while the site was made\n' "$i"
+    done >>"$work_root/pending.txt"
+    mkdir -p "$work_root/base" "$work_root/pending"
+    "$build_dir/btrutil" catalogue "$work_root/base.txt" "$work_root/base" >/dev/null &&
+      "$build_dir/btrutil" catalogue "$work_root/pending.txt" "$work_root/pending" >/dev/null ||
+      fail "btrutil catalogue of the base and pending files"
+    make_sqlite_form "$work_root/pending/galfilf.dat" "$work_root/pending.db"
+    board=$work_root/writing_board
+    # A board adding the pending files to DB, a batch a transaction, PAUSE seconds apart, from
+    # one sqlite3 process, until the file STOP is made; sqlite3's timer times each statement.
+    pacing_board() {
+      local k=0
+      {
+        printf ".timeout 10000\nATTACH '%s' AS p;\n.timer on\n" "$work_root/pending.db"
+        while [[ ! -e $work_root/stop ]]; do
+          printf 'BEGIN IMMEDIATE;\nINSERT INTO main.data_t(data, key_0, key_1) SELECT data, key_0, key_1 FROM p.data_t ORDER BY key_0 LIMIT %d OFFSET %d;\nCOMMIT;\n' \
+            "$batch" $((k * batch))
+          k=$((k + 1))
+          ((k >= 3)) && : >"$work_root/ready"
+          sleep "$2"
+        done
+      } | sqlite3 -batch "$1" >"$work_root/board.times" 2>&1
+      # The files committed and the longest transaction, in microseconds, as sqlite_board says.
+      printf '%s %s\n' "$(sqlite3 "$1" "SELECT count(*) FROM data_t WHERE id > 15000")" \
+        "$(awk '/^Run Time: real/ { t += $4; if (++n % 3 == 0) { if (t > m) m = t; t = 0 } }
+          END { printf "%d", m * 1000000 }' "$work_root/board.times")" >"$work_root/board.out"
+      ! grep -v '^Run Time: ' "$work_root/board.times"
+    }
+    for writing in delete:0.01 delete:0.2 wal:board; do
+      journal=${writing%:*}
+      rm -rf "$board" "$work_root/ready" "$work_root/stop"
+      mkdir -p "$board"
+      make_sqlite_form "$work_root/base/galfilf.dat" "$board/GALFILF.DB" --journal "$journal"
+      cp "$work_root/base/galfill.dat" "$board/GALFILL.DAT"
+      if [[ ${writing#*:} == board ]]; then
+        "$build_dir/tests/sqlite_board" "$board/GALFILF.DB" "$batch" "$work_root/ready" \
+          >"$work_root/board.out" &
+      else
+        pacing_board "$board/GALFILF.DB" "${writing#*:}" &
+      fi
+      writer=$!
+      for _ in $(seq 1000); do
+        [[ -e $work_root/ready ]] && break
+        sleep 0.01
+      done
+      [[ -e $work_root/ready ]] || fail "$writing: the board did not begin writing"
+      new_work "$work"
+      printf 'WEBSUB=site\r\nLIBLIST=index.htm\r\nLIBSUB=libs\r\n' >"$work/qx_www.cfg"
+      rm -f "$live"
+      start=$(date +%s.%N)
+      nightly "$board" "$work" "$live"
+      echo "$writing: the run took $(echo "$(date +%s.%N) - $start" | bc) s"
+      # The board goes on a little longer, so that it has committed more than the copy holds.
+      sleep 0.5
+      : >"$work_root/stop"
+      [[ ${writing#*:} == board ]] && kill -TERM "$writer"
+      wait "$writer" ||
+        fail "$writing: the board's writing failed: $(grep -v '^Run Time: ' "$work_root/board.times" 2>/dev/null | head -3)"
+      committed=0 longest=0
+      read -r committed longest <"$work_root/board.out"
+      echo "$writing: the board committed $committed files, its longest transaction took $longest us"
+      expect_published "$writing"
+      ((longest < 1000000)) || fail "$writing: a transaction of the board took $longest us"
+      mapfile -t listed < <(grep -o 'N[0-9]\{7\}\.ZIP' "$live/libs/new.htm" 2>/dev/null | sort -u)
+      count=${#listed[@]}
+      if ((count > 0 && count % batch == 0 && count < committed)); then
+        [[ ${listed[0]} == N0000001.ZIP && ${listed[count - 1]} == $(printf 'N%07d.ZIP' "$count") ]] ||
+          fail "$writing: the new files listed are not the first $count: ${listed[0]} to ${listed[count - 1]}"
+      else
+        fail "$writing: the site lists $count new files of $committed committed"
+      fi
+      grep -q 'B0014999\.ZIP' "$live/libs/base.htm" || fail "$writing: the base library is not whole"
+      own_site "$work_root/own" "$work" "$build_dir/qx_www" "galfilf.db=$work/galfilf.db" \
+        "galfill.dat=$board/GALFILL.DAT"
+      same_site "$live" "$writing" "$work_root/own/site"
+    done
+    ;;
+
+  sqlite_refusals | sqlite_locked)
+    # A board whose galfilf.dat is in the SQLite form: refused without the sqlite3 command, with
+    # a database sqlite3 can copy but qx_www refuses (its schema's version 4), and with one
+    # held locked by the board (a rollback journal, an exclusive transaction longer than the
+    # job's three tries).
+    board=$work_root/db_board
+    mkdir -p "$board" "$work_root/old"
+    make_sqlite_form "$reference/galfilf.dat" "$board/GALFILF.DB"
+    cp "$reference/galfill.dat" "$board/GALFILL.DAT"
+    new_work "$work"
+    ln -sfn "$work_root/old" "$live"
+    nightly "$board" "$work" "$live"
+    expect_refused "no sqlite3" "$work_root/old" \
+      "qx_www-nightly: $board/GALFILF.DB is the SQLite form the board reads, and copying it needs the sqlite3 command (Debian's package sqlite3), which is not on PATH; nothing published"
+    [[ -z $(cd "$work" && ls | grep -i '^galfil') ]] || fail "no sqlite3: a catalogue file was copied"
+    with_sqlite3
+    sqlite3 "$board/GALFILF.DB" 'UPDATE metadata_t SET version = 4' || fail "the version not changed"
+    nightly "$board" "$work" "$live"
+    expect_refused "version 4" "$work_root/old" "qx_www stopped on a fatal error (exit code 90)" \
+      'ON FILE "galfilf.db"' "read from $board/GALFILF.DB: check it with btrutil verify, rebuild it outside BOARD"
+    sqlite3 "$board/GALFILF.DB" 'UPDATE metadata_t SET version = 3'
+    if [[ $case_name == sqlite_locked ]]; then
+      # The board holds its database in an exclusive transaction for longer than the three
+      # tries wait (2, 10 and 10 seconds, a second apart), until its input is closed.
+      mkfifo "$work_root/holding"
+      sqlite3 "$board/GALFILF.DB" <"$work_root/holding" >/dev/null 2>&1 &
+      holder=$!
+      exec 7>"$work_root/holding"
+      printf 'BEGIN EXCLUSIVE;\n' >&7
+      sleep 1
+      start=$(date +%s)
+      nightly "$board" "$work" "$live"
+      echo "refused after $(($(date +%s) - start)) s"
+      expect_refused "locked" "$work_root/old" \
+        "cannot copy $board/GALFILF.DB with sqlite3's .backup: database is locked (tried 3 times)"
+      exec 7>&-
+      wait "$holder"
+      [[ -z $(ls -A "$work" | grep '^\.galfil') ]] || fail "locked: a part of a copy was left in WORK: $(ls -A "$work" | grep '^\.galfil')"
+    fi
+    # Released, the board's database publishes.
+    nightly "$board" "$work" "$live"
+    expect_published "a good database"
+    own_site "$work_root/own" "$work" "$build_dir/qx_www" "galfilf.db=$board/GALFILF.DB" \
+      "galfill.dat=$board/GALFILL.DAT"
+    same_site "$live" "a good database" "$work_root/own/site"
+    ;;
+
+  sqlite_catalogue)
+    # --catalogue DIR with the SQLite form: the form of each file DIR holds is chosen among DIR's
+    # files alone, a BOARD file newer than DIR's still a warning; and the README's recipe for a
+    # damaged database rebuilds it outside BOARD, for --catalogue to publish.
+    with_sqlite3
+    board=$work_root/db_board
+    dir=$work_root/dir
+    mkdir -p "$board" "$dir" "$work_root/old"
+    make_sqlite_form "$reference/galfilf.dat" "$work_root/galfilf.db"
+    make_sqlite_form "$reference/galfill.dat" "$work_root/galfill.db"
+    # DIR's files as NAME=FILE@SECONDS; BOARD holds GALFILF.DAT at 0 s and GALFILF.DB at 20 s.
+    catalogue_cases=(
+      "a Btrieve file older than BOARD's database|galfilf.dat=$reference/galfilf.dat@10|galfilf.dat=$dir/galfilf.dat|$board/GALFILF.DB is newer than $dir/galfilf.dat, which --catalogue takes in its place"
+      "a database|GALFILF.DB=$work_root/galfilf.db@30|galfilf.db=$dir/GALFILF.DB|"
+      "both, the Btrieve file newer|galfilf.dat=$reference/galfilf.dat@31 galfilf.db=$work_root/galfilf.db@30|galfilf.dat=$dir/galfilf.dat|"
+      "both, the database newer|galfilf.dat=$reference/galfilf.dat@30 galfilf.db=$work_root/galfilf.db@31|galfilf.db=$dir/galfilf.db|"
+      "both databases|galfilf.db=$work_root/galfilf.db@30 galfill.db=$work_root/galfill.db@30|galfilf.db=$dir/galfilf.db galfill.db=$dir/galfill.db|"
+    )
+    for entry in "${catalogue_cases[@]}"; do
+      IFS='|' read -r name files copies warning <<<"$entry"
+      rm -rf "$board" "$dir"
+      mkdir -p "$board" "$dir"
+      cp -p "$reference/galfilf.dat" "$board/GALFILF.DAT"
+      cp -p "$work_root/galfilf.db" "$board/GALFILF.DB"
+      cp -p "$reference/galfill.dat" "$board/GALFILL.DAT"
+      touch -d @1600000000 "$board/GALFILF.DAT" "$board/GALFILL.DAT"
+      touch -d @1600000020 "$board/GALFILF.DB"
+      for file in $files; do
+        source=${file#*=}
+        cp "${source%@*}" "$dir/${file%%=*}"
+        touch -d "@$((1600000000 + ${source##*@}))" "$dir/${file%%=*}"
+      done
+      new_work "$work"
+      ln -sfn "$work_root/old" "$live"
+      nightly --catalogue "$dir" "$board" "$work" "$live"
+      if [[ -n $warning ]]; then
+        [[ $status == 0 && $out == *" from $dir ("*" with 1 warning: $warning" ]] ||
+          fail "$name: exit code $status, '$out', '$err'"
+      else
+        expect_published "$name"
+        [[ $out == *" from $dir ("* ]] || fail "$name: standard output is '$out'"
+      fi
+      [[ $copies == *galfill* ]] || copies+=" galfill.dat=$board/GALFILL.DAT"
+      own=()
+      for copy in $copies; do
+        own+=("$copy")
+        base=${copy%%=*}
+        if [[ $base == *.dat ]]; then
+          cmp -s "${copy#*=}" "$work/$base" || fail "$name: $work/$base is not ${copy#*=}"
+        else
+          [[ $(dump_of "$work/$base") == "$(dump_of "${copy#*=}")" ]] || fail "$name: $work/$base is not ${copy#*=}"
+        fi
+      done
+      [[ $(cd "$work" && ls | grep -ic '^galfil') == 2 ]] || fail "$name: WORK holds $(cd "$work" && ls | grep -i '^galfil')"
+      own_site "$work_root/own" "$work" "$build_dir/qx_www" "${own[@]}"
+      same_site "$live" "$name" "$work_root/own/site"
+    done
+
+    # The board's database cut short: the copy fails and names the way out; the README's recipe
+    # rebuilds what SQLite can read of it outside BOARD, and --catalogue publishes that.
+    rm -rf "$board" "$dir"
+    mkdir -p "$board"
+    cp "$work_root/galfilf.db" "$board/GALFILF.DB"
+    cp "$reference/galfill.dat" "$board/GALFILL.DAT"
+    truncate -s 200000 "$board/GALFILF.DB"
+    new_work "$work"
+    ln -sfn "$work_root/old" "$live"
+    nightly "$board" "$work" "$live"
+    expect_refused "a database cut short" "$work_root/old" \
+      "cannot copy $board/GALFILF.DB with sqlite3's .backup: database disk image is malformed: check it with btrutil verify, rebuild it outside BOARD as the README's recovery recipe says and publish it with --catalogue DIR"
+    damaged=$(cd "$board" && stat -c %.9Y . && ls -lA --time-style=full-iso && md5sum *)
+    rebuilt=$work_root/rebuilt
+    recipe=$(awk '/^<!-- recipe: publishing from a rebuilt database -->$/ { on = 1; next }
+      on && /^```sh$/ { inside = 1; next } inside && /^```$/ { exit } inside' "$source_dir/README.md")
+    [[ -n $recipe ]] || fail "the README holds no recipe for a damaged database"
+    recipe=${recipe//\/srv\/qx_www-rebuilt/$rebuilt}
+    recipe=${recipe//\/srv\/bbs/$board}
+    recipe=${recipe//\/srv\/qx_www/$work}
+    recipe=${recipe//\/var\/www\/files/$live}
+    btrutil() { "$build_dir/btrutil" "$@"; }
+    qx_www-nightly() { nightly "$@"; }
+    (eval "$recipe") >"$work_root/recipe.out" 2>&1 || fail "the recipe failed: $(cat "$work_root/recipe.out")"
+    eval "$recipe" >"$work_root/recipe.out" 2>&1
+    unset -f btrutil qx_www-nightly
+    [[ $(cd "$board" && stat -c %.9Y . && ls -lA --time-style=full-iso && md5sum *) == "$damaged" ]] ||
+      fail "the recipe wrote into BOARD: $(ls -lA "$board")"
+    expect_published "--catalogue after the recipe"
+    [[ $out == *" from $rebuilt ("* ]] || fail "--catalogue after the recipe: standard output is '$out'"
+    [[ $(ls "$rebuilt") == galfilf.db ]] || fail "the recipe left $(ls "$rebuilt")"
+    own_site "$work_root/own" "$work" "$build_dir/qx_www" "galfilf.db=$rebuilt/galfilf.db" \
+      "galfill.dat=$board/GALFILL.DAT"
+    same_site "$live" "--catalogue after the recipe" "$work_root/own/site"
+    recovered=$(sqlite3 "$rebuilt/galfilf.db" 'SELECT count(*) FROM data_t')
+    ((recovered > 0 && recovered < $(sqlite3 "$work_root/galfilf.db" 'SELECT count(*) FROM data_t'))) ||
+      fail "the recipe recovered $recovered records"
+    ;;
+
+  killed | killed_sqlite)
     # Every helper the job starts, killed in turn at each of its calls (SIGKILL, as the
     # out-of-memory killer sends it): the run ends with one line that says so, or, once the new
     # site is live, publishes with that line as a warning. Wrappers in place of coreutils and of
-    # qx_www count the calls; the call numbered in kill/NAME.N kills itself.
+    # qx_www count the calls; the call numbered in kill/NAME.N kills itself. killed_sqlite: on a
+    # board with both forms of galfilf.dat, the database newer (a rollback journal), and galfill.dat
+    # as a database in WAL mode alone, so that sqlite3 (run by timeout, whose death by a signal
+    # is the copy's) and the helpers of the choice are among them.
+    if [[ $case_name == killed_sqlite ]]; then
+      with_sqlite3
+      make_sqlite_form "$reference/galfilf.dat" "$board/GALFILF.DB"
+      make_sqlite_form "$reference/galfill.dat" "$board/GALFILL.DB" --journal wal
+      rm "$board/GALFILL.DAT"
+      touch -d @1600000000 "$board/GALFILF.DAT"
+    fi
     real=$work_root/real
     mkdir -p "$real" "$work_root/calls" "$work_root/kill"
     mv "$bin/qx_www" "$real/qx_www"
@@ -883,6 +1133,7 @@ case $case_name in
       ln -sfn "$work_root/old" "$live"
       nightly "$board" "$work" "$live"
       cause="$helper was killed (signal 9, KILL)"
+      [[ $helper == timeout ]] && cause="sqlite3 was killed (signal 9, KILL)"
       if ((status == 1)); then
         expect_refused "$call killed" "$work_root/old" "$cause"
       elif ((status == 0)) && [[ -n $err ]]; then
