@@ -1165,20 +1165,33 @@ case $case_name in
     ;;
 
   signals)
-    # TERM, INT and HUP to the job while qx_www runs: the run stops at once, qx_www with it,
-    # the lock goes and the status says so. (Job control on, so that the job started in the
+    # TERM, INT and HUP to the job while qx_www runs, and TERM while sqlite3 copies a board's
+    # database: the run stops at once, the helper with it (and what it began of the copy), the
+    # lock goes and the status says so. (Job control on, so that the job started in the
     # background here does not ignore INT.)
     set -m
     mv "$bin/qx_www" "$bin/qx_www.real"
     printf '#!/bin/sh\necho $$ >%s/qx_www.pid\nexec sleep 60\n' "$work_root" >"$bin/qx_www"
     chmod +x "$bin/qx_www"
+    # A board with a database, and an sqlite3 that begins its copy and goes on for a minute.
+    sqlite_board=$work_root/sqlite_board
+    mkdir -p "$sqlite_board"
+    printf 'SQLite format 3\0' >"$sqlite_board/GALFILF.DB"
+    cp "$board/GALFILL.DAT" "$sqlite_board/"
+    printf '#!/bin/sh\n: >.galfilf.db.new\necho $$ >%s/qx_www.pid\nexec sleep 60\n' "$work_root" >"$tools/sqlite3"
+    chmod +x "$tools/sqlite3"
     mkdir -p "$work_root/old"
-    for signal in TERM:15 INT:2 HUP:1; do
+    for signal in TERM:15 INT:2 HUP:1 sqlite3:TERM:15; do
+      from=$board
+      if [[ $signal == sqlite3:* ]]; then
+        signal=${signal#*:}
+        from=$sqlite_board
+      fi
       new_work "$work"
       ln -sfn "$work_root/old" "$live"
       rm -f "$work_root/qx_www.pid"
       env -i "${clock_env[@]}" PATH="$tools" TMPDIR="$work_root/tmp" \
-        QX_NIGHTLY_NOW='2030-05-01 04:30:00' "${shell[@]}" "$bin/qx_www-nightly" "$board" "$work" "$live" \
+        QX_NIGHTLY_NOW='2030-05-01 04:30:00' "${shell[@]}" "$bin/qx_www-nightly" "$from" "$work" "$live" \
         >"$work_root/out" 2>"$work_root/err" &
       job=$!
       for _ in $(seq 100); do
@@ -1206,6 +1219,7 @@ case $case_name in
       [[ $(cat "$work/.qx_www-nightly.status") == "2030-05-01T04:30:00Z refused: stopped by signal ${signal#*:} (${signal%:*})"$'\r' ]] ||
         fail "$signal: the status is '$(cat "$work/.qx_www-nightly.status")'"
       [[ -z $(ls -A "$work_root/tmp") ]] || fail "$signal: the scratch folder stayed"
+      [[ ! -e $work/.galfilf.db.new ]] || fail "$signal: the copy begun stayed"
     done
     ;;
 
