@@ -1,7 +1,12 @@
 // Writes a large, lifelike catalogue for the whole-run benchmark (bench/run): galfilf.dat and
-// galfill.dat in the folder given, with the file records either in key-1 order or shuffled.
+// galfill.dat in the folder given, with the file records in key-1 order, shuffled, or between the
+// two.
 //
-//   bench_make_catalogue <folder> <files> <libraries> sorted|shuffled
+//   bench_make_catalogue <folder> <files> <libraries> sorted|shuffled|shuffled:P
+//
+// shuffled:P (P from 1 to 99) leaves the records in key-1 order but for P percent of them, picked
+// at random, which are shuffled among their places: a catalogue written in key order once and
+// partly rewritten since.
 //
 // Files from 1 to 36^5 - 1, libraries from 1 to 99999; the folder must exist. Exit codes: 0 the
 // catalogue is written, 1 a file could not be written, 2 wrong usage.
@@ -15,8 +20,8 @@
 // no duplicate chains, serves.
 // galfill.dat: 6.x, 4096-byte pages, 1018-byte records, key 0 the library name.
 //
-// The records are the same in both orders: the shuffled file holds the sorted file's records,
-// permuted with a fixed seed, so a run over either writes the same site.
+// The records are the same in every order: a shuffled file holds the sorted file's records,
+// permuted with a fixed seed, so a run over any of them writes the same site.
 //
 // Contents: libraries of 3 to 8 characters with uneven sizes (a few dozen hold several times
 // the average); names of 5 to 12 characters; dates over three decades, one file in a hundred
@@ -212,8 +217,19 @@ long parse_count(const char* text, long most) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 5 || (std::strcmp(argv[4], "sorted") != 0 && std::strcmp(argv[4], "shuffled") != 0)) {
-    std::fprintf(stderr, "usage: %s <folder> <files> <libraries> sorted|shuffled\n", argv[0]);
+  // The percent of the records shuffled: 0 sorted, 100 shuffled.
+  long percent = -1;
+  if (argc == 5) {
+    if (std::strcmp(argv[4], "sorted") == 0) percent = 0;
+    if (std::strcmp(argv[4], "shuffled") == 0) percent = 100;
+    if (std::strncmp(argv[4], "shuffled:", 9) == 0) {
+      percent = parse_count(argv[4] + 9, 99);
+      if (percent == 0) percent = -1;
+    }
+  }
+  if (percent < 0) {
+    std::fprintf(stderr, "usage: %s <folder> <files> <libraries> sorted|shuffled|shuffled:P\n",
+                 argv[0]);
     return 2;
   }
   const std::string folder = argv[1];
@@ -224,7 +240,6 @@ int main(int argc, char** argv) {
                  argv[0], most_files, most_libraries, argv[2], argv[3]);
     return 2;
   }
-  const bool shuffled = std::strcmp(argv[4], "shuffled") == 0;
   const auto file_count = static_cast<std::uint32_t>(files_wanted);
   const auto library_count = static_cast<std::uint32_t>(libraries_wanted);
 
@@ -252,9 +267,19 @@ int main(int argc, char** argv) {
   // Physical slot -> rank in key order.
   std::vector<std::uint32_t> order(file_count);
   std::iota(order.begin(), order.end(), 0u);
-  if (shuffled) {
+  if (percent == 100) {
     random_source s(4242);
     for (std::uint32_t i = file_count - 1; i > 0; --i) std::swap(order[i], order[s.below(i + 1)]);
+  } else if (percent > 0) {
+    // The places picked, then their ranks shuffled among them.
+    random_source s(4243);
+    std::vector<std::uint32_t> picked;
+    for (std::uint32_t i = 0; i < file_count; ++i) {
+      if (s.below(100) < static_cast<std::uint32_t>(percent)) picked.push_back(i);
+    }
+    for (std::size_t i = picked.size(); i > 1; --i) {
+      std::swap(order[picked[i - 1]], order[picked[s.below(static_cast<std::uint32_t>(i))]]);
+    }
   }
 
   btrieve::file_definition files;

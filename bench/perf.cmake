@@ -25,3 +25,10 @@ set_target_properties(bench_sort_keys PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAK
 # What reading records scattered through a file costs here, by pread and through a mapping.
 add_executable(bench_scattered_reads ${CMAKE_CURRENT_LIST_DIR}/scattered_reads.cc)
 set_target_properties(bench_scattered_reads PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+# What one run costs (time, peak anonymous and resident memory, bytes read from the device), and
+# the eviction of the catalogue from the page cache before a cold run.
+add_executable(bench_measure ${CMAKE_CURRENT_LIST_DIR}/measure.cc)
+set_target_properties(bench_measure PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+add_executable(bench_evict ${CMAKE_CURRENT_LIST_DIR}/evict.cc)
+set_target_properties(bench_evict PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1248,6 +1249,36 @@ void before_page_read() {
 }
 
 int file::duplicate_descriptor() const { return ::fcntl(cache_->descriptor(), F_DUPFD_CLOEXEC, 0); }
+
+void file::drop_pages_before(std::uint32_t physical) const {
+  ::posix_fadvise(cache_->descriptor(), 0, static_cast<off_t>(std::uint64_t{physical} * page_size_),
+                  POSIX_FADV_DONTNEED);
+}
+
+void file::will_need_page(std::uint32_t physical) const {
+  ::posix_fadvise(cache_->descriptor(), static_cast<off_t>(std::uint64_t{physical} * page_size_),
+                  page_size_, POSIX_FADV_WILLNEED);
+}
+
+std::uint32_t file::pages_in_memory(std::uint32_t samples) const {
+  std::uint32_t held = 0;
+#ifdef RWF_NOWAIT
+  const std::uint64_t pages = static_cast<std::uint64_t>(opened_.size) / page_size_;
+  if (pages == 0) return 0;
+  std::vector<std::uint8_t> page(page_size_);
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    const std::uint64_t p = pages * i / samples + pages / (2 * std::uint64_t{samples});
+    iovec part{page.data(), page.size()};
+    const ssize_t n =
+        ::preadv2(cache_->descriptor(), &part, 1,
+                  static_cast<off_t>(std::min(p, pages - 1) * page_size_), RWF_NOWAIT);
+    if (n > 0) ++held;
+  }
+#else
+  (void)samples;
+#endif
+  return held;
+}
 
 void file::lend_page(std::uint32_t physical, const std::uint8_t* bytes) {
   cache_->lend(physical, bytes);

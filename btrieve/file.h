@@ -193,6 +193,17 @@ class file : public record_source {
   void expect_record(std::uint32_t address) const override;
   // A new descriptor of the file (closed by its taker), or -1.
   int duplicate_descriptor() const;
+  // Gives the system's cache of the file's pages before a physical page back to the system
+  // (posix_fadvise, POSIX_FADV_DONTNEED), so that the memory goes to other work; reads of those
+  // pages afterwards come from the device again.
+  void drop_pages_before(std::uint32_t physical) const;
+  // Asks the system to read a physical page into its cache soon, without waiting for it
+  // (posix_fadvise, POSIX_FADV_WILLNEED): the read is in flight while the caller works on.
+  void will_need_page(std::uint32_t physical) const;
+  // How much of the file the system holds in memory: of `samples` pages spread evenly over the
+  // file, those a read that must not wait for the device (preadv2 with RWF_NOWAIT) gets at once.
+  // Reads nothing from the device and nothing into the page cache; 0 where the system cannot tell.
+  std::uint32_t pages_in_memory(std::uint32_t samples) const;
   // Lends the page cache physical page `physical` read elsewhere: reads of that page take `bytes`,
   // which the lender keeps valid, until the next lend; physical UINT32_MAX ends the loan.
   void lend_page(std::uint32_t physical, const std::uint8_t* bytes);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "btrieve/bytes.h"
+#include "btrieve/grown_bytes.h"
 #include "btrieve/key_order.h"
 #include "btrieve/parallel.h"
 
@@ -14,12 +15,16 @@ namespace btrieve {
 namespace {
 
 // The first 16 sortable bytes as two numbers, most significant first, so that most comparisons
-// of the sort never touch the rows.
+// of the sort never touch the rows. Packed to 20 bytes an entry, the most memory the build takes
+// beside the rows.
+#pragma pack(push, 4)
 struct sort_entry {
   std::uint64_t high;
   std::uint64_t low;
   std::uint32_t row;
 };
+#pragma pack(pop)
+static_assert(sizeof(sort_entry) == 20);
 
 constexpr std::size_t prefix_width = 16;
 
@@ -35,27 +40,47 @@ void over_ranges(std::size_t count, std::size_t parts, const work& job) {
   in_parallel(parts, [&](std::size_t i) { job(count * i / parts, count * (i + 1) / parts); });
 }
 
-// Sorts by `before` (a total order, so that every sort gives the same result): a large range in
-// `parts` pieces sorted at once on threads of their own, then merged, pairs of pieces at once.
+// Sorts by `before` (a total order, so that every sort gives the same result) and writes the rows
+// in that order into order: a large range in `parts` pieces sorted at once on threads of their
+// own, then merged straight into order. The merge takes no memory beyond order itself (merging
+// the entries in place would take a buffer of up to their whole size, 20 bytes a record).
 template <typename less>
-void sort_in_parts(std::vector<sort_entry>& entries, const less& before, std::size_t parts) {
+void sort_into(std::vector<sort_entry>& entries, const less& before, std::size_t parts,
+               std::vector<std::uint32_t>& order) {
   const std::size_t count = entries.size();
+  order.resize(count);
   if (parts < 2 || count < parallel_records) {
     std::sort(entries.begin(), entries.end(), before);
+    for (std::size_t i = 0; i < count; ++i) order[i] = entries[i].row;
     return;
   }
-  std::vector<std::size_t> bounds(parts + 1);
-  for (std::size_t i = 0; i <= parts; ++i) bounds[i] = count * i / parts;
-  auto at = [&](std::size_t i) { return entries.begin() + static_cast<long>(bounds[i]); };
-  in_parallel(parts, [&](std::size_t i) { std::sort(at(i), at(i + 1), before); });
-  for (std::size_t width = 1; width < parts; width *= 2) {
-    const std::size_t merges = (parts + 2 * width - 1) / (2 * width);
-    in_parallel(merges, [&](std::size_t m) {
-      const std::size_t first = m * 2 * width;
-      const std::size_t middle = std::min(first + width, parts);
-      const std::size_t last = std::min(first + 2 * width, parts);
-      if (middle < last) std::inplace_merge(at(first), at(middle), at(last), before);
-    });
+  std::vector<std::size_t> next(parts), end(parts);
+  for (std::size_t i = 0; i < parts; ++i) {
+    next[i] = count * i / parts;
+    end[i] = count * (i + 1) / parts;
+  }
+  in_parallel(parts, [&](std::size_t i) {
+    std::sort(entries.begin() + static_cast<long>(next[i]),
+              entries.begin() + static_cast<long>(end[i]), before);
+  });
+  // The pieces' fronts in a heap, the least entry on top.
+  std::vector<std::size_t> heap;
+  for (std::size_t i = 0; i < parts; ++i) {
+    if (next[i] < end[i]) heap.push_back(i);
+  }
+  const auto after = [&](std::size_t a, std::size_t b) {
+    return before(entries[next[b]], entries[next[a]]);
+  };
+  std::make_heap(heap.begin(), heap.end(), after);
+  for (std::size_t out = 0; out < count; ++out) {
+    std::pop_heap(heap.begin(), heap.end(), after);
+    const std::size_t piece = heap.back();
+    order[out] = entries[next[piece]].row;
+    if (++next[piece] < end[piece]) {
+      std::push_heap(heap.begin(), heap.end(), after);
+    } else {
+      heap.pop_back();
+    }
   }
 }
 
@@ -82,7 +107,7 @@ int key_index::collect_rows(record_source& source, int key_number, std::size_t p
   // afterwards, which gives the rows of one walk through the file.
   const std::size_t parts = std::max<std::size_t>(1, source.walk_parts(processors));
   struct part_rows {
-    std::vector<std::uint8_t> rows;
+    grown_bytes rows;
     std::vector<std::uint32_t> links;
     std::vector<std::uint8_t> value;
   };
@@ -116,18 +141,17 @@ int key_index::collect_rows(record_source& source, int key_number, std::size_t p
     first_row[p + 1] = first_row[p] + collected[p].rows.size() / stride;
   }
   const std::size_t count = first_row[parts];
-  if (parts == 1) {
-    rows_ = std::move(collected[0].rows);
-    *links = std::move(collected[0].links);
-  } else {
-    rows_.resize(count * stride);
-    in_parallel(parts, [&](std::size_t p) {
-      std::vector<std::uint8_t>& rows = collected[p].rows;
-      if (!rows.empty())
-        std::memcpy(rows_.data() + first_row[p] * stride, rows.data(), rows.size());
-      std::vector<std::uint8_t>().swap(rows);
-    });
-    for (part_rows& c : collected) links->insert(links->end(), c.links.begin(), c.links.end());
+  // The first part's block grows to hold them all (grown_bytes: without a copy), and each part
+  // after it is copied in and given back, one at a time, so that the rows are held about once.
+  rows_ = std::move(collected[0].rows);
+  rows_.resize(count * stride);
+  *links = std::move(collected[0].links);
+  for (std::size_t p = 1; p < parts; ++p) {
+    grown_bytes& rows = collected[p].rows;
+    if (!rows.empty()) std::memcpy(rows_.data() + first_row[p] * stride, rows.data(), rows.size());
+    rows.release();
+    links->insert(links->end(), collected[p].links.begin(), collected[p].links.end());
+    std::vector<std::uint32_t>().swap(collected[p].links);
   }
   return status_ok;
 }
@@ -135,6 +159,26 @@ int key_index::collect_rows(record_source& source, int key_number, std::size_t p
 // Puts the rows in key order in order_: by sortable key, ties in physical order.
 void key_index::sort_rows(std::size_t processors) {
   const std::size_t count = rows_.size() / stride_;
+  // Files are often written in the order of a key: one pass over the rows finds that out before
+  // any memory is taken for the sort. Rows of equal keys stand in physical order, as the sort
+  // leaves them.
+  std::atomic<bool> in_order{true};
+  over_ranges(count, processors, [&](std::size_t first, std::size_t end) {
+    for (std::size_t r = first == 0 ? 1 : first; r < end; ++r) {
+      if (std::memcmp(row(static_cast<std::uint32_t>(r - 1)), row(static_cast<std::uint32_t>(r)),
+                      width_) > 0) {
+        in_order.store(false, std::memory_order_relaxed);
+        return;
+      }
+    }
+  });
+  if (in_order.load(std::memory_order_relaxed)) {
+    order_.resize(count);
+    over_ranges(count, processors, [&](std::size_t first, std::size_t end) {
+      for (std::size_t i = first; i < end; ++i) order_[i] = static_cast<std::uint32_t>(i);
+    });
+    return;
+  }
   std::vector<sort_entry> entries(count);
   const std::size_t prefix_bytes = std::min<std::size_t>(prefix_width, width_);
   over_ranges(count, processors, [&](std::size_t first, std::size_t end) {
@@ -158,21 +202,7 @@ void key_index::sort_rows(std::size_t processors) {
     }
     return a.row < b.row;
   };
-  // Files are often written in the order of a key; one pass finds that out, and the sort, whose
-  // order is total (the row breaks ties), would leave them as they are.
-  std::atomic<bool> sorted{true};
-  over_ranges(count, processors, [&](std::size_t first, std::size_t end) {
-    // Each range, and the step from the range before into it.
-    const auto from = entries.begin() + static_cast<long>(first == 0 ? 0 : first - 1);
-    if (!std::is_sorted(from, entries.begin() + static_cast<long>(end), before)) {
-      sorted.store(false, std::memory_order_relaxed);
-    }
-  });
-  if (!sorted.load(std::memory_order_relaxed)) sort_in_parts(entries, before, processors);
-  order_.resize(count);
-  over_ranges(count, processors, [&](std::size_t first, std::size_t end) {
-    for (std::size_t i = first; i < end; ++i) order_[i] = entries[i].row;
-  });
+  sort_into(entries, before, processors, order_);
   std::vector<sort_entry>().swap(entries);
 }
 
@@ -243,17 +273,26 @@ int key_index::follow_chains(int key_number, const std::vector<std::uint32_t>& l
   return status_ok;
 }
 
-// The rank of every row and the address at every rank.
+// The rank of every row and the address at every rank, and the far steps between ranks.
 void key_index::fill_ranks(std::size_t processors) {
   const std::size_t count = order_.size();
   inverse_.resize(count);
   addresses_.resize(count);
+  std::atomic<std::size_t> far{0};
   over_ranges(count, processors, [&](std::size_t first, std::size_t end) {
+    std::size_t part_far = 0;
+    std::uint32_t before = first == 0 ? 0 : row_address(order_[first - 1]);
     for (std::size_t i = first; i < end; ++i) {
       inverse_[order_[i]] = static_cast<std::uint32_t>(i);
-      addresses_[i] = row_address(order_[i]);
+      const std::uint32_t address = row_address(order_[i]);
+      addresses_[i] = address;
+      const std::uint32_t distance = address > before ? address - before : before - address;
+      if (i > 0 && distance > far_distance) ++part_far;
+      before = address;
     }
+    far.fetch_add(part_far, std::memory_order_relaxed);
   });
+  far_steps_ = far.load(std::memory_order_relaxed);
 }
 
 int key_index::build(record_source& source, int key_number, std::unique_ptr<key_index>* out,
@@ -293,6 +332,18 @@ std::size_t key_index::upper_bound(const std::uint8_t* sortable) const {
       hi = mid;
   }
   return lo;
+}
+
+std::size_t key_index::rank_of(std::uint32_t address, std::size_t* row) const {
+  const std::size_t r = *row;
+  if (r < inverse_.size() && row_address(static_cast<std::uint32_t>(r)) == address) {
+    *row = r + 1;
+    return inverse_[r];
+  }
+  // Off the rows walked in order (a record whose key is null has none): a search.
+  const std::size_t rank = rank_of(address);
+  if (rank != npos) *row = order_[rank] + std::size_t{1};
+  return rank;
 }
 
 std::size_t key_index::rank_of(std::uint32_t address) const {

@@ -4,7 +4,7 @@
 // Memory: per indexed record, the key's sortable form (sortable_width bytes, the key length for
 // most types) plus 16 bytes: the record address twice (by row and by rank), its rank in key
 // order and the row behind each rank. For a 22-byte string key that is 38 bytes a record, 38 MB
-// for a million records; while the index is built, 24 more bytes a record (and 8 for keys with
+// for a million records; while the index is built, 20 more bytes a record (and 8 for keys with
 // linked duplicates) are held for the sort.
 //
 // Equal keys. With linked duplicates (flag_duplicates without flag_repeating) real Btrieve keeps
@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "btrieve/grown_bytes.h"
 #include "btrieve/record_source.h"
 
 namespace btrieve {
@@ -36,6 +37,9 @@ namespace btrieve {
 class key_index {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  // Two records further apart than this in the file lie on pages that no run of pages read
+  // together holds: a walk from one to the other reads a page of its own.
+  static constexpr std::size_t far_distance = 64u << 10;
 
   // Reads every record of the file once. Returns 0 or a status with err filled (2 also for a file
   // that changed under the build). Throws std::bad_alloc, on the caller's thread, when memory runs
@@ -45,6 +49,10 @@ class key_index {
 
   std::size_t size() const { return order_.size(); }
   std::size_t width() const { return width_; }
+  // How far key order is from physical order: the steps from one rank to the next whose records
+  // lie more than far_distance bytes apart (by address). About 0 for a file written in key
+  // order, about size() for one whose records stand in no particular order.
+  std::size_t far_steps() const { return far_steps_; }
   // The record address and sortable key at a rank (0 = first in key order).
   std::uint32_t address(std::size_t rank) const { return addresses_[rank]; }
   const std::uint8_t* sortable(std::size_t rank) const { return row(order_[rank]); }
@@ -54,6 +62,10 @@ class key_index {
   std::size_t upper_bound(const std::uint8_t* sortable) const;
   // The rank of the record at an address, or npos when it is not on this path.
   std::size_t rank_of(std::uint32_t address) const;
+  // The same, for a caller that asks for the records in physical order: *row names the row
+  // looked at first (a row is a record on the path, in physical order), and is left at the row
+  // after the one found, so that asking for each record after the one before costs no search.
+  std::size_t rank_of(std::uint32_t address, std::size_t* row) const;
 
  private:
   // The steps of build, in this order.
@@ -68,8 +80,9 @@ class key_index {
 
   std::size_t width_ = 0;
   std::size_t stride_ = 0;
+  std::size_t far_steps_ = 0;
   // One row per indexed record in physical order (so addresses ascend): sortable form, address.
-  std::vector<std::uint8_t> rows_;
+  grown_bytes rows_;
   std::vector<std::uint32_t> order_;    // rank -> row
   std::vector<std::uint32_t> inverse_;  // row -> rank
   // rank -> record address, so that a walk along the path reads it in order

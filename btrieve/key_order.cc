@@ -2,16 +2,17 @@
 
 #include <cstring>
 
+#include "btrieve/key_types.h"
+
 namespace btrieve {
 
 namespace {
 
-std::uint8_t effective_type(const segment_definition& s) {
-  return (s.flags & flag_extended) ? s.type : old_style_type(s.flags);
-}
-
-bool is_string_type(std::uint8_t type) {
-  return type == type_string || type == type_lstring || type == type_zstring;
+// A segment's row of the key types; a type the engine does not order (the reader and the writer
+// refuse it) is taken as unsigned binary.
+const key_type_info& type_of(const segment_definition& s) {
+  const key_type_info* type = find_key_type(effective_type(s));
+  return type != nullptr ? *type : *find_key_type(type_unsigned_binary);
 }
 
 // The weight table of a string segment: its ACS, upper-case folding for a case-insensitive
@@ -23,7 +24,7 @@ const std::uint8_t* weights_of(const segment_definition& s, const std::vector<ac
       t[i] = static_cast<std::uint8_t>(i >= 'a' && i <= 'z' ? i - 32 : i);
     return t;
   }();
-  if (!is_string_type(effective_type(s))) return nullptr;
+  if (!type_of(s).string) return nullptr;
   if (s.flags & flag_alternate) {
     if (s.acs >= 0 && static_cast<std::size_t>(s.acs) < acs.size())
       return acs[s.acs].weights.data();
@@ -54,17 +55,17 @@ void segment_sortable(const segment_definition& s, const std::vector<acs_table>&
   const std::size_t n = s.length;
   const std::uint8_t* w = weights_of(s, acs);
   auto map = [w](std::uint8_t c) { return w ? w[c] : c; };
-  switch (effective_type(s)) {
-    case type_string:
+  switch (type_of(s).order) {
+    case sort_form::characters:
       for (std::size_t i = 0; i < n; ++i) out[i] = map(in[i]);
       break;
-    case type_zstring: {
+    case sort_form::terminated: {
       std::size_t i = 0;
       for (; i < n && in[i] != 0; ++i) out[i] = map(in[i]);
       for (; i < n; ++i) out[i] = 0;
       break;
     }
-    case type_lstring: {
+    case sort_form::counted: {
       const std::size_t length = in[0] < n - 1 ? in[0] : n - 1;
       std::size_t i = 0;
       for (; i < length; ++i) out[i] = map(in[1 + i]);
@@ -72,12 +73,11 @@ void segment_sortable(const segment_definition& s, const std::vector<acs_table>&
       out[n - 1] = static_cast<std::uint8_t>(length);
       break;
     }
-    case type_integer:
-    case type_autoincrement:
+    case sort_form::signed_integer:
       reversed(in, n, out);
       out[0] ^= 0x80;
       break;
-    case type_float:
+    case sort_form::ieee_float:
       reversed(in, n, out);
       if (out[0] & 0x80) {
         for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(~out[i]);
@@ -85,17 +85,13 @@ void segment_sortable(const segment_definition& s, const std::vector<acs_table>&
         out[0] ^= 0x80;
       }
       break;
-    case type_date:
+    case sort_form::date:
       out[0] = in[3];
       out[1] = in[2];
       out[2] = in[1];
       out[3] = in[0];
       break;
-    case type_time:
-      reversed(in, n, out);
-      break;
-    case type_decimal:
-    case type_money: {
+    case sort_form::packed_decimal: {
       std::vector<std::uint8_t> digits;
       for (std::size_t i = 0; i < n; ++i) {
         digits.push_back(in[i] >> 4);
@@ -105,7 +101,7 @@ void segment_sortable(const segment_definition& s, const std::vector<acs_table>&
       signed_digits(digits, sign == 0x0D || sign == 0x0B, out);  // 1 + (2n - 1) bytes
       break;
     }
-    case type_numeric: {
+    case sort_form::numeric_digits: {
       std::vector<std::uint8_t> digits;
       for (std::size_t i = 0; i + 1 < n; ++i) digits.push_back(ascii_digit(in[i]));
       const std::uint8_t last = in[n - 1];
@@ -130,7 +126,7 @@ void segment_sortable(const segment_definition& s, const std::vector<acs_table>&
       signed_digits(digits, negative, out);
       break;
     }
-    case type_bfloat: {
+    case sort_form::microsoft_float: {
       // Exponent in the last byte, sign in the top bit of the byte before, mantissa below it.
       const std::uint8_t exponent = in[n - 1];
       const bool negative = (in[n - 2] & 0x80) != 0;
@@ -148,7 +144,7 @@ void segment_sortable(const segment_definition& s, const std::vector<acs_table>&
       }
       break;
     }
-    default:  // logical, unsigned binary and type 13: unsigned little-endian
+    case sort_form::reversed:
       reversed(in, n, out);
       break;
   }
@@ -161,16 +157,7 @@ void segment_sortable(const segment_definition& s, const std::vector<acs_table>&
 }  // namespace
 
 std::size_t sortable_width(const segment_definition& s) {
-  switch (effective_type(s)) {
-    case type_decimal:
-    case type_money:
-      return 2u * s.length;
-    case type_numeric:
-    case type_bfloat:
-      return s.length + 1u;
-    default:
-      return s.length;
-  }
+  return type_of(s).sortable_width(s.length);
 }
 
 std::size_t sortable_width(const key_definition& key) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace btrieve {
 
@@ -44,6 +45,11 @@ enum operation : int {
   op_step_previous = 35,
   op_insert_extended = 40,
 
+  // The engine's own operations, beyond the classic interface (record_manager.h).
+  op_key_spread = 96,
+  op_step_first_ranked = 97,
+  op_step_next_ranked = 98,
+
   key_only_bias = 50,
   op_get_next_key_only = op_get_next + key_only_bias,    // 56
   op_get_first_key_only = op_get_first + key_only_bias,  // 62
@@ -74,5 +80,19 @@ constexpr std::size_t stat_segment_null = 11;
 constexpr std::size_t stat_segment_key = 14;
 constexpr std::size_t stat_segment_acs = 15;
 constexpr std::size_t stat_acs_size = 265;
+
+// The reply of Key Spread (op_key_spread) in the data buffer, u32 each: the records on the key
+// path; the steps along it, from one rank to the next, to a record more than
+// key_index::far_distance bytes of the file away; the threads a read-ahead of a walk along it
+// would get (0 on one processor); and of spread_samples pages spread over the file, those the
+// system holds in memory (file::pages_in_memory), right after the path's index was built.
+constexpr std::size_t spread_records = 0;
+constexpr std::size_t spread_far_steps = 4;
+constexpr std::size_t spread_ahead_threads = 8;
+constexpr std::size_t spread_pages_in_memory = 12;
+constexpr std::size_t spread_size = 16;
+constexpr std::uint32_t spread_samples = 64;
+// The rank Step First Ranked and Step Next Ranked give for a record not on the key path.
+constexpr std::uint32_t no_rank = 0xFFFFFFFF;
 
 }  // namespace btrieve

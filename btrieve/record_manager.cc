@@ -31,10 +31,18 @@ constexpr std::size_t ahead_threads = 4;
 // search of its own tree, several times a page read: more threads keep ahead of the caller.
 constexpr std::size_t along_threads = 6;
 
-// The processors beside the caller's: the threads a read-ahead may have. With none it would only
-// take time from the walk.
+// The processors beside the caller's: the threads a read-ahead may have. With none they would only
+// take time from the walk: the walk then asks the system to read the far pages of the ranks
+// ahead (file::will_need_page), hint_lead ranks ahead, in batches of half that, which keeps reads
+// from the device in flight without a thread; and it does so for any path with more than one far
+// step in hint_share.
 std::size_t spare_processors() { return processor_count() - 1; }
-constexpr std::size_t far_bytes = 64u << 10;
+constexpr std::size_t hint_lead = 64;
+// A ranked walk that gives back the pages it has passed does so each time it has passed this many
+// bytes more of the file.
+constexpr std::uint64_t drop_stretch = 8u << 20;
+constexpr std::size_t hint_share = 64;
+constexpr std::size_t far_bytes = key_index::far_distance;
 
 bool is_get(int op) { return op >= op_get_equal && op <= op_get_last; }
 bool is_step(int op) {
@@ -95,9 +103,10 @@ int engine::call(int operation, std::uint8_t* position_block, void* data_buffer,
     default:
       break;
   }
+  const bool ranked = op == op_step_first_ranked || op == op_step_next_ranked;
   const bool known = op == op_insert || op == op_update || op == op_delete || is_get(op) ||
                      is_get(op - key_only_bias) || is_step(op) || op == op_stat ||
-                     op == op_get_position || op == op_get_direct;
+                     op == op_get_position || op == op_get_direct || op == op_key_spread || ranked;
   if (!known) return failed(status_invalid_operation, "operation " + std::to_string(operation));
   open_file* f = lookup(position_block);
   if (f == nullptr) return failed(status_not_open, "no open file in the position block");
@@ -107,6 +116,8 @@ int engine::call(int operation, std::uint8_t* position_block, void* data_buffer,
   if (is_get(op)) return get(*f, op, false, r);
   if (is_get(op - key_only_bias)) return get(*f, op - key_only_bias, true, r);
   if (is_step(op)) return step(*f, op, r);
+  if (op == op_key_spread) return key_spread(*f, r);
+  if (ranked) return step_ranked(*f, op, r);
   if (op == op_stat) return stat(*f, r);
   if (op == op_get_position) return get_position(*f, r);
   return get_direct(*f, r);
@@ -331,6 +342,77 @@ int engine::step(open_file& f, int op, const request& r) {
   return s;
 }
 
+// The key index of the request's key number, built when it is not yet.
+int engine::key_path_of(open_file& f, const request& r, key_index** index) {
+  const std::size_t keys = f.source->definition().keys.size();
+  if (r.key_number < 0 || static_cast<std::size_t>(r.key_number) >= keys) {
+    return failed(status_invalid_key_number,
+                  "key " + std::to_string(r.key_number) + " of " + std::to_string(keys));
+  }
+  return index_of(f, r.key_number, index);
+}
+
+int engine::key_spread(open_file& f, const request& r) {
+  if (r.data == nullptr || r.data_length == nullptr || *r.data_length < spread_size) {
+    return failed(status_data_buffer_too_short,
+                  "the spread needs " + std::to_string(spread_size) + " bytes");
+  }
+  if (int s = unchanged(f)) return s;
+  key_index* index = nullptr;
+  if (int s = key_path_of(f, r, &index)) return s;
+  put_u32(r.data + spread_records, static_cast<std::uint32_t>(index->size()));
+  // A form without pages (the SQLite form) reads each record by a search of its own tree in any
+  // order, by key or by position alike (a step by position is a query of its own): no step along
+  // the key costs more than one in position order, so none counts as far.
+  const std::size_t far = f.paged != nullptr ? index->far_steps() : 0;
+  put_u32(r.data + spread_far_steps, static_cast<std::uint32_t>(far));
+  const std::size_t threads =
+      ahead_mode_ == read_ahead_mode::off ? 0 : std::min(ahead_threads, spare_processors());
+  put_u32(r.data + spread_ahead_threads, static_cast<std::uint32_t>(threads));
+  put_u32(r.data + spread_pages_in_memory,
+          f.paged != nullptr ? f.paged->pages_in_memory(spread_samples) : 0);
+  *r.data_length = spread_size;
+  return status_ok;
+}
+
+int engine::step_ranked(open_file& f, int op, const request& r) {
+  if (r.key == nullptr || r.key_length < 4) {
+    return failed(status_key_buffer_too_short, "a rank needs 4 bytes of key buffer");
+  }
+  key_index* index = nullptr;
+  if (int s = key_path_of(f, r, &index)) return s;
+  const bool first = op == op_step_first_ranked;
+  const int s = step(f, first ? op_step_first : op_step_next, r);
+  if (s == status_end_of_file && !first) {
+    if (int c = unchanged(f)) return c;
+    // The walk has ranked every record: the index goes, and with it its memory, until a later
+    // call on the path builds it again.
+    f.indexes[r.key_number].reset();
+    f.pages[r.key_number].reset();
+    f.offsets[r.key_number].reset();
+    f.checked[r.key_number] = false;
+    return failed(s, "end of file");
+  }
+  if (s != status_ok && s != status_data_buffer_too_short) return s;
+  if (first) {
+    f.ranked_row = 0;
+    // The key buffer's first byte asks that the pages passed be given back.
+    f.drop_behind = r.key[0] == 1 ? 0 : UINT64_MAX;
+  }
+  std::uint32_t physical = 0;
+  if (f.drop_behind != UINT64_MAX && f.paged != nullptr &&
+      f.paged->physical_page_of(f.address, &physical) == status_ok) {
+    const std::uint64_t offset = std::uint64_t{physical} * f.paged->definition().page_size;
+    if (offset > f.drop_behind + drop_stretch) {
+      f.paged->drop_pages_before(physical);
+      f.drop_behind = offset;
+    }
+  }
+  const std::size_t rank = index->rank_of(f.address, &f.ranked_row);
+  put_u32(r.key, rank == key_index::npos ? no_rank : static_cast<std::uint32_t>(rank));
+  return s;
+}
+
 int engine::get_position(open_file& f, const request& r) {
   if (!f.has_current) return failed(status_invalid_positioning, "no current record");
   if (r.data == nullptr || r.data_length == nullptr || *r.data_length < 4) {
@@ -432,10 +514,8 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
   if (f.ahead && (f.ahead_key != k || f.ahead_next != rank)) stop_ahead(f);
   if (!f.ahead) {
     if (f.checked[k] && !f.pages[k]) return;  // a path whose records follow the file
-    if (ahead_mode_ == read_ahead_mode::automatic &&
-        (f.run < ahead_after || spare_processors() == 0)) {
-      return;
-    }
+    const bool hints = ahead_mode_ == read_ahead_mode::automatic && spare_processors() == 0;
+    if (ahead_mode_ == read_ahead_mode::automatic && f.run < ahead_after) return;
     if (!f.checked[k]) {
       f.checked[k] = true;
       const std::size_t size = index.size();
@@ -459,7 +539,8 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
         }
         before = p;
       }
-      if (far * 2 > size || ahead_mode_ == read_ahead_mode::always) {
+      if (far * 2 > size || ahead_mode_ == read_ahead_mode::always ||
+          (hints && far * hint_share > size)) {
         try {
           auto pages = std::make_shared<std::vector<std::uint32_t>>(size);
           for (std::size_t i = 0; i < size; ++i) (*pages)[i] = page_of(i);
@@ -480,6 +561,10 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
       }
     }
     if (!f.pages[k]) return;
+    if (hints) {
+      hint_ahead(f, k, rank);
+      return;
+    }
     unique_descriptor fd(paged.duplicate_descriptor());
     if (fd.get() < 0) return;
     const std::uint32_t page_size = paged.definition().page_size;
@@ -511,6 +596,27 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
     paged.lend_page(bytes != nullptr ? page : UINT32_MAX, bytes);
   }
   f.ahead_next = rank + 1;
+}
+
+// The system is asked for the far pages of the ranks after rank, up to hint_lead of them, each
+// once: a page near the one before it comes in the run of pages the file reads with it.
+void engine::hint_ahead(open_file& f, int k, std::size_t rank) {
+  const std::vector<std::uint32_t>& pages = *f.pages[k];
+  if (f.hinted <= rank || f.hinted > rank + hint_lead) f.hinted = rank + 1;  // a walk anew
+  if (f.hinted >= rank + hint_lead / 2) return;
+  const std::uint32_t far_pages =
+      std::max<std::uint32_t>(1, far_bytes / f.paged->definition().page_size);
+  const std::size_t end = std::min(pages.size(), rank + hint_lead);
+  for (std::size_t i = f.hinted; i < end; ++i) {
+    const std::uint32_t p = pages[i];
+    const std::uint32_t before = pages[i - 1];
+    if (p == UINT32_MAX) continue;
+    if (before == UINT32_MAX || (p > before ? p - before : before - p) > far_pages) {
+      f.paged->will_need_page(p);
+      ++ahead_hints_;
+    }
+  }
+  f.hinted = std::max(f.hinted, end);
 }
 
 int engine::stat(open_file& f, const request& r) {

@@ -17,6 +17,21 @@
 //                    returned in the key buffer)
 //   24, 33, 34, 35   Step Next, First, Last, Previous: physical order
 //   19, 20, 21, 29, 30  transactions and owners: nothing to do, 0
+//   96 Key Spread    the engine's own: how far the key path of the key number given is from
+//                    physical order, in the data buffer (operation.h, spread_size bytes; 22 when
+//                    shorter): its records, and its far steps. Builds the path's key index like
+//                    the first Get on it, and refuses a file that changed since its Open.
+//   97, 98 Step First Ranked, Step Next Ranked  the engine's own: Step First and Step Next, and
+//                    in the key buffer (at least 4 bytes) the record's rank on the key path of
+//                    the key number given, u32 little-endian, no_rank when its key is null. The
+//                    record is current, on no key path. A Step Next Ranked past the last record
+//                    looks whether the file changed (2) before it answers 9, so that a walk in
+//                    physical order learns of a change before it uses what it read; with 9 it
+//                    gives back the path's key index (a later call on the path builds it
+//                    anew), whose memory a caller that has all the ranks no longer needs. With 1 in
+//                    the key buffer's first byte, Step First Ranked begins a walk that gives the
+//                    pages it has passed back to the system (file::drop_pages_before), for a
+//                    file read once that the system's memory cannot hold.
 //   2, 3, 4 (writes on an open file): 46; 14, 16, 31, 32, 40 (create and extend): 41
 //   anything else: 1
 //
@@ -85,7 +100,10 @@ class record_manager {
 };
 
 // Read-ahead of key path walks (read_ahead.h). automatic: on a walk of several Get Next (or a Get
-// First and Get Next) along a key path whose records lie mostly on pages far apart; always: on
+// First and Get Next) along a key path whose records lie mostly on pages far apart, by threads
+// where there is a processor to spare, otherwise by asking the system to read the far pages of
+// the ranks ahead (posix_fadvise, POSIX_FADV_WILLNEED) for a path with any share of them worth
+// it; always: on
 // every such walk from its first step, each Get Next waiting for the read-ahead's page, so that
 // tests know where every page came from; off: never.
 enum class read_ahead_mode { automatic, always, off };
@@ -112,6 +130,8 @@ class engine : public record_manager {
   // a read-ahead.
   std::uint64_t read_ahead_walks() const { return ahead_walks_; }
   std::uint64_t read_ahead_pages() const { return ahead_pages_; }
+  // Far pages the system was asked to read ahead of walks, where there was no processor to spare.
+  std::uint64_t read_ahead_hints() const { return ahead_hints_; }
 
  private:
   struct open_file {
@@ -136,6 +156,12 @@ class engine : public record_manager {
     std::unique_ptr<read_ahead> ahead;
     int ahead_key = -1;
     std::size_t ahead_next = 0;
+    // Without spare processors: the rank after the last one whose page the system was asked for.
+    std::size_t hinted = 0;
+    // Step Next Ranked: the row (key_index::rank_of) of the record after the current one, and
+    // the offset before which the walk gave back the file's pages (UINT64_MAX: it does not).
+    std::size_t ranked_row = 0;
+    std::uint64_t drop_behind = UINT64_MAX;
     // A source of another form reads ahead itself (record_source::read_along): the positions of
     // each key path's ranks it was given, and the path and next rank it reads ahead on (-1: none).
     std::vector<std::shared_ptr<const std::vector<std::uint32_t>>> positions;
@@ -154,6 +180,9 @@ class engine : public record_manager {
   int close(std::uint8_t* block);
   int get(open_file& f, int operation, bool key_only, const request& r);
   int step(open_file& f, int operation, const request& r);
+  int key_spread(open_file& f, const request& r);
+  int step_ranked(open_file& f, int operation, const request& r);
+  int key_path_of(open_file& f, const request& r, key_index** index);
   int stat(open_file& f, const request& r);
   int get_position(open_file& f, const request& r);
   int get_direct(open_file& f, const request& r);
@@ -161,6 +190,7 @@ class engine : public record_manager {
   // 0, or status 2 (last_error_ filled) when the file changed since it was opened.
   int unchanged(open_file& f);
   void walk_ahead(open_file& f, int key, key_index& index, std::size_t rank);
+  void hint_ahead(open_file& f, int key, std::size_t rank);
   void walk_along(open_file& f, int key, key_index& index, std::size_t rank);
   void stop_ahead(open_file& f);
   int deliver(open_file& f, std::uint32_t address, bool with_data, int key, const request& r);
@@ -176,6 +206,7 @@ class engine : public record_manager {
   source_options options_;
   std::uint64_t ahead_walks_ = 0;
   std::uint64_t ahead_pages_ = 0;
+  std::uint64_t ahead_hints_ = 0;
   std::uint32_t next_id_ = 1;
   error last_error_;
   std::string last_cause_;

@@ -35,6 +35,7 @@ enum status : int {
   status_invalid_address = 43,
   status_access_denied = 46,
   status_invalid_acs = 48,
+  status_file_exists = 59,  // btrutil: the file to be made is there already
 };
 
 // status 0 = no error; otherwise a Btrieve status and a reason a caller can log.

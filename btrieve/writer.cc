@@ -12,6 +12,7 @@
 
 #include "btrieve/bytes.h"
 #include "btrieve/key_order.h"
+#include "btrieve/key_types.h"
 #include "btrieve/layout.h"
 
 namespace btrieve {
@@ -175,45 +176,324 @@ std::uint64_t v5_file_size(const file_definition& def, const std::vector<record_
   return static_cast<std::uint64_t>(1 + def.acs.size() + data_pages + planner.pages().size()) * P;
 }
 
+// Where every part of the file goes, worked out before any byte of it is written. Page numbers are
+// 5.x physical ones and 6.x logical ones (physical() maps them).
+struct file_plan {
+  bool v6 = false;
+  std::size_t page_size = 0;
+  std::size_t record_length = 0;
+  std::size_t slot_size = 0;            // PRL
+  std::size_t slots = 0;                // record slots a data page
+  std::size_t slot_data = 0;            // offset of the record in its slot
+  std::vector<std::size_t> dup_offset;  // per key: its duplicate pointer pair in the slot, or 0
+  std::vector<std::vector<fragment>> pieces;  // per record: its variable part's fragments
+  std::vector<variable_page> variable_pages;
+  std::vector<key_values> values;  // per key: the records of each value
+  std::size_t acs_pages = 0;
+  std::size_t data_pages = 0;
+  std::size_t first_data = 0;
+  std::size_t first_var = 0;
+  std::size_t page_count = 0;  // 5.x pages, 6.x logical pages
+  std::size_t per_pat = 0;     // 6.x: logical pages a page allocation table maps
+  std::size_t physical_pages = 0;
+
+  std::size_t physical(std::size_t page) const {
+    if (!v6 || page == 0) return page;
+    return page + 3 + 2 * ((page - 1) / per_pat);
+  }
+  std::uint8_t* page_at(std::uint8_t* image, std::size_t page) const {
+    return image + physical(page) * page_size;
+  }
+  std::uint8_t* slot_of(std::uint8_t* image, std::size_t record) const {
+    return page_at(image, first_data + record / slots) + data_header + (record % slots) * slot_size;
+  }
+  std::uint32_t address(std::size_t record) const {
+    return static_cast<std::uint32_t>((first_data + record / slots) * page_size + data_header +
+                                      (record % slots) * slot_size);
+  }
+  void put_page_number(std::uint8_t* p, std::size_t page, std::uint8_t type) const {
+    if (v6) {
+      put_pref(p, static_cast<std::uint32_t>(page), type);
+    } else {
+      put_hl32(p, static_cast<std::uint32_t>(page));
+    }
+  }
+};
+
+bool plan_file(const file_definition& def, const std::vector<record_bytes>& records,
+               file_plan* plan, write_error* err) {
+  file_plan& p = *plan;
+  p.v6 = def.version == 6;
+  p.page_size = def.page_size;
+  p.record_length = def.record_length;
+  p.slot_size = physical_length(def);
+  p.slots = (p.page_size - data_header) / p.slot_size;
+  p.slot_data = p.v6 ? 2 : 0;
+
+  p.dup_offset.assign(def.keys.size(), 0);
+  std::size_t next_pair = p.slot_data + p.record_length + (def.variable ? 4 : 0);
+  for (std::size_t k = 0; k < def.keys.size(); ++k) {
+    if (!linked_duplicates(def.keys[k])) continue;
+    p.dup_offset[k] = next_pair;
+    next_pair += 8;
+  }
+
+  fragment_planner planner(p.page_size, p.v6);
+  p.pieces.assign(records.size(), {});
+  if (def.variable) {
+    for (std::size_t r = 0; r < records.size(); ++r) {
+      p.pieces[r] = planner.place(p.record_length, records[r].size() - p.record_length);
+    }
+  }
+  p.variable_pages = planner.pages();
+
+  p.acs_pages = def.acs.size();
+  p.data_pages = std::max<std::size_t>(1, (records.size() + p.slots - 1) / p.slots);
+  p.first_data = 1 + p.acs_pages;
+  p.first_var = p.first_data + p.data_pages;
+  p.page_count = p.first_var + p.variable_pages.size();
+  p.per_pat = p.page_size / 4 - 2;
+  p.physical_pages = p.physical(p.page_count - 1) + 1;
+  if (p.page_count > 0xFFFFFF ||
+      static_cast<std::uint64_t>(p.page_count) * p.page_size > 0xFFFFFFFFull) {
+    return fail(err, status_disk_full,
+                "the file would need " + std::to_string(p.page_count) +
+                    " pages, more than record addresses can name");
+  }
+  p.values = collect_keys(def, records);
+  return true;
+}
+
+void write_acs_pages(const file_plan& plan, const file_definition& def, std::uint8_t* image) {
+  for (std::size_t a = 0; a < plan.acs_pages; ++a) {
+    std::uint8_t* p = plan.page_at(image, 1 + a);
+    if (plan.v6) {
+      put_pref(p, static_cast<std::uint32_t>(1 + a), page_acs);
+    } else {
+      put_hl32(p, 1);
+    }
+    p[acs_mark_at] = acs_mark;
+    put_name(p + acs_name, def.acs[a].name);
+    std::copy(def.acs[a].weights.begin(), def.acs[a].weights.end(), p + acs_weights);
+  }
+}
+
+void write_variable_pages(const file_plan& plan, const std::vector<record_bytes>& records,
+                          std::uint8_t* image) {
+  const std::size_t P = plan.page_size;
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    const auto& fs = plan.pieces[r];
+    for (std::size_t i = 0; i < fs.size(); ++i) {
+      const fragment& f = fs[i];
+      std::uint8_t* p = plan.page_at(image, plan.first_var + f.page);
+      std::size_t at = variable_header;
+      for (std::size_t j = 0; j < f.number; ++j) at += plan.variable_pages[f.page].sizes[j];
+      std::uint16_t entry = static_cast<std::uint16_t>(at);
+      if (f.pointer) {
+        if (i + 1 < fs.size()) {
+          put_vptr(p + at, static_cast<std::uint32_t>(plan.first_var + fs[i + 1].page),
+                   static_cast<std::uint8_t>(fs[i + 1].number));
+        } else {
+          put_none(p + at);
+        }
+        if (!plan.v6) entry |= fragment_chained;
+        at += 4;
+      }
+      std::copy(records[r].begin() + f.from, records[r].begin() + f.from + f.count, p + at);
+      put_u16(p + P - 2 - 2 * f.number, entry);
+    }
+  }
+  for (std::size_t v = 0; v < plan.variable_pages.size(); ++v) {
+    std::uint8_t* p = plan.page_at(image, plan.first_var + v);
+    const variable_page& vp = plan.variable_pages[v];
+    plan.put_page_number(p, plan.first_var + v, page_variable);
+    put_u16(p + page_usage, 1);
+    put_none(p + variable_next);
+    put_u16(p + variable_fragment_count, static_cast<std::uint16_t>(vp.sizes.size()));
+    put_u16(p + P - 2 - 2 * vp.sizes.size(), static_cast<std::uint16_t>(variable_header + vp.used));
+  }
+}
+
+// The data pages' headers and every record's slot, its duplicate pointers still none.
+void write_data_pages(const file_plan& plan, const file_definition& def,
+                      const std::vector<record_bytes>& records, std::uint8_t* image) {
+  for (std::size_t d = 0; d < plan.data_pages; ++d) {
+    std::uint8_t* p = plan.page_at(image, plan.first_data + d);
+    plan.put_page_number(p, plan.first_data + d, page_data);
+    put_u16(p + page_usage, data_page_usage);
+  }
+  const std::size_t RL = plan.record_length;
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    std::uint8_t* slot = plan.slot_of(image, r);
+    if (plan.v6) put_u16(slot, 1);
+    std::copy(records[r].begin(), records[r].begin() + RL, slot + plan.slot_data);
+    if (def.variable) {
+      if (plan.pieces[r].empty()) {
+        put_none(slot + plan.slot_data + RL);
+      } else {
+        put_vptr(slot + plan.slot_data + RL,
+                 static_cast<std::uint32_t>(plan.first_var + plan.pieces[r][0].page),
+                 static_cast<std::uint8_t>(plan.pieces[r][0].number));
+      }
+    }
+    for (std::size_t k = 0; k < def.keys.size(); ++k) {
+      if (plan.dup_offset[k] == 0) continue;
+      put_none(slot + plan.dup_offset[k]);
+      put_none(slot + plan.dup_offset[k] + 4);
+    }
+  }
+}
+
+// Duplicate chains: equal values linked in the order the records were given.
+void link_duplicates(const file_plan& plan, const file_definition& def, std::uint8_t* image) {
+  for (std::size_t k = 0; k < def.keys.size(); ++k) {
+    const std::size_t offset = plan.dup_offset[k];
+    if (offset == 0) continue;
+    for (const auto& [form, rs] : plan.values[k].groups) {
+      for (std::size_t i = 0; i < rs.size(); ++i) {
+        std::uint8_t* slot = plan.slot_of(image, rs[i]);
+        if (i > 0) put_hl32(slot + offset, plan.address(rs[i - 1]));
+        if (i + 1 < rs.size()) put_hl32(slot + offset + 4, plan.address(rs[i + 1]));
+      }
+    }
+  }
+}
+
+// The segment specifications of every key, in key order from fcr_specs; 6.x: the key attribute
+// table pointing at each key's first.
+void write_key_specs(const file_plan& plan, const file_definition& def, std::uint8_t* fcr) {
+  const std::size_t P = plan.page_size;
+  std::size_t spec_at = fcr_specs;
+  for (std::size_t k = 0; k < def.keys.size(); ++k) {
+    const key_definition& key = def.keys[k];
+    if (plan.v6) put_u16(fcr + kat_offset(def) + 2 * k, static_cast<std::uint16_t>(spec_at));
+    for (std::size_t s = 0; s < key.segments.size(); ++s, spec_at += spec_size) {
+      const segment_definition& seg = key.segments[s];
+      std::uint8_t* spec = fcr + spec_at;
+      if (s == 0) {
+        const std::size_t entry =
+            index_entry_key + key.length() + index_address_size * (plan.dup_offset[k] ? 2 : 1);
+        const std::size_t entries = (P - index_header) / entry;
+        put_none(spec + spec_root);
+        put_hl32(spec + spec_distinct, static_cast<std::uint32_t>(plan.values[k].groups.size()));
+        put_u16(spec + spec_key_length, key.length());
+        put_u16(spec + spec_entry_length, static_cast<std::uint16_t>(entry));
+        put_u16(spec + spec_entries, static_cast<std::uint16_t>(entries));
+        put_u16(spec + spec_half, static_cast<std::uint16_t>(entries / 2));
+        put_u16(spec + spec_dup_offset, static_cast<std::uint16_t>(plan.dup_offset[k]));
+        if (plan.v6) spec[spec_key_number] = static_cast<std::uint8_t>(key_number_mark + k);
+      }
+      put_u16(spec + spec_flags, seg.flags);
+      put_u16(spec + spec_offset, static_cast<std::uint16_t>(seg.position - 1 + plan.slot_data));
+      put_u16(spec + spec_length, seg.length);
+      if (seg.flags & flag_alternate) {
+        // The page holding the segment's ACS: high, low, middle byte.
+        const std::size_t acs_page = 1 + seg.acs;
+        spec[spec_acs_page] = static_cast<std::uint8_t>(acs_page >> 16);
+        spec[spec_acs_page + 1] = static_cast<std::uint8_t>(acs_page);
+        spec[spec_acs_page + 2] = static_cast<std::uint8_t>(acs_page >> 8);
+      }
+      if (seg.flags & flag_extended) spec[spec_type] = seg.type;
+      spec[spec_null] = seg.null_value;
+    }
+  }
+}
+
+// The file control record on page 0 and, in 6.x, its copy on page 1.
+void write_control_record(const file_plan& plan, const file_definition& def,
+                          std::size_t record_count, std::uint8_t* image) {
+  const bool v6 = plan.v6;
+  const std::size_t P = plan.page_size;
+  std::uint8_t* fcr = image;
+  if (v6) {
+    std::memcpy(fcr + fcr_signature, signature_v6, sizeof signature_v6);
+    put_u32(fcr + fcr_usage_count, 1);
+  } else {
+    fcr[fcr_version_v5] = version_v5_written;
+  }
+  put_u16(fcr + fcr_page_size, static_cast<std::uint16_t>(P));
+  put_none(fcr + fcr_unknown_0c);
+  put_none(fcr + fcr_deleted);
+  put_u16(fcr + fcr_key_count, static_cast<std::uint16_t>(def.keys.size()));
+  put_u16(fcr + fcr_record_length, static_cast<std::uint16_t>(plan.record_length));
+  put_u16(fcr + fcr_physical_length, static_cast<std::uint16_t>(plan.slot_size));
+  put_hl32(fcr + fcr_record_count, static_cast<std::uint32_t>(record_count));
+  put_hl32(fcr + fcr_page_count,
+           static_cast<std::uint32_t>(v6 ? plan.page_count : plan.physical_pages));
+  if (!v6) {
+    const std::size_t on_last = record_count - (plan.data_pages - 1) * plan.slots;
+    put_u16(fcr + fcr_last_data_page,
+            static_cast<std::uint16_t>(plan.first_data + plan.data_pages - 1));
+    put_u16(fcr + fcr_unused_bytes,
+            static_cast<std::uint16_t>(P - data_header - on_last * plan.slot_size));
+  }
+  if (def.variable) {
+    fcr[fcr_variable_marker] = marker_variable;
+    if (v6) put_none(fcr + fcr_variable_marker);
+    put_u16(fcr + fcr_file_flags, file_variable);
+  }
+  if (v6) {
+    if (!def.acs.empty()) put_name(fcr + fcr_acs_name, def.acs.front().name);
+    fcr[fcr_format + 1] = format_v6;
+    fcr[fcr_key_count_again] = static_cast<std::uint8_t>(def.keys.size());
+    fcr[fcr_segment_count] = static_cast<std::uint8_t>(segment_count(def));
+    put_u16(fcr + fcr_kat_offset, static_cast<std::uint16_t>(kat_offset(def)));
+  }
+  write_key_specs(plan, def, fcr);
+  if (v6) {
+    std::uint8_t* copy = image + P;
+    std::memcpy(copy + fcr_signature, signature_v6, sizeof signature_v6);
+    put_u16(copy + fcr_page_size, static_cast<std::uint16_t>(P));
+  }
+}
+
+// 6.x page allocation tables: one live page and a copy per group of P/4 - 2 logical pages.
+void write_page_tables(const file_plan& plan, std::uint8_t* image) {
+  const std::size_t P = plan.page_size;
+  const std::size_t per_pat = plan.per_pat;
+  const std::size_t groups = (plan.page_count - 1 + per_pat - 1) / per_pat;
+  for (std::size_t g = 0; g < groups; ++g) {
+    std::uint8_t* live = image + (2 + g * (P / 4)) * P;
+    std::memcpy(live, pat_signature, sizeof pat_signature);
+    live[2] = 1;
+    put_u32(live + pat_usage_count, 1);
+    for (std::size_t j = 1; j <= per_pat; ++j) {
+      const std::size_t logical = g * per_pat + j;
+      std::uint8_t type = 0;
+      if (logical < plan.first_data) {
+        type = page_acs;
+      } else if (logical < plan.first_var) {
+        type = page_data;
+      } else if (logical < plan.page_count) {
+        type = page_variable;
+      }
+      put_pref(live + pat_entries + pat_entry_size * (j - 1),
+               static_cast<std::uint32_t>(plan.physical(logical)), type);
+    }
+    std::uint8_t* copy = live + P;
+    std::copy(live, live + P, copy);
+    put_u32(copy + pat_usage_count, 0);
+  }
+}
+
 }  // namespace
 
 bool segment_type_valid(const segment_definition& s, std::string* reason) {
-  auto fail = [&](const char* why) {
-    if (reason) *reason = why;
+  auto fail = [&](std::string why) {
+    if (reason) *reason = std::move(why);
     return false;
   };
   if (s.length == 0) return fail("segment length 0");
-  if (!(s.flags & flag_extended)) return true;
-  const std::uint16_t n = s.length;
-  switch (s.type) {
-    case type_string:
-    case type_zstring:
-    case type_decimal:
-    case type_money:
-    case type_numeric:
-    case type_unsigned13:
-    case type_unsigned_binary:
-      return true;
-    case type_lstring:
-      return n >= 2 ? true : fail("an lstring segment needs at least 2 bytes");
-    case type_integer:
-      return (n == 1 || n == 2 || n == 4 || n == 8) ? true
-                                                    : fail("an integer is 1, 2, 4 or 8 bytes long");
-    case type_autoincrement:
-      return (n == 2 || n == 4 || n == 8) ? true : fail("an autoincrement is 2, 4 or 8 bytes long");
-    case type_float:
-      return (n == 4 || n == 8) ? true : fail("a float is 4 or 8 bytes long");
-    case type_bfloat:
-      return (n == 4 || n == 8) ? true : fail("a bfloat is 4 or 8 bytes long");
-    case type_date:
-      return n == 4 ? true : fail("a date is 4 bytes long");
-    case type_time:
-      return n == 4 ? true : fail("a time is 4 bytes long");
-    case type_logical:
-      return (n == 1 || n == 2) ? true : fail("a logical is 1 or 2 bytes long");
-    default:
-      return fail("unknown key type");
+  const key_type_info* type = find_key_type(effective_type(s));
+  if (type == nullptr) return fail("unknown key type");
+  if (type->written.contains(s.length)) return true;
+  // "an integer is 1, 2, 4 or 8 bytes long", "an lstring segment needs at least 2 bytes"
+  const std::string name(type->name);
+  const std::string article = name.find_first_of("aeiou") == 0 ? "an " : "a ";
+  if (type->written.only[0] == 0) {
+    return fail(article + name + " segment needs " + type->written.text() + " bytes");
   }
+  return fail(article + name + " is " + type->written.text() + " bytes long");
 }
 
 bool check_definition(const file_definition& def, write_error* err) {
@@ -350,245 +630,15 @@ bool check_records(const file_definition& def, const std::vector<record_bytes>& 
 bool build_file(const file_definition& def, const std::vector<record_bytes>& records,
                 std::vector<std::uint8_t>* image, write_error* err) {
   if (!check_definition(def, err) || !check_records(def, records, err)) return false;
-  const bool v6 = def.version == 6;
-  const std::size_t P = def.page_size;
-  const std::size_t RL = def.record_length;
-  const std::size_t PRL = physical_length(def);
-  const std::size_t slots = (P - data_header) / PRL;
-  const std::size_t slot_data = v6 ? 2 : 0;  // offset of the record in its slot
-
-  std::vector<std::size_t> dup_offset(def.keys.size(), 0);
-  std::size_t next_pair = slot_data + RL + (def.variable ? 4 : 0);
-  for (std::size_t k = 0; k < def.keys.size(); ++k) {
-    if (!linked_duplicates(def.keys[k])) continue;
-    dup_offset[k] = next_pair;
-    next_pair += 8;
-  }
-
-  fragment_planner planner(P, v6);
-  std::vector<std::vector<fragment>> pieces(records.size());
-  if (def.variable) {
-    for (std::size_t r = 0; r < records.size(); ++r) {
-      pieces[r] = planner.place(RL, records[r].size() - RL);
-    }
-  }
-
-  // Page numbers: 5.x physical, 6.x logical (mapped below).
-  const std::size_t acs_pages = def.acs.size();
-  const std::size_t data_pages = std::max<std::size_t>(1, (records.size() + slots - 1) / slots);
-  const std::size_t var_pages = planner.pages().size();
-  const std::size_t first_data = 1 + acs_pages;
-  const std::size_t first_var = first_data + data_pages;
-  const std::size_t page_count = first_var + var_pages;  // 5.x pages / 6.x logical pages
-  const std::size_t per_pat = P / 4 - 2;
-  auto physical = [&](std::size_t page) {
-    if (!v6 || page == 0) return page;
-    return page + 3 + 2 * ((page - 1) / per_pat);
-  };
-  const std::size_t physical_pages = physical(page_count - 1) + 1;
-  if (page_count > 0xFFFFFF || static_cast<std::uint64_t>(page_count) * P > 0xFFFFFFFFull) {
-    return fail(err, status_disk_full,
-                "the file would need " + std::to_string(page_count) +
-                    " pages, more than record addresses can name");
-  }
-
-  image->assign(physical_pages * P, 0);
-  auto page_at = [&](std::size_t page) { return image->data() + physical(page) * P; };
-  auto put_page_number = [&](std::uint8_t* p, std::size_t page, std::uint8_t type) {
-    if (v6) {
-      put_pref(p, static_cast<std::uint32_t>(page), type);
-    } else {
-      put_hl32(p, static_cast<std::uint32_t>(page));
-    }
-  };
-  auto address = [&](std::size_t r) {
-    return static_cast<std::uint32_t>((first_data + r / slots) * P + data_header +
-                                      (r % slots) * PRL);
-  };
-
-  // ACS pages.
-  for (std::size_t a = 0; a < acs_pages; ++a) {
-    std::uint8_t* p = page_at(1 + a);
-    if (v6) {
-      put_pref(p, static_cast<std::uint32_t>(1 + a), page_acs);
-    } else {
-      put_hl32(p, 1);
-    }
-    p[acs_mark_at] = acs_mark;
-    put_name(p + acs_name, def.acs[a].name);
-    std::copy(def.acs[a].weights.begin(), def.acs[a].weights.end(), p + acs_weights);
-  }
-
-  // Variable pages.
-  for (std::size_t r = 0; r < records.size(); ++r) {
-    const auto& fs = pieces[r];
-    for (std::size_t i = 0; i < fs.size(); ++i) {
-      const fragment& f = fs[i];
-      std::uint8_t* p = page_at(first_var + f.page);
-      std::size_t at = variable_header;
-      for (std::size_t j = 0; j < f.number; ++j) at += planner.pages()[f.page].sizes[j];
-      std::uint16_t entry = static_cast<std::uint16_t>(at);
-      if (f.pointer) {
-        if (i + 1 < fs.size()) {
-          put_vptr(p + at, static_cast<std::uint32_t>(first_var + fs[i + 1].page),
-                   static_cast<std::uint8_t>(fs[i + 1].number));
-        } else {
-          put_none(p + at);
-        }
-        if (!v6) entry |= fragment_chained;
-        at += 4;
-      }
-      std::copy(records[r].begin() + f.from, records[r].begin() + f.from + f.count, p + at);
-      put_u16(p + P - 2 - 2 * f.number, entry);
-    }
-  }
-  for (std::size_t v = 0; v < var_pages; ++v) {
-    std::uint8_t* p = page_at(first_var + v);
-    const variable_page& vp = planner.pages()[v];
-    put_page_number(p, first_var + v, page_variable);
-    put_u16(p + page_usage, 1);
-    put_none(p + variable_next);
-    put_u16(p + variable_fragment_count, static_cast<std::uint16_t>(vp.sizes.size()));
-    put_u16(p + P - 2 - 2 * vp.sizes.size(), static_cast<std::uint16_t>(variable_header + vp.used));
-  }
-
-  // Data pages and their slots.
-  const std::vector<key_values> values = collect_keys(def, records);
-  for (std::size_t d = 0; d < data_pages; ++d) {
-    std::uint8_t* p = page_at(first_data + d);
-    put_page_number(p, first_data + d, page_data);
-    put_u16(p + page_usage, data_page_usage);
-  }
-  for (std::size_t r = 0; r < records.size(); ++r) {
-    std::uint8_t* slot = page_at(first_data + r / slots) + data_header + (r % slots) * PRL;
-    if (v6) put_u16(slot, 1);
-    std::copy(records[r].begin(), records[r].begin() + RL, slot + slot_data);
-    if (def.variable) {
-      if (pieces[r].empty()) {
-        put_none(slot + slot_data + RL);
-      } else {
-        put_vptr(slot + slot_data + RL, static_cast<std::uint32_t>(first_var + pieces[r][0].page),
-                 static_cast<std::uint8_t>(pieces[r][0].number));
-      }
-    }
-    for (std::size_t k = 0; k < def.keys.size(); ++k) {
-      if (dup_offset[k] == 0) continue;
-      put_none(slot + dup_offset[k]);
-      put_none(slot + dup_offset[k] + 4);
-    }
-  }
-  // Duplicate chains: equal values linked in the order the records were given.
-  for (std::size_t k = 0; k < def.keys.size(); ++k) {
-    if (dup_offset[k] == 0) continue;
-    for (const auto& [form, rs] : values[k].groups) {
-      for (std::size_t i = 0; i < rs.size(); ++i) {
-        std::uint8_t* slot =
-            page_at(first_data + rs[i] / slots) + data_header + (rs[i] % slots) * PRL;
-        if (i > 0) put_hl32(slot + dup_offset[k], address(rs[i - 1]));
-        if (i + 1 < rs.size()) put_hl32(slot + dup_offset[k] + 4, address(rs[i + 1]));
-      }
-    }
-  }
-
-  // File control record.
-  std::uint8_t* fcr = image->data();
-  if (v6) {
-    std::memcpy(fcr + fcr_signature, signature_v6, sizeof signature_v6);
-    put_u32(fcr + fcr_usage_count, 1);
-  } else {
-    fcr[fcr_version_v5] = version_v5_written;
-  }
-  put_u16(fcr + fcr_page_size, static_cast<std::uint16_t>(P));
-  put_none(fcr + fcr_unknown_0c);
-  put_none(fcr + fcr_deleted);
-  put_u16(fcr + fcr_key_count, static_cast<std::uint16_t>(def.keys.size()));
-  put_u16(fcr + fcr_record_length, static_cast<std::uint16_t>(RL));
-  put_u16(fcr + fcr_physical_length, static_cast<std::uint16_t>(PRL));
-  put_hl32(fcr + fcr_record_count, static_cast<std::uint32_t>(records.size()));
-  put_hl32(fcr + fcr_page_count, static_cast<std::uint32_t>(v6 ? page_count : physical_pages));
-  if (!v6) {
-    const std::size_t on_last = records.size() - (data_pages - 1) * slots;
-    put_u16(fcr + fcr_last_data_page, static_cast<std::uint16_t>(first_data + data_pages - 1));
-    put_u16(fcr + fcr_unused_bytes, static_cast<std::uint16_t>(P - data_header - on_last * PRL));
-  }
-  if (def.variable) {
-    fcr[fcr_variable_marker] = marker_variable;
-    if (v6) put_none(fcr + fcr_variable_marker);
-    put_u16(fcr + fcr_file_flags, file_variable);
-  }
-  if (v6) {
-    if (!def.acs.empty()) put_name(fcr + fcr_acs_name, def.acs.front().name);
-    fcr[fcr_format + 1] = format_v6;
-    fcr[fcr_key_count_again] = static_cast<std::uint8_t>(def.keys.size());
-    fcr[fcr_segment_count] = static_cast<std::uint8_t>(segment_count(def));
-    put_u16(fcr + fcr_kat_offset, static_cast<std::uint16_t>(kat_offset(def)));
-  }
-  std::size_t spec_at = fcr_specs;
-  for (std::size_t k = 0; k < def.keys.size(); ++k) {
-    const key_definition& key = def.keys[k];
-    if (v6) put_u16(fcr + kat_offset(def) + 2 * k, static_cast<std::uint16_t>(spec_at));
-    for (std::size_t s = 0; s < key.segments.size(); ++s, spec_at += spec_size) {
-      const segment_definition& seg = key.segments[s];
-      std::uint8_t* spec = fcr + spec_at;
-      if (s == 0) {
-        const std::size_t entry =
-            index_entry_key + key.length() + index_address_size * (dup_offset[k] ? 2 : 1);
-        const std::size_t entries = (P - index_header) / entry;
-        put_none(spec + spec_root);
-        put_hl32(spec + spec_distinct, static_cast<std::uint32_t>(values[k].groups.size()));
-        put_u16(spec + spec_key_length, key.length());
-        put_u16(spec + spec_entry_length, static_cast<std::uint16_t>(entry));
-        put_u16(spec + spec_entries, static_cast<std::uint16_t>(entries));
-        put_u16(spec + spec_half, static_cast<std::uint16_t>(entries / 2));
-        put_u16(spec + spec_dup_offset, static_cast<std::uint16_t>(dup_offset[k]));
-        if (v6) spec[spec_key_number] = static_cast<std::uint8_t>(key_number_mark + k);
-      }
-      put_u16(spec + spec_flags, seg.flags);
-      put_u16(spec + spec_offset, static_cast<std::uint16_t>(seg.position - 1 + slot_data));
-      put_u16(spec + spec_length, seg.length);
-      if (seg.flags & flag_alternate) {
-        // The page holding the segment's ACS: high, low, middle byte.
-        const std::size_t acs_page = 1 + seg.acs;
-        spec[spec_acs_page] = static_cast<std::uint8_t>(acs_page >> 16);
-        spec[spec_acs_page + 1] = static_cast<std::uint8_t>(acs_page);
-        spec[spec_acs_page + 2] = static_cast<std::uint8_t>(acs_page >> 8);
-      }
-      if (seg.flags & flag_extended) spec[spec_type] = seg.type;
-      spec[spec_null] = seg.null_value;
-    }
-  }
-  if (v6) {
-    std::uint8_t* copy = image->data() + P;
-    std::memcpy(copy + fcr_signature, signature_v6, sizeof signature_v6);
-    put_u16(copy + fcr_page_size, static_cast<std::uint16_t>(P));
-  }
-
-  // Page allocation tables: one live page and a copy per group of P/4 - 2 logical pages.
-  if (v6) {
-    const std::size_t groups = (page_count - 1 + per_pat - 1) / per_pat;
-    for (std::size_t g = 0; g < groups; ++g) {
-      std::uint8_t* live = image->data() + (2 + g * (P / 4)) * P;
-      std::memcpy(live, pat_signature, sizeof pat_signature);
-      live[2] = 1;
-      put_u32(live + pat_usage_count, 1);
-      for (std::size_t j = 1; j <= per_pat; ++j) {
-        const std::size_t logical = g * per_pat + j;
-        std::uint8_t type = 0;
-        if (logical < first_data) {
-          type = page_acs;
-        } else if (logical < first_var) {
-          type = page_data;
-        } else if (logical < page_count) {
-          type = page_variable;
-        }
-        put_pref(live + pat_entries + pat_entry_size * (j - 1),
-                 static_cast<std::uint32_t>(physical(logical)), type);
-      }
-      std::uint8_t* copy = live + P;
-      std::copy(live, live + P, copy);
-      put_u32(copy + pat_usage_count, 0);
-    }
-  }
+  file_plan plan;
+  if (!plan_file(def, records, &plan, err)) return false;
+  image->assign(plan.physical_pages * plan.page_size, 0);
+  write_acs_pages(plan, def, image->data());
+  write_variable_pages(plan, records, image->data());
+  write_data_pages(plan, def, records, image->data());
+  link_duplicates(plan, def, image->data());
+  write_control_record(plan, def, records.size(), image->data());
+  if (plan.v6) write_page_tables(plan, image->data());
   return true;
 }
 

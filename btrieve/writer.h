@@ -75,8 +75,8 @@ struct write_error : error {
 
 using record_bytes = std::vector<std::uint8_t>;
 
-// Whether a segment's type and length make sense together (an integer of 1, 2, 4 or 8 bytes, a
-// date of 4, ...); on false, *reason says why.
+// Whether a segment's type and length are ones the writer makes (key_types.h: an integer of 1, 2,
+// 4 or 8 bytes, a date of 4, ...); on false, *reason says why.
 bool segment_type_valid(const segment_definition& segment, std::string* reason);
 
 // Checks that the writer can store a file of this definition (version, page size, record

@@ -10,6 +10,7 @@
 
 #include "btrieve/bytes.h"
 #include "btrieve/definition.h"
+#include "btrieve/parallel.h"
 #include "catalog/engine_entry.h"
 #include "dos/case_blind_names.h"
 #include "fatal/catastro.h"
@@ -230,6 +231,31 @@ void btv_get_absolute(void* buffer, std::uint32_t position, int key_number) {
   }
 }
 
+bool btv_key_spread(int key_number, btv_spread* spread) {
+  std::uint8_t reply[btrieve::spread_size] = {};
+  std::uint8_t key[4] = {};
+  btv_call(btrieve::op_key_spread, reply, key, key_number, sizeof reply);
+  if (btv.status == btrieve::status_invalid_operation) return false;
+  if (btv.status != btrieve::status_ok) btv_fail("SPREAD");
+  spread->records = btrieve::get_u32(reply + btrieve::spread_records);
+  spread->far_steps = btrieve::get_u32(reply + btrieve::spread_far_steps);
+  spread->ahead_threads = btrieve::get_u32(reply + btrieve::spread_ahead_threads);
+  spread->pages_in_memory = btrieve::get_u32(reply + btrieve::spread_pages_in_memory);
+  return true;
+}
+
+bool btv_step_ranked(void* buffer, int key_number, bool first, std::uint32_t* rank,
+                     bool drop_behind) {
+  std::uint8_t key[4] = {static_cast<std::uint8_t>(first && drop_behind ? 1 : 0)};
+  btv_call(first ? btrieve::op_step_first_ranked : btrieve::op_step_next_ranked,
+           buffer ? buffer : btv.current->record_buffer, key, key_number,
+           btv.current->record_length);
+  if (btv.status == btrieve::status_end_of_file) return false;
+  if (btv.status != btrieve::status_ok) btv_fail("STEP-RANKED");
+  *rank = btrieve::get_u32(key);
+  return true;
+}
+
 std::uint16_t btv_returned_length() { return btv.data_length; }
 
 void btv_close(btv_file* handle) {
@@ -246,3 +272,5 @@ void btv_close(btv_file* handle) {
   std::free(handle);
   btv.current = nullptr;
 }
+
+std::size_t btv_processors() { return btrieve::processor_count(); }

@@ -10,6 +10,7 @@
 // name as a result ends the run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "btrieve/operation.h"
@@ -79,6 +80,26 @@ std::uint32_t btv_absolute();
 // Issues Get Direct (op_get_direct) at position into buffer (the file's own when absent) and makes
 // key_number, stored as given, the key path of the following next operations.
 void btv_get_absolute(void* buffer, std::uint32_t position, int key_number);
+// What the engine's Key Spread tells of a key path (btrieve/operation.h).
+struct btv_spread {
+  std::uint32_t records = 0;
+  // Steps from one record to the next that leave the pages read together
+  // (btrieve::key_index::far_distance).
+  std::uint32_t far_steps = 0;
+  std::uint32_t ahead_threads = 0;    // a read-ahead's threads; 0 on one processor
+  std::uint32_t pages_in_memory = 0;  // of btrieve::spread_samples pages of the file
+};
+// Issues the engine's Key Spread (op_key_spread) on key_number of the current file into *spread.
+// False, with *spread left as it was, when the record manager does not offer the operation
+// (status 1, invalid operation).
+bool btv_key_spread(int key_number, btv_spread* spread);
+// Issues Step First Ranked or Step Next Ranked (first false) into buffer (the file's own when
+// absent): the first or next record in physical order, and in *rank its rank on key_number's
+// path, btrieve::no_rank when it is not on the path. False at the end of the file (status 9).
+// With drop_behind, the first step begins a walk that gives the pages it has passed back to the
+// system.
+bool btv_step_ranked(void* buffer, int key_number, bool first, std::uint32_t* rank,
+                     bool drop_behind = false);
 // Issues nothing: the data length the record manager returned from the last call; for a call that
 // read a record, the number of bytes it placed in the data buffer (at most the buffer's length).
 std::uint16_t btv_returned_length();
@@ -89,3 +110,7 @@ void btv_close(btv_file* handle);
 // Issues nothing: a heap block of the given size; never absent, since exhaustion ends the run
 // with the memory notice.
 void* mem_alloc(std::uint16_t size);
+
+// The processors the run may use, as the engine counts them (at least 1), for the work the run
+// spreads over threads of its own.
+std::size_t btv_processors();

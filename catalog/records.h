@@ -40,6 +40,11 @@ constexpr record_field date = {22, 8};
 constexpr record_field downloads = {30, 16};
 constexpr record_field size_field = {46, 4};
 constexpr record_field description = {105, 902};
+// What the pages read of a record: the fields before the description, up to the end of the size
+// (the bytes from there to the description are carried unread), and the description up to its
+// NUL.
+constexpr std::size_t head_end = size_field.offset + size_field.width;
+static_assert(head_end <= description.offset);
 }  // namespace file_record
 
 namespace library_record {

@@ -94,6 +94,8 @@ class host_file_system : public file_system {
     return host_folder_names(path);
   }
 
+  bool remove_file(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+
  private:
   static std::unique_ptr<byte_sink> open_for_writing(const std::string& path, int flags) {
     int descriptor = dos::open_for_writing(path, flags);

@@ -63,12 +63,19 @@ class file_system {
     (void)path;
     return std::nullopt;
   }
+  // Removes a file (never a folder); false when it is not removed.
+  virtual bool remove_file(const std::string& path) {
+    (void)path;
+    return false;
+  }
 };
 
 // The real file services of the host system.
 file_system& host_files();
 
-// The file system in use: the host's unless a test has put another in place.
+// The file system in use: the host's unless a test has put another in place. The host's may be
+// used from several threads at once, as the search index's threads write its parts; a test's
+// replacement is used so only by a run that writes a search index.
 file_system& files();
 // Puts another file system in place (nullptr restores the host's). The caller keeps ownership.
 void use_files(file_system* replacement);

@@ -16,19 +16,27 @@ std::string temporary_file::folder() {
   return "/tmp";
 }
 
-std::unique_ptr<temporary_file> temporary_file::create() {
-  const std::string where = folder();
+int temporary_file::make_unnamed(const std::string& where) {
 #ifdef O_TMPFILE
   int descriptor = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (descriptor >= 0) return std::unique_ptr<temporary_file>(new temporary_file(descriptor));
+  if (descriptor >= 0) return descriptor;
+  // A file system without unnamed files gets a named one, removed at once; a folder that is not
+  // there, or not writable, gets nothing.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
 #endif
   std::string pattern = where + "/qx_www.XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int named = ::mkostemp(name.data(), O_CLOEXEC);
-  if (named < 0) return nullptr;
+  if (named < 0) return -1;
   ::unlink(name.data());
-  return std::unique_ptr<temporary_file>(new temporary_file(named));
+  return named;
+}
+
+std::unique_ptr<temporary_file> temporary_file::create() {
+  const int descriptor = make_unnamed(folder());
+  if (descriptor < 0) return nullptr;
+  return std::unique_ptr<temporary_file>(new temporary_file(descriptor));
 }
 
 temporary_file::~temporary_file() { ::close(descriptor_); }

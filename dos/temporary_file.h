@@ -19,6 +19,9 @@ class temporary_file {
   static std::unique_ptr<temporary_file> create();
   // The folder it is made in, for messages.
   static std::string folder();
+  // A new descriptor of a file without a name in that folder, made the same way, for a caller that
+  // manages the file itself (spill/); -1 with errno set when none can be made there.
+  static int make_unnamed(const std::string& folder);
 
   ~temporary_file();
   temporary_file(const temporary_file&) = delete;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace dos {
@@ -13,21 +14,31 @@ namespace {
 
 constexpr int ctrl_z = 0x1A;
 
-// Writers that are open; never destroyed, so the exit handler can run after static destructors.
+void flush_at_exit() { text_writer::flush_all(); }
+
+// Writers that are open; never destroyed, so the exit handler, registered with the list, can run
+// after static destructors. Writers are opened and closed on several threads (the search index
+// writes its parts on threads of its own), so the list is kept under a lock.
 std::vector<text_writer*>& open_writers() {
-  static auto* writers = new std::vector<text_writer*>;
+  static auto* writers = [] {
+    std::atexit(flush_at_exit);
+    return new std::vector<text_writer*>;
+  }();
   return *writers;
 }
 
-void flush_at_exit() { text_writer::flush_all(); }
+std::mutex& open_writers_lock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
 
 void register_writer(text_writer* writer) {
-  static bool registered = (std::atexit(flush_at_exit), true);
-  (void)registered;
+  std::lock_guard<std::mutex> lock(open_writers_lock());
   open_writers().push_back(writer);
 }
 
 void unregister_writer(text_writer* writer) {
+  std::lock_guard<std::mutex> lock(open_writers_lock());
   auto& writers = open_writers();
   writers.erase(std::remove(writers.begin(), writers.end(), writer), writers.end());
 }
@@ -122,6 +133,7 @@ bool text_writer::close() {
 }
 
 void text_writer::flush_all() {
+  std::lock_guard<std::mutex> lock(open_writers_lock());
   for (text_writer* writer : open_writers()) writer->flush();
 }
 

@@ -167,7 +167,8 @@ bool entry_has_columns(const page_settings& settings) {
 
 char* add_entry_columns(char* out, const page_settings& settings, const std::uint8_t* r) {
   if (settings.incfiledate == 1) {
-    out = add(out, decode_date(field_text(r, file_record::date)));
+    char date[date_buffer_size];
+    out = add(out, decode_date_into(date, field_text(r, file_record::date)));
     out = add(out, "  ");
   }
   if (settings.incfilesize == 1) {

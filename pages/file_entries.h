@@ -24,7 +24,8 @@ struct entry_links {
 // The columns of an entry's name line as its page shows them, before escaping: the date
 // ("MM/DD/YY  "), the size ("%8ld bytes  ") and the download count ("(downloads N)") that the
 // settings ask for, at out, which has room for entry_columns_bound bytes; returns the end of what
-// it wrote. entry_has_columns tells whether the settings ask for any.
+// it wrote (it keeps nothing, so any thread may call it). entry_has_columns tells whether the
+// settings ask for any.
 constexpr std::size_t entry_columns_bound = 10 + 19 + 11 + file_record::downloads.width + 1;
 bool entry_has_columns(const page_settings& settings);
 char* add_entry_columns(char* out, const page_settings& settings, const std::uint8_t* file_record);

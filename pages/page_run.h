@@ -16,6 +16,7 @@
 #include "dos/text_file.h"
 #include "pages/page_settings.h"
 #include "pages/search_postings.h"
+#include "pages/search_workers.h"
 
 // The library look-up of change_library, which the run makes in the library catalogue for the
 // page writers. One thread.
@@ -104,14 +105,9 @@ struct search_limits {
   std::uint32_t block_entries = 64;
   // The postings held in memory before they go to a temporary file as a sorted run.
   std::size_t memory_bytes = 24 * 1024 * 1024;
-};
-
-// The library of a block's entries: its name as stored, the link to its page from WEBSUB and the
-// start of its files' links.
-struct search_library {
-  std::string name;
-  std::string href;
-  std::string files_href;
+  // The threads that write blocks and gather words while the walk goes on; 0: as many as the run
+  // chooses for the processors it has.
+  std::size_t threads = 0;
 };
 
 // One stretch of the walk through a library: the entries of one library page. A library whose
@@ -127,14 +123,13 @@ struct search_state {
   std::string folder;         // WEBSUB/find-files
   bool folder_made = false;   // made, or found there
   std::uint32_t entries = 0;  // numbered so far
-  std::string block;          // the entries of the open block, as written
-  std::vector<search_library> block_libraries;
-  search_library library;  // of the page being walked
+  search_batch batch;         // the blocks to hand over next, the last one open
+  std::uint64_t open_block_library = ~std::uint64_t{0};  // the serial of its last library
+  search_library library;                                // of the page being walked
+  std::uint64_t library_serial = 0;                      // library pages begun
   std::vector<search_stretch> stretches;
-  std::unique_ptr<posting_store> postings;
-  std::string word_buffer;
-  std::uint64_t bytes_written = 0;  // by the index's parts
-  std::size_t parts_written = 0;
+  std::unique_ptr<search_workers> workers;  // while the walk goes on
+  std::unique_ptr<posting_store> postings;  // used by the workers' threads, then the run's
 };
 
 struct page_run {

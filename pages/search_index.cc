@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "dos/case_blind_names.h"
@@ -98,58 +101,55 @@ void append_quoted_bytes(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string part_path(const search_state& search, std::string_view name) {
-  return search.folder + "/" + std::string(name) + ".js";
+std::string part_path(const std::string& folder, std::string_view name) {
+  return folder + "/" + std::string(name) + ".js";
 }
 
-// Writes a part: the script qx_find_part("NAME",DATA), one line. Its folder is made the first
-// time it is missing.
-void write_part(page_run& run, std::string_view name, std::string_view data) {
-  search_state& search = run.search;
-  const std::string path = part_path(search, name);
+// Writes a part: the script qx_find_part("NAME",DATA), one line, into the index's folder. False,
+// with the failure said, when it cannot be written. Any thread.
+bool write_part_file(const std::string& folder, std::string_view name, std::string_view data,
+                     search_failure& failure) {
+  const std::string path = part_path(folder, name);
   auto file = dos::create_text_file(path);
-  if (!file && !search.folder_made) {
-    // The folder is made the first time; a folder that is there already is one to write in.
-    if (!dos::files().make_directory(search.folder) && !dos::files().folder_names(search.folder)) {
-      page_failure("ERROR: could not mkdir(%s)\n", search.folder.c_str(), run.run_log());
-    }
-    file = dos::create_text_file(path);
+  if (!file) {
+    failure = search_failure{"ERROR: could not open %s\n", path};
+    return false;
   }
-  search.folder_made = true;
-  if (!file) page_failure("ERROR: could not open %s\n", path.c_str(), run.run_log());
   file->put("qx_find_part(\"");
   file->put(name);
   file->put("\",");
   file->put(data);
   file->put(")\n");
-  check_page_closed(file->close(), path, run.run_log());
-  search.bytes_written += name.size() + data.size() + 20;
-  ++search.parts_written;
+  if (!file->close()) {
+    failure = search_failure{"ERROR: could not write %s\n", path};
+    return false;
+  }
+  return true;
 }
 
-void flush_block(page_run& run) {
+// Ends the run for a failure (after the index's threads have stopped).
+[[noreturn]] void search_failed(page_run& run, search_failure failure) {
+  run.search.workers.reset();
+  page_failure(failure.format, failure.path.c_str(), run.run_log());
+}
+
+// The index's folder is made before its first part is written; a folder that is there already is
+// one to write in.
+void make_search_folder(page_run& run) {
   search_state& search = run.search;
-  if (search.block.empty()) return;
-  const std::uint32_t block = (search.entries - 1) / search.limits.block_entries;
-  std::string data = "[[";
-  for (std::size_t i = 0; i < search.block_libraries.size(); ++i) {
-    if (i > 0) data += ',';
-    data += '[';
-    append_quoted_text(data, search.block_libraries[i].name);
-    data += ',';
-    append_quoted_bytes(data, search.block_libraries[i].href);
-    data += ',';
-    append_quoted_bytes(data, search.block_libraries[i].files_href);
-    data += ']';
+  if (search.folder_made) return;
+  if (!dos::files().make_directory(search.folder) && !dos::files().folder_names(search.folder)) {
+    search.workers.reset();
+    page_failure("ERROR: could not mkdir(%s)\n", search.folder.c_str(), run.run_log());
   }
-  data += "]";
-  data += search.block;
-  data += ']';
-  char name[24];
-  std::snprintf(name, sizeof name, "e%u", block);
-  write_part(run, name, data);
-  search.block.clear();
-  search.block_libraries.clear();
+  search.folder_made = true;
+}
+
+// Writes a part on the walk's thread; a part that cannot be written ends the run.
+void write_part(page_run& run, std::string_view name, std::string_view data) {
+  make_search_folder(run);
+  search_failure failure;
+  if (!write_part_file(run.search.folder, name, data, failure)) search_failed(run, failure);
 }
 
 // The lines of a description as its entry shows them: the pieces ended by a CR, empty ones
@@ -222,6 +222,106 @@ bool names_search(const text_setting& setting) {
          equal_ignoring_case(part, std::string_view(search_folder_name));
 }
 
+// The words of an entry that are looked up: those of its name, its lines and its library's name.
+template <typename visitor>
+void for_each_entry_word(const std::uint8_t* record, std::string_view library, std::string& buffer,
+                         const visitor& word) {
+  auto looked_up = [&](std::string_view w) {
+    if (w.size() >= shortest_indexed_word) word(w);
+  };
+  for_each_search_word(field_text(record, file_record::name), buffer, looked_up);
+  for_each_shown_line(
+      record, [&](std::string_view line) { for_each_search_word(line, buffer, looked_up); });
+  for_each_search_word(library, buffer, looked_up);
+}
+
+// A block's part (search_index.h), and its entries' words into a shard of the postings. On one of
+// the index's threads: it reads only the block and the settings.
+bool work_block(const search_block& block, const page_settings& settings, const std::string& folder,
+                posting_store& postings, std::size_t shard, search_failure& failure) {
+  std::string data = "[[";
+  for (std::size_t i = 0; i < block.libraries.size(); ++i) {
+    if (i > 0) data += ',';
+    data += '[';
+    append_quoted_text(data, block.libraries[i].name);
+    data += ',';
+    append_quoted_bytes(data, block.libraries[i].href);
+    data += ',';
+    append_quoted_bytes(data, block.libraries[i].files_href);
+    data += ']';
+  }
+  data += "]";
+  std::string buffer;
+  bool stored = true;
+  for (std::size_t i = 0; i < block.entries.size(); ++i) {
+    const search_block_entry& e = block.entries[i];
+    const auto* r = reinterpret_cast<const std::uint8_t*>(block.records.data() + e.at);
+    data += ",[";
+    data += std::to_string(e.library);
+    data += ',';
+    const std::string_view name = field_text(r, file_record::name);
+    append_quoted_text(data, name);
+    data += ',';
+    if (e.linked) {
+      bool as_name = false;
+      const std::string part = file_part(name, &as_name);
+      if (as_name) {
+        data += '1';
+      } else {
+        append_quoted_bytes(data, part);
+      }
+    } else {
+      data += '0';
+    }
+    data += ',';
+    char columns[entry_columns_bound];
+    const char* columns_end = add_entry_columns(columns, settings, r);
+    append_quoted_text(data,
+                       std::string_view(columns, static_cast<std::size_t>(columns_end - columns)));
+    for_each_shown_line(r, [&](std::string_view line) {
+      data += ',';
+      append_quoted_text(data, line);
+    });
+    data += ']';
+    const std::uint32_t entry = block.first_entry + static_cast<std::uint32_t>(i);
+    for_each_entry_word(r, block.libraries[e.library].name, buffer, [&](std::string_view word) {
+      stored = postings.add(shard, word, entry) && stored;
+    });
+  }
+  data += ']';
+  if (!stored) {
+    failure = search_failure{"ERROR: could not write a temporary file in %s\n",
+                             dos::temporary_file::folder()};
+    return false;
+  }
+  char name[24];
+  std::snprintf(name, sizeof name, "e%u", block.number);
+  return write_part_file(folder, name, data, failure);
+}
+
+// The block the next entry goes into: the batch's open block, or a new one.
+search_block& open_block(search_state& search) {
+  search_batch& batch = search.batch;
+  if (batch.used == 0 ||
+      batch.blocks[batch.used - 1].entries.size() == search.limits.block_entries) {
+    if (batch.used == batch.blocks.size()) batch.blocks.emplace_back();
+    search_block& block = batch.blocks[batch.used++];
+    block.clear();
+    block.first_entry = search.entries;
+    block.number = search.entries / search.limits.block_entries;
+    search.open_block_library = ~std::uint64_t{0};
+  }
+  return batch.blocks[batch.used - 1];
+}
+
+// Hands the batch's blocks to the index's threads.
+void hand_over_batch(page_run& run) {
+  search_state& search = run.search;
+  if (search.batch.used == 0) return;
+  make_search_folder(run);
+  if (!search.workers->hand_over(search.batch)) search_failed(run, search.workers->failure());
+}
+
 // Entries whose library page was written again later: [first, end) ranges, ascending.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> replaced_entries(const search_state& search) {
   std::unordered_map<std::string, std::size_t> last;
@@ -240,19 +340,41 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> replaced_entries(const sear
   return ranges;
 }
 
-// Builds the word parts and the busy beginnings from the words in byte order (see
-// search_index.h). The beginnings of the word being added are open, one per length; each adds up
-// the bytes its words take in a word part. A beginning that takes more than a part is busy: its
-// entries are gathered in a bitmap, every word that comes later under it adds its entries there,
-// and its words are written under its longer beginnings. A beginning that fits and lies right
-// under a busy one (or is the whole vocabulary) is a leaf: its words are written together, in one
-// word part, which takes further leaves while they fit.
+// The words of a leaf (see prefix_tree), as a word part holds them: "WORD","LIST",... and the bytes
+// they count for.
+struct leaf {
+  std::string first;  // its first word
+  std::string text;
+  std::size_t size = 0;
+};
+
+// A busy beginning as index.js lists it.
+struct busy_record {
+  std::string prefix;
+  std::size_t least, count, chunks;
+  std::string id;
+};
+
+// Builds the leaves and the busy beginnings of the words that begin with one byte (a group) from
+// its words in byte order (see search_index.h). The beginnings of the word being added are open,
+// one per length; each adds up the bytes its words take in a word part. A beginning that takes
+// more than a part is busy: its entries are gathered in a bitmap, every word that comes later
+// under it adds its entries there, and its words are written under its longer beginnings; its
+// chunks are written as soon as it is complete. A beginning that fits and lies right under a busy
+// one is a leaf: its words are written together, in one word part, which takes further leaves
+// while they fit (part_packer). The empty beginning, the whole vocabulary, is taken as busy; when
+// the vocabulary fits one part its leaves are packed into one part all the same.
+//
+// The groups are built on threads of their own, each by a tree of its own; the ids of busy
+// beginnings begin with the group's byte, so that no group needs another's.
 class prefix_tree {
  public:
-  prefix_tree(page_run& run, std::uint32_t entries)
-      : run_(run), entries_(entries), budget_(run.search.limits.part_bytes - part_overhead) {}
+  prefix_tree(const std::string& folder, std::uint32_t entries, std::size_t part_bytes,
+              unsigned char group)
+      : folder_(folder), entries_(entries), budget_(part_bytes - part_overhead), group_(group) {}
 
-  void add(std::string_view word, const std::vector<std::uint32_t>& entries) {
+  // A word and its entries, each once; ascending says whether they are in order.
+  void add(std::string_view word, std::vector<std::uint32_t>& entries, bool ascending) {
     if (entries.empty()) return;
     std::size_t common = 0;
     while (common < word.size() && common < previous_.size() && word[common] == previous_[common])
@@ -261,9 +383,16 @@ class prefix_tree {
     if (open_ > 0) close_down_to(common);
     pending_word w;
     w.word = std::string(word);
-    append_list(w.list, entries.data(), entries.size());
-    w.entries = entries;
-    const std::size_t size = word.size() + w.list.size() + 6;
+    // Each entry takes at least one digit: a word with more entries than a part's bytes takes
+    // more than a part by itself, so every beginning of it is busy and its list is never written
+    // in a word part.
+    std::size_t size = word.size() + entries.size() + 6;
+    if (size <= budget_) {
+      if (!ascending) std::sort(entries.begin(), entries.end());
+      append_list(w.list, entries.data(), entries.size());
+      size = word.size() + w.list.size() + 6;
+    }
+    w.entries = std::move(entries);
     pending_.push_back(std::move(w));
     const std::uint64_t index = pending_base_ + pending_.size() - 1;
     if (levels_.size() <= word.size()) levels_.resize(word.size() + 1);
@@ -271,51 +400,42 @@ class prefix_tree {
       levels_[k] = level{};
       levels_[k].first_pending = index;
     }
+    levels_[0].busy = true;
     open_ = word.size() + 1;
     previous_ = std::string(word);
+    // (The word is pending until the last of its levels becomes busy and gives it up.)
+    const std::vector<std::uint32_t>& own = pending_.back().entries;
     for (std::size_t k = 0; k <= word.size(); ++k) {
       level& l = levels_[k];
       l.size += size;
       ++l.words;
       if (l.busy) {
-        mark(l, entries);
+        mark(l, own);
       } else if (l.size > budget_) {
         become_busy(k);
       }
     }
   }
 
-  void finish() {
+  // False, with the failure said, when a chunk could not be written.
+  bool finish() {
     if (open_ > 0) {
       close_down_to(0);
       close(0);
       open_ = 0;
     }
-    flush_part();
+    return !failed_;
   }
 
-  const std::vector<std::string>& part_firsts() const { return firsts_; }
-  // The busy beginnings as index.js lists them: [PREFIX,LEAST,COUNT,CHUNKS,ID],...
-  std::string busy_records() const {
-    std::string out;
-    for (const busy_record& r : records_) {
-      if (!out.empty()) out += ',';
-      char numbers[96];
-      std::snprintf(numbers, sizeof numbers, ",%zu,%zu,%zu,%zu]", r.least, r.count, r.chunks, r.id);
-      out += "[\"" + r.prefix + "\"" + numbers;
-    }
-    return out;
-  }
+  std::vector<leaf>& leaves() { return leaves_; }
+  std::vector<busy_record>& records() { return records_; }
+  const search_failure& failure() const { return failure_; }
 
  private:
   struct pending_word {
     std::string word;
     std::string list;
     std::vector<std::uint32_t> entries;
-  };
-  struct busy_record {
-    std::string prefix;
-    std::size_t least, count, chunks, id;
   };
   struct level {
     std::size_t size = 0;
@@ -396,7 +516,7 @@ class prefix_tree {
         bits &= bits - 1;
       }
     }
-    const std::size_t id = records_.size();
+    const std::string id = static_cast<char>(group_) + std::to_string(records_.size());
     std::size_t chunks = 0;
     std::size_t at = 0;
     const std::string count = std::to_string(entries.size());
@@ -408,9 +528,8 @@ class prefix_tree {
         ++at;
       }
       data += "\"}";
-      char name[48];
-      std::snprintf(name, sizeof name, "u%zu-%zu", id, chunks);
-      write_part(run_, name, data);
+      const std::string name = "u" + id + "-" + std::to_string(chunks);
+      if (!failed_ && !write_part_file(folder_, name, data, failure_)) failed_ = true;
       ++chunks;
     }
     records_.push_back(busy_record{previous_.substr(0, k), k, entries.size(), chunks, id});
@@ -423,21 +542,19 @@ class prefix_tree {
       const pending_word& w = pending_at(i);
       size += w.word.size() + w.list.size() + 6;
     }
-    if (!part_.empty() && part_.size() + size > budget_) flush_part();
+    leaf out;
+    out.size = size;
+    out.first = pending_at(from).word;
     for (std::uint64_t i = from; i < to; ++i) {
       const pending_word& w = pending_at(i);
-      if (part_.empty()) {
-        part_first_ = w.word;
-        part_ = "[";
-      } else {
-        part_ += ',';
-      }
-      part_ += '"';
-      part_ += w.word;
-      part_ += "\",\"";
-      part_ += w.list;
-      part_ += '"';
+      if (i > from) out.text += ',';
+      out.text += '"';
+      out.text += w.word;
+      out.text += "\",\"";
+      out.text += w.list;
+      out.text += '"';
     }
+    leaves_.push_back(std::move(out));
   }
 
   void drop_front(std::uint64_t to) {
@@ -447,41 +564,87 @@ class prefix_tree {
     }
   }
 
-  void flush_part() {
-    if (part_.empty()) return;
-    part_ += ']';
-    char name[24];
-    std::snprintf(name, sizeof name, "w%zu", firsts_.size());
-    write_part(run_, name, part_);
-    firsts_.push_back(part_first_);
-    part_.clear();
-  }
-
-  page_run& run_;
+  const std::string& folder_;
   std::uint32_t entries_;
   std::size_t budget_;
+  unsigned char group_;
+  bool failed_ = false;
+  search_failure failure_;
   std::vector<level> levels_;
   std::size_t open_ = 0;  // levels 0 to open_ - 1 are open
   std::string previous_;
   std::deque<pending_word> pending_;
   std::uint64_t pending_base_ = 0;  // the number of the first pending word
-  std::string part_;
-  std::string part_first_;
-  std::vector<std::string> firsts_;
+  std::vector<leaf> leaves_;
   std::vector<busy_record> records_;
+};
+
+// Packs the leaves of the groups, in order, into word parts: a part takes further leaves while
+// they fit. One thread at a time.
+class part_packer {
+ public:
+  explicit part_packer(const search_state& search)
+      : folder_(search.folder), budget_(search.limits.part_bytes - part_overhead) {}
+
+  // False, with the failure said, once a part could not be written.
+  bool add(const leaf& l) {
+    if (!part_.empty() && part_.size() + l.size > budget_ && !flush()) return false;
+    if (part_.empty()) {
+      firsts_.push_back(l.first);
+      part_ = "[";
+    } else {
+      part_ += ',';
+    }
+    part_ += l.text;
+    return true;
+  }
+
+  bool flush() {
+    if (part_.empty()) return true;
+    part_ += ']';
+    if (!write_part_file(folder_, "w" + std::to_string(firsts_.size() - 1), part_, failure_)) {
+      return false;
+    }
+    part_.clear();
+    return true;
+  }
+
+  // The first word of each word part.
+  const std::vector<std::string>& firsts() const { return firsts_; }
+  const search_failure& failure() const { return failure_; }
+
+ private:
+  const std::string& folder_;
+  std::size_t budget_;
+  search_failure failure_;
+  std::string part_;
+  std::vector<std::string> firsts_;
 };
 
 using entry_ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-void write_directory(page_run& run, const prefix_tree& tree, const entry_ranges& replaced) {
+// The busy beginnings as index.js lists them: [PREFIX,LEAST,COUNT,CHUNKS,"ID"],...
+std::string busy_list(const std::vector<busy_record>& records) {
+  std::string out;
+  for (const busy_record& r : records) {
+    if (!out.empty()) out += ',';
+    char numbers[96];
+    std::snprintf(numbers, sizeof numbers, ",%zu,%zu,%zu,\"", r.least, r.count, r.chunks);
+    out += "[\"" + r.prefix + "\"" + numbers + r.id + "\"]";
+  }
+  return out;
+}
+
+void write_directory(page_run& run, const std::vector<std::string>& firsts,
+                     const std::vector<busy_record>& records, const entry_ranges& replaced) {
   const search_state& search = run.search;
   std::string data = "{n:" + std::to_string(search.entries) +
                      ",b:" + std::to_string(search.limits.block_entries) + ",w:[";
-  for (std::size_t i = 0; i < tree.part_firsts().size(); ++i) {
+  for (std::size_t i = 0; i < firsts.size(); ++i) {
     if (i > 0) data += ',';
-    data += '"' + tree.part_firsts()[i] + '"';
+    data += '"' + firsts[i] + '"';
   }
-  data += "],s:[" + tree.busy_records() + "],d:[";
+  data += "],s:[" + busy_list(records) + "],d:[";
   for (std::size_t i = 0; i < replaced.size(); ++i) {
     if (i > 0) data += ',';
     data +=
@@ -489,6 +652,54 @@ void write_directory(page_run& run, const prefix_tree& tree, const entry_ranges&
   }
   data += "]}";
   write_part(run, "index", data);
+}
+
+// Whether a file's name is one an index's part may have: index.js, w<I>.js, e<B>.js or
+// u<ID>-<K>.js, with numbers in digits and ids in digits and lower-case letters.
+bool part_name(std::string_view name) {
+  constexpr std::string_view suffix = ".js";
+  if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) {
+    return false;
+  }
+  name.remove_suffix(suffix.size());
+  if (name == "index") return true;
+  // A number as the index writes it: no leading zeros.
+  const auto digits = [](std::string_view t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos &&
+           (t.size() == 1 || t[0] != '0');
+  };
+  if (name[0] == 'e' || name[0] == 'w') return digits(name.substr(1));
+  const std::size_t dash = name.find('-');
+  return name[0] == 'u' && dash != std::string_view::npos && dash > 1 &&
+         name.substr(1, dash - 1).find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz") ==
+             std::string_view::npos &&
+         digits(name.substr(dash + 1));
+}
+
+// Removes the parts an earlier run left in the index's folder that this index does not have, so
+// that nothing of an older index is served with it. Nothing else in the folder is touched.
+void remove_stale_parts(page_run& run, std::size_t word_parts,
+                        const std::vector<busy_record>& records) {
+  const search_state& search = run.search;
+  const auto names = dos::files().folder_names(search.folder);
+  if (!names) return;
+  std::unordered_set<std::string> current = {"index.js"};
+  const std::size_t block_entries = search.limits.block_entries;
+  const std::size_t blocks = (search.entries + block_entries - 1) / block_entries;
+  for (std::size_t b = 0; b < blocks; ++b) current.insert("e" + std::to_string(b) + ".js");
+  for (std::size_t w = 0; w < word_parts; ++w) current.insert("w" + std::to_string(w) + ".js");
+  for (const busy_record& r : records) {
+    for (std::size_t k = 0; k < r.chunks; ++k) {
+      current.insert("u" + r.id + "-" + std::to_string(k) + ".js");
+    }
+  }
+  for (const std::string& name : *names) {
+    if (!part_name(name) || current.count(name) != 0) continue;
+    const std::string path = search.folder + "/" + name;
+    if (!dos::files().remove_file(path)) {
+      page_failure("ERROR: could not remove %s\n", path.c_str(), run.run_log());
+    }
+  }
 }
 
 // What the page offers without scripts: the master list the index page links, or the index page.
@@ -583,10 +794,24 @@ void begin_search(page_run& run, const search_limits& limits) {
   }
   search.wanted = true;
   search.folder = std::string(settings.websub.text()) + "/" + search_folder_name;
-  search.postings = make_posting_store(limits.memory_bytes);
+  // The threads start before the postings, which have a shard for each of them; they take no
+  // block before the postings are there.
+  search.workers = std::make_unique<search_workers>(
+      limits.threads,
+      [&run](const search_block& block, std::size_t shard, search_failure& failure) {
+        return work_block(block, run.settings(), run.search.folder, *run.search.postings, shard,
+                          failure);
+      },
+      [&run](std::size_t shard) { run.search.postings->end_shard(shard); });
+  search.postings = make_posting_store(limits.memory_bytes, search.workers->shards());
 }
 
 bool search_wanted(const page_run& run) { return run.search.wanted; }
+
+std::size_t search_threads(std::size_t processors) {
+  constexpr std::size_t most_threads = 6;
+  return std::clamp<std::size_t>(processors > 1 ? processors - 1 : 1, 1, most_threads);
+}
 
 std::string search_index_paragraph(const page_run& run) {
   if (!run.search.wanted) return {};
@@ -607,88 +832,122 @@ void search_page_begun(page_run& run) {
   search.library.files_href = settings.access_mode == access_kind::no_links
                                   ? std::string()
                                   : files_href(settings, run.library.library_link_name);
+  ++search.library_serial;
 }
 
 void index_search_entry(page_run& run, const std::uint8_t* r, const entry_links& links) {
   search_state& search = run.search;
   if (!search.wanted) return;
-  const page_settings& settings = run.settings();
-  const std::uint32_t entry = search.entries++;
-  if (search.block_libraries.empty() || search.block_libraries.back().href != search.library.href) {
-    search.block_libraries.push_back(search.library);
+  search_block& block = open_block(search);
+  if (search.open_block_library != search.library_serial) {
+    block.libraries.push_back(search.library);
+    search.open_block_library = search.library_serial;
   }
-  std::string& block = search.block;
-  block += ",[";
-  block += std::to_string(search.block_libraries.size() - 1);
-  block += ',';
-  const std::string_view name = field_text(r, file_record::name);
-  append_quoted_text(block, name);
-  block += ',';
-  if (links.linked) {
-    bool as_name = false;
-    const std::string part = file_part(name, &as_name);
-    if (as_name) {
-      block += '1';
-    } else {
-      append_quoted_bytes(block, part);
-    }
-  } else {
-    block += '0';
+  // The record up to its description's text, and a zero byte that ends the text there.
+  const std::string_view description = field_text(r, file_record::description);
+  const std::size_t size = file_record::description.offset + description.size();
+  search_block_entry entry;
+  entry.at = static_cast<std::uint32_t>(block.records.size());
+  entry.size = static_cast<std::uint32_t>(size + 1);
+  entry.library = static_cast<std::uint32_t>(block.libraries.size() - 1);
+  entry.linked = links.linked;
+  block.records.append(reinterpret_cast<const char*>(r), size);
+  block.records += '\0';
+  block.entries.push_back(entry);
+  ++search.entries;
+  if (search.entries % search.limits.block_entries == 0 &&
+      search.batch.used == search_workers::batch_blocks) {
+    hand_over_batch(run);
   }
-  block += ',';
-  char columns[entry_columns_bound];
-  const char* columns_end = add_entry_columns(columns, settings, r);
-  append_quoted_text(block,
-                     std::string_view(columns, static_cast<std::size_t>(columns_end - columns)));
-
-  posting_store& postings = *search.postings;
-  bool stored = true;
-  auto add_word = [&](std::string_view word) {
-    if (word.size() >= shortest_indexed_word) stored = postings.add(word, entry) && stored;
-  };
-  for_each_search_word(name, search.word_buffer, add_word);
-  for_each_shown_line(r, [&](std::string_view line) {
-    block += ',';
-    append_quoted_text(block, line);
-    for_each_search_word(line, search.word_buffer, add_word);
-  });
-  for_each_search_word(search.library.name, search.word_buffer, add_word);
-  block += ']';
-  if (!stored) {
-    const std::string folder = dos::temporary_file::folder();
-    page_failure("ERROR: could not write a temporary file in %s\n", folder.c_str(), run.run_log());
-  }
-  if (search.entries % search.limits.block_entries == 0) flush_block(run);
 }
 
 void write_search(page_run& run) {
   search_state& search = run.search;
-  flush_block(run);
+  hand_over_batch(run);
+  if (!search.workers->finish()) search_failed(run, search.workers->failure());
+  search.workers.reset();
+  make_search_folder(run);
   const auto replaced = replaced_entries(search);
-  prefix_tree tree(run, search.entries);
-  std::vector<std::uint32_t> kept;
-  const bool read = search.postings->finish(
-      [&](std::string_view word, const std::vector<std::uint32_t>& entries) {
-        const std::vector<std::uint32_t>* list = &entries;
-        if (!replaced.empty()) {
-          kept.clear();
-          std::size_t r = 0;
-          for (std::uint32_t e : entries) {
-            while (r < replaced.size() && replaced[r].second <= e) ++r;
-            if (r < replaced.size() && replaced[r].first <= e) continue;
-            kept.push_back(e);
+  // The groups of words by their first byte, each built on its own (prefix_tree), on every
+  // processor: the walk is over. A group's leaves are packed into word parts as soon as the groups
+  // before it are, by whichever thread finds them ready, so that few are held at once.
+  struct group {
+    std::unique_ptr<prefix_tree> tree;
+    bool read = true;
+    bool built = false;
+    std::atomic<bool> ready{false};
+  };
+  std::vector<group> groups(256);
+  part_packer packer(search);
+  std::vector<busy_record> records;
+  std::mutex packing;
+  std::atomic<std::size_t> packed{0};  // groups packed, in order
+  std::atomic<bool> failed{false};     // a group failed: what follows is not packed
+  // Packs the groups ready, in order; on the thread that holds packing.
+  const auto pack_ready = [&] {
+    while (!failed && packed < groups.size() && groups[packed].ready.load()) {
+      group& g = groups[packed];
+      bool done = g.read && g.built;
+      for (std::size_t i = 0; done && i < g.tree->leaves().size(); ++i) {
+        done = packer.add(g.tree->leaves()[i]);
+      }
+      if (!done) {
+        failed = true;
+        return;
+      }
+      for (busy_record& r : g.tree->records()) records.push_back(std::move(r));
+      g.tree.reset();
+      ++packed;
+    }
+  };
+  run_jobs(groups.size(), search.limits.threads + 1, [&](std::size_t g) {
+    group& out = groups[g];
+    out.tree = std::make_unique<prefix_tree>(
+        search.folder, search.entries, search.limits.part_bytes, static_cast<unsigned char>(g));
+    std::vector<std::uint32_t> kept;
+    out.read = search.postings->finish_group(
+        static_cast<unsigned char>(g),
+        [&](std::string_view word, std::vector<std::uint32_t>& entries, bool ascending) {
+          std::vector<std::uint32_t>* list = &entries;
+          if (!replaced.empty()) {
+            if (!ascending) std::sort(entries.begin(), entries.end());
+            kept.clear();
+            std::size_t r = 0;
+            for (std::uint32_t e : entries) {
+              while (r < replaced.size() && replaced[r].second <= e) ++r;
+              if (r < replaced.size() && replaced[r].first <= e) continue;
+              kept.push_back(e);
+            }
+            list = &kept;
+            ascending = true;
           }
-          list = &kept;
-        }
-        tree.add(word, *list);
-      });
-  if (!read) {
-    const std::string folder = dos::temporary_file::folder();
-    page_failure("ERROR: could not write a temporary file in %s\n", folder.c_str(), run.run_log());
+          out.tree->add(word, *list, ascending);
+        });
+    out.built = out.read && out.tree->finish();
+    out.ready.store(true);
+    // The thread that packs finds this group too, when it is the next one, unless it has just
+    // looked: then this thread packs, once the other has done.
+    while (packing.try_lock()) {
+      pack_ready();
+      packing.unlock();
+      if (failed || packed == groups.size() || !groups[packed].ready.load()) break;
+    }
+  });
+  pack_ready();
+  if (failed) {
+    const group& g = groups[packed];
+    search.postings.reset();
+    if (!g.read) {
+      const std::string folder = dos::temporary_file::folder();
+      page_failure("ERROR: could not write a temporary file in %s\n", folder.c_str(),
+                   run.run_log());
+    }
+    search_failed(run, g.built ? packer.failure() : g.tree->failure());
   }
-  tree.finish();
   search.postings.reset();
-  write_directory(run, tree, replaced);
+  if (!packer.flush()) search_failed(run, packer.failure());
+  write_directory(run, packer.firsts(), records, replaced);
+  remove_stale_parts(run, packer.firsts().size(), records);
   write_page(run);
   dos::console().put("\bfinished search\n");
 }

@@ -11,7 +11,7 @@
 // page loads them with <script> elements, from disk as well as from any web server:
 //
 //   index.js      {n: entries, b: entries per block, w: [the first word of each word part],
-//                  s: [[PREFIX, LEAST, COUNT, CHUNKS, ID], ...], d: [[FIRST, END], ...]}
+//                  s: [[PREFIX, LEAST, COUNT, CHUNKS, "ID"], ...], d: [[FIRST, END], ...]}
 //   w<I>.js       [WORD, LIST, WORD, LIST, ...]: words in byte order with their entries
 //   u<ID>-<K>.js  {n: COUNT, p: LIST}: the K-th chunk of the entries of a busy prefix
 //   e<B>.js       [[[LIBRARY, HREF, FILES], ...], [LIB, NAME, FILE, COLUMNS, LINE, ...], ...]:
@@ -25,8 +25,10 @@
 // Words are grouped by their beginnings. The words that begin alike and fit one part together lie
 // in one word part; a beginning shared by more than fits is "busy": the entries of all its words
 // are stored once, in ascending order, in chunks that fit a part, and the page reads its count
-// from index.js and loads its chunks one by one as it needs more. A busy beginning stands for
-// every beginning from LEAST characters up to PREFIX when they all begin the same words. A LIST
+// from index.js and loads its chunks one by one as it needs more; the ID of a busy beginning is its
+// first character and a number, so that the words of each first character can be built apart. A
+// busy beginning stands for every beginning from LEAST characters up to PREFIX when they all begin
+// the same words. A LIST
 // is ascending entry numbers, the first as it is and each further one as its distance from the
 // one before less one, each number in base 32 digits, most significant first: "wxyzA...Z-_" for
 // digits followed by more, "0-9a-v" for the last digit.
@@ -34,6 +36,12 @@
 // The entries FIRST to END - 1 of d are those of a library page that was written again later in
 // the walk: no word finds them (the page does not need d; it tells a reader of the index which of
 // the blocks' entries are live).
+//
+// While the walk goes on, the blocks are written and their words gathered on threads of their own
+// (search_workers.h); at the end the words of each first character are built into parts on every
+// processor. A part an earlier run left in the folder that this index does not have is removed
+// ("ERROR: could not remove PATH" and exit code 1 when it cannot be); nothing else there is
+// touched.
 //
 // The page itself holds a field for the query, the results in a <PRE> block as the library pages
 // show entries (each after its library's link), and the script that reads the index; without
@@ -53,6 +61,10 @@ constexpr const char search_folder_name[] = "find-files";
 // written (a LIBLIST or LIBSUB that names either keeps them from being written, which is logged).
 void begin_search(page_run& run, const search_limits& limits);
 bool search_wanted(const page_run& run);
+// The threads the index is built on while the walk goes on, for the processors the run has: one
+// for each beyond the walk's own, at least one and at most a few (more find the blocks' folder
+// busy).
+std::size_t search_threads(std::size_t processors);
 
 // The paragraph the index page gains after the new files' paragraph; empty when there is none.
 std::string search_index_paragraph(const page_run& run);

@@ -1,10 +1,12 @@
 // The postings of the search index: for every word, the numbers of the entries that hold it.
 //
 // The index builder hands each entry's words to a posting_store as the entries are numbered, and
-// takes them back at the end word by word in byte order, each word with its entry numbers in
-// ascending order. The store keeps them in memory up to a bound; past it, what it holds goes to a
-// temporary file (dos/temporary_file.h) as a run sorted by word, and the runs are merged at the
-// end. Whatever the bound, what comes back is the same.
+// takes them back at the end word by word in byte order, each word with its entry numbers. The
+// store is split in shards, one for each thread that adds words: a shard takes its entries in
+// ascending order, each entry's words in one shard. Each shard keeps its words in memory up to its
+// part of the bound; past it, what it holds goes to a temporary file (dos/temporary_file.h) as a
+// run sorted by word, and the runs of every shard are merged at the end. Whatever the bound, what
+// comes back is the same.
 #pragma once
 
 #include <cstddef>
@@ -14,21 +16,32 @@
 #include <string_view>
 #include <vector>
 
-// One thread.
 class posting_store {
  public:
   virtual ~posting_store() = default;
-  // A word of an entry. Entries come in ascending order; a word given again for the same entry is
-  // taken once. False when a run could not be written to its temporary file.
-  virtual bool add(std::string_view word, std::uint32_t entry) = 0;
-  // Ends the input and calls each(word, entries) for every word in byte order. False, after
-  // stopping, when a temporary file could not be written or read.
-  using word_visitor = std::function<void(std::string_view, const std::vector<std::uint32_t>&)>;
+  // A word of an entry, into a shard (below shards()). One thread at a time uses a shard, and the
+  // shards may be used at once by threads of their own; a shard's entries come in ascending order,
+  // and a word given again for the same entry is taken once. False when a run could not be written
+  // to its temporary file.
+  virtual bool add(std::size_t shard, std::string_view word, std::uint32_t entry) = 0;
+  // The shard takes no more words: it readies what it holds for the merge, on its own thread.
+  virtual void end_shard(std::size_t shard) = 0;
+  // Ends the input and calls each(word, entries) for every word in byte order, on one thread once
+  // every shard has ended. The entries are each word's, each once: ascending within each shard's
+  // share, the shards' shares one after the other, so ascending when one shard held the word
+  // (ascending says so). The visitor may reorder them. False, after stopping, when a temporary
+  // file could not be written or read.
+  using word_visitor = std::function<void(std::string_view word,
+                                          std::vector<std::uint32_t>& entries, bool ascending)>;
   virtual bool finish(const word_visitor& each) = 0;
+  // The same for the words that begin with byte first alone, once every shard has ended; calls
+  // for different bytes may run at once on threads of their own.
+  virtual bool finish_group(unsigned char first, const word_visitor& each) = 0;
+  virtual std::size_t shards() const = 0;
   // Runs written to temporary files so far, and their bytes.
   virtual std::size_t runs() const = 0;
   virtual std::uint64_t run_bytes() const = 0;
 };
 
-// A store that holds about memory_bytes before it writes a run.
-std::unique_ptr<posting_store> make_posting_store(std::size_t memory_bytes);
+// A store of `shards` shards that hold about memory_bytes together before they write runs.
+std::unique_ptr<posting_store> make_posting_store(std::size_t memory_bytes, std::size_t shards = 1);

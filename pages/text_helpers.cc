@@ -56,7 +56,10 @@ const char* decode_date(const char* text) { return decode_date(std::string_view(
 
 const char* decode_date(std::string_view stored) {
   rings.date_index = (rings.date_index + 1) % 4;
-  char* buffer = rings.date_ring[rings.date_index];
+  return decode_date_into(rings.date_ring[rings.date_index], stored);
+}
+
+const char* decode_date_into(char* buffer, std::string_view stored) {
   std::memset(buffer, 0, date_buffer_size);
   if (stored.size() != 7) return buffer;
   const char* text = stored.data();

@@ -25,6 +25,9 @@ const char* spr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 const char* decode_date(const char* text);
 // The same for a text that need not end with a NUL (a record field read up to its width).
 const char* decode_date(std::string_view text);
+// The same into a buffer of the caller's, of date_buffer_size bytes, which is returned: no ring,
+// so any thread may call it.
+const char* decode_date_into(char* buffer, std::string_view text);
 
 // Lower-cases A to Z in place (every other byte, 8-bit ones included, stays) and returns the text.
 char* lower_in_place(char* text);

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "catalog/catalogue_form.h"
 #include "catalog/records.h"
 #include "dos/text_file.h"
 #include "pages/file_entries.h"
+#include "pages/index_page.h"
 #include "pages/library_pages.h"
 #include "pages/new_files.h"
 #include "pages/search_index.h"
+#include "spill/sorter.h"
 
 namespace {
 
@@ -51,30 +55,144 @@ void open_catalogue(catalogue_state& catalogue, dos::text_writer& run_log) {
   std::memset(catalogue.library_record, 0, library_record::size);
 }
 
-void walk_catalogue(catalogue_state& catalogue, page_run& pages) {
+namespace {
+
+// The record in catalogue.file_record, read with the length the record manager returned: the
+// bytes after that are cleared, as if the buffer had been cleared before the read. A record of the
+// buffer's length, the common case, leaves nothing to clear.
+void clear_after_record(catalogue_state& catalogue) {
+  const std::size_t filled = std::min<std::size_t>(btv_returned_length(), file_record::size);
+  std::memset(catalogue.file_record + filled, 0, file_record::size - filled);
+}
+
+// One record of the walk, in catalogue.file_record, for the pages; position is its position in
+// galfilf.dat (Get Position).
+void hand_to_pages(catalogue_state& catalogue, page_run& pages, std::uint32_t position) {
+  advance_progress_mark(catalogue);
+  if (change_library(pages, catalogue.file_record) && accept_file_record(catalogue.file_record)) {
+    write_file_entry(pages, catalogue.file_record);
+    if (admit_new_file(pages, catalogue.file_record)) {
+      keep_new_file(pages, catalogue.file_record,
+                    field_text(pages.library.library_record, library_record::library),
+                    current_library_links(pages), position);
+    }
+    if (search_wanted(pages)) {
+      index_search_entry(pages, catalogue.file_record, current_library_links(pages));
+    }
+  }
+}
+
+void walk_key_path(catalogue_state& catalogue, page_run& pages) {
   btv_select(catalogue.files);
   if (!btv_query(nullptr, walk_key, btrieve::op_get_first_key_only)) return;
   do {
-    advance_progress_mark(catalogue);
     std::uint32_t position = btv_absolute();
     btv_get_absolute(catalogue.file_record, position, walk_key);
-    // The buffer holds the record and zero bytes after it, as if it had been cleared before the
-    // read: a record shorter than the buffer leaves nothing of the one before. A record of the
-    // buffer's length, the common case, leaves nothing to clear.
-    const std::size_t filled = std::min<std::size_t>(btv_returned_length(), file_record::size);
-    std::memset(catalogue.file_record + filled, 0, file_record::size - filled);
-    if (change_library(pages, catalogue.file_record) && accept_file_record(catalogue.file_record)) {
-      write_file_entry(pages, catalogue.file_record);
-      if (admit_new_file(pages, catalogue.file_record)) {
-        keep_new_file(pages, catalogue.file_record,
-                      field_text(pages.library.library_record, library_record::library),
-                      current_library_links(pages), position);
-      }
-      if (search_wanted(pages)) {
-        index_search_entry(pages, catalogue.file_record, current_library_links(pages));
-      }
-    }
+    clear_after_record(catalogue);
+    hand_to_pages(catalogue, pages, position);
   } while (btv_query_np(btrieve::op_get_next_key_only));
+}
+
+// A record kept by the physical walk: under its rank on key 1, most significant byte first (so
+// that the sort's bytewise order is rank order), its position in galfilf.dat (4 bytes, in the
+// machine's order) and what the pages read of the record.
+constexpr std::size_t rank_bytes = 4;
+constexpr std::size_t position_bytes = 4;
+
+void keep_record(spill::sorter& sorter, std::uint32_t rank, std::uint32_t position,
+                 const std::uint8_t* record) {
+  const char key[rank_bytes] = {static_cast<char>(rank >> 24), static_cast<char>(rank >> 16),
+                                static_cast<char>(rank >> 8), static_cast<char>(rank)};
+  char kept[position_bytes + file_record::head_end + file_record::description.width];
+  std::memcpy(kept, &position, position_bytes);
+  std::memcpy(kept + position_bytes, record, file_record::head_end);
+  const std::string_view description = field_text(record, file_record::description);
+  std::memcpy(kept + position_bytes + file_record::head_end, description.data(),
+              description.size());
+  sorter.add(std::string_view(key, rank_bytes),
+             std::string_view(kept, position_bytes + file_record::head_end + description.size()));
+}
+
+// The record kept into record; returns its position.
+std::uint32_t restore_record(std::string_view kept, std::uint8_t* record) {
+  std::uint32_t position = 0;
+  std::memcpy(&position, kept.data(), position_bytes);
+  std::memset(record, 0, file_record::size);
+  const std::size_t head = position_bytes + file_record::head_end;
+  std::memcpy(record, kept.data() + position_bytes, file_record::head_end);
+  std::memcpy(record + file_record::description.offset, kept.data() + head, kept.size() - head);
+  return position;
+}
+
+// Reads galfilf.dat once in physical order into the sorter, each record on key 1 under its rank;
+// with drop_behind, the pages read are given back to the system as the walk goes on.
+void read_physical_order(catalogue_state& catalogue, spill::sorter& sorter, bool drop_behind) {
+  btv_select(catalogue.files);
+  std::uint32_t rank = 0;
+  for (bool first = true;
+       btv_step_ranked(catalogue.file_record, walk_key, first, &rank, drop_behind); first = false) {
+    if (rank == btrieve::no_rank) continue;  // a record whose key 1 is null is not on the path
+    clear_after_record(catalogue);
+    keep_record(sorter, rank, btv_absolute(), catalogue.file_record);
+  }
+}
+
+// The physical walk; false when a temporary file failed before anything was handed to the pages.
+bool walk_physical_order(catalogue_state& catalogue, page_run& pages, const walk_options& options,
+                         bool drop_behind, walk_report* report) {
+  spill::folder_space space(options.temporary_folder);
+  spill::sorter sorter(options.sort_memory, space);
+  try {
+    read_physical_order(catalogue, sorter, drop_behind);
+    sorter.finish();
+  } catch (const spill::failure& e) {
+    pages.run_log().print("Could not sort the catalogue in physical order: %s\n", e.what());
+    return false;
+  }
+  report->physical = true;
+  std::string_view rank, kept;
+  try {
+    while (sorter.next(&rank, &kept)) {
+      const std::uint32_t position = restore_record(kept, catalogue.file_record);
+      hand_to_pages(catalogue, pages, position);
+    }
+  } catch (const spill::failure& e) {
+    page_failure("ERROR: %s\n", e.what(), pages.run_log());
+  }
+  report->runs_written = sorter.runs_written();
+  report->bytes_spilled = sorter.bytes_spilled();
+  return true;
+}
+
+}  // namespace
+
+bool file_in_memory(const btv_spread& spread) {
+  return std::uint64_t{spread.pages_in_memory} * 8 >=
+         std::uint64_t{btrieve::spread_samples} * memory_eighths_for_key_path;
+}
+
+bool physical_walk_pays(const btv_spread& spread) {
+  if (std::uint64_t{spread.far_steps} * physical_walk_share <= spread.records) return false;
+  return !(file_in_memory(spread) && spread.ahead_threads > 0);
+}
+
+walk_report walk_catalogue(catalogue_state& catalogue, page_run& pages,
+                           const walk_options& options) {
+  walk_report report;
+  btv_select(catalogue.files);
+  bool physical = false;
+  btv_spread spread;
+  if (options.kind != walk_kind::key_path && btv_key_spread(walk_key, &spread)) {
+    physical = options.kind == walk_kind::physical || physical_walk_pays(spread);
+  }
+  // A file the system could not keep in memory while the index was built is read once more by
+  // the physical walk and then no more: its pages are given back behind the walk, to leave the
+  // memory to the sort's temporary files.
+  if (!physical ||
+      !walk_physical_order(catalogue, pages, options, !file_in_memory(spread), &report)) {
+    walk_key_path(catalogue, pages);
+  }
+  return report;
 }
 
 void close_catalogue(catalogue_state& catalogue) {

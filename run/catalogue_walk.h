@@ -1,9 +1,32 @@
 // The catalogue walk, the main loop of a run: every file record of galfilf.dat once, in the order
 // of its key 1 (which keeps each library's records together), with a turning progress mark on the
 // console, handed to the library pages and the file entries.
+//
+// Two walks give that order. The key-path walk steps along key 1 and reads each record where it
+// lies. The physical walk reads the file once from its start to its end, keeps of each record on
+// key 1 what the pages read of it (catalog/records.h, file_record::head_end) under its rank on
+// key 1, sorts them in a buffer of bounded size (spill/sorter.h: what does not fit goes to unnamed
+// temporary files), and then hands them to the pages in rank order. Both hand the pages the same
+// records in the same order, and everything the run writes (pages, log, console) comes from the
+// pages as the records reach them, so both write the same bytes; the physical walk writes nothing
+// at all before it has read the whole file.
+//
+// Which walk, from what the engine saw building the key index of key 1 (btv_key_spread): the steps
+// from one rank to the next that leave the pages read together, and how much of the file the
+// system still holds in memory after the build read all of it. Where no more than one step in
+// physical_walk_share is far, the key-path walk reads the file nearly in order: it is taken.
+// Otherwise it would read a page of its own for each far step. Those come from memory, and
+// quickly, only where the file stayed in memory (at least memory_eighths_for_key_path eighths of
+// the pages sampled) and the engine has spare processors for its read-ahead threads; there the
+// key-path walk is taken too, as it is the faster one then. Everywhere else (one processor, or a
+// host whose memory cannot hold the file, where each far step is a read from the device) the
+// physical walk is taken: it reads every page once, in order. A record manager that cannot tell (no
+// Key Spread) gets the key-path walk.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "catalog/btv.h"
 #include "dos/text_file.h"
@@ -15,6 +38,34 @@ struct catalogue_state {
   std::uint8_t* file_record = nullptr;     // the file record being processed
   std::uint8_t* library_record = nullptr;  // the library record last found by the look-up
   int progress_index = 0;                  // position in "\|/-"
+};
+
+enum class walk_kind {
+  chosen,    // from the spread of key 1, as above
+  key_path,  // always the key-path walk
+  physical,  // always the physical walk (the key-path walk where the manager cannot rank)
+};
+
+// More than one far step in this many makes the physical walk the one taken, unless the file is in
+// memory and read-ahead threads can run: at least this share (in eighths) of the sampled pages.
+constexpr std::uint32_t physical_walk_share = 16;
+constexpr std::uint32_t memory_eighths_for_key_path = 7;
+// The sort buffer of the physical walk.
+// With a quarter more for reading back the runs, and the key index of 38 bytes a record, it keeps
+// a run of 3,000,000 files within 150 MiB.
+constexpr std::size_t default_sort_memory = 24u << 20;
+
+struct walk_options {
+  walk_kind kind = walk_kind::chosen;
+  std::size_t sort_memory = default_sort_memory;
+  std::string temporary_folder = ".";  // where the physical walk's sorted runs go
+};
+
+// What walk_catalogue did, for tests and benchmarks.
+struct walk_report {
+  bool physical = false;
+  std::size_t runs_written = 0;
+  std::uint64_t bytes_spilled = 0;
 };
 
 // The look-up the library pages make: Get Equal on key 0 of galfill.dat, with the file record as
@@ -29,10 +80,21 @@ class catalogue_libraries final : public library_catalogue {
   catalogue_state& catalogue_;
 };
 
+// Whether the key path the spread describes is walked in physical order, and whether the spread
+// found the file in memory.
+bool physical_walk_pays(const btv_spread& spread);
+bool file_in_memory(const btv_spread& spread);
+
 // Opens galfilf.dat, then galfill.dat, each in the form the board itself reads
 // (catalog/catalogue_form.h: the Btrieve file or the SQLite form beside it), writing the choice
 // into the run log where both forms are there, and allocates the two record buffers.
 void open_catalogue(catalogue_state& catalogue, dos::text_writer& run_log);
-// Hands every file record, in key-1 order, to the library pages and file entries of pages.
-void walk_catalogue(catalogue_state& catalogue, page_run& pages);
+// Hands every file record, in key-1 order, to the library pages and file entries of pages, by the
+// walk the options choose (the SQLite form, whose records cost a search each in any order, along
+// key 1). A
+// temporary file of the physical walk that cannot be made or written while the file is read is
+// named in the log, and the key-path walk takes over; one that cannot be read back ends the run
+// with exit code 1, as a page that cannot be written does.
+walk_report walk_catalogue(catalogue_state& catalogue, page_run& pages,
+                           const walk_options& options = {});
 void close_catalogue(catalogue_state& catalogue);

@@ -1,7 +1,11 @@
 #include "run/run.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string_view>
 
 #include "catalog/btv.h"
 #include "dos/case_blind_names.h"
@@ -19,6 +23,7 @@
 #include "run/command_line.h"
 #include "run/configuration.h"
 #include "run/line_buffer.h"
+#include "spill/sorter.h"
 
 namespace {
 
@@ -30,6 +35,7 @@ struct run_state {
   run_settings settings;
   char line_buffer[line_buffer_size] = {};
   catalogue_state catalogue;
+  walk_options walk;
   page_run pages;
 };
 
@@ -39,6 +45,25 @@ const char log_name[] = "qx_www.log";
 const char configuration_name[] = "qx_www.cfg";
 
 }  // namespace
+
+void use_walk_options(const walk_options& options) { state.walk = options; }
+
+walk_options walk_options_from(const char* tmpdir, const char* walk, const char* sort_memory) {
+  walk_options options;
+  options.temporary_folder = spill::temporary_folder(tmpdir, ".");
+  const std::string_view kind = walk != nullptr ? walk : "";
+  if (kind == "key") options.kind = walk_kind::key_path;
+  if (kind == "physical") options.kind = walk_kind::physical;
+  if (sort_memory != nullptr && *sort_memory != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long bytes = std::strtoull(sort_memory, &end, 10);
+    if (errno == 0 && *end == '\0' && std::isdigit(static_cast<unsigned char>(*sort_memory))) {
+      options.sort_memory = static_cast<std::size_t>(bytes);
+    }
+  }
+  return options;
+}
 
 void reset_run() {
   state = run_state{};
@@ -82,10 +107,12 @@ int run_qx_www(const run_options& options) {
   // before it ends; the last library page is finished after the index page is complete.
   open_catalogue(state.catalogue, *state.run_log);
   begin_new_files(state.pages, dos::local_now_reading());
-  begin_search(state.pages, options.search);
+  search_limits search = options.search;
+  if (search.threads == 0) search.threads = search_threads(btv_processors());
+  begin_search(state.pages, search);
   size_master_lists(state.pages);
   begin_index_page(state.pages);
-  walk_catalogue(state.catalogue, state.pages);
+  walk_catalogue(state.catalogue, state.pages, state.walk);
   close_catalogue(state.catalogue);
   end_index_page(state.pages);
   if (library_page_open(state.pages)) finish_library_page(state.pages);
@@ -115,6 +142,8 @@ int qx_www_main(int argc, char** argv, const run_options& options) {
   guard_memory();
   try {
     if (auto code = answer_command_line(argc, argv)) return *code;
+    use_walk_options(walk_options_from(std::getenv("TMPDIR"), std::getenv("QX_WWW_WALK"),
+                                       std::getenv("QX_WWW_SORT_MEMORY")));
     int code = run_qx_www(options);
     dos::console().flush();
     return code;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "pages/page_run.h"
+#include "run/catalogue_walk.h"
 
 // What a run is given besides its configuration: the bounds of the search index, which test-only
 // variants of the program set smaller.
@@ -21,6 +22,16 @@ int run_qx_www(const run_options& options = {});
 // The whole program: guards the standard descriptors and memory, answers --help and --version,
 // runs, and shows the memory-shortage notice when memory runs out.
 int qx_www_main(int argc, char** argv, const run_options& options);
+
+// The catalogue walk the runs after it take (catalogue_walk.h); reset_run restores the default.
+void use_walk_options(const walk_options& options);
+
+// The walk options from the environment: tmpdir (TMPDIR) names the folder of temporary files when
+// set and not empty, otherwise they go to the run's own folder. walk (QX_WWW_WALK) "key" or
+// "physical" forces that walk, and sort_memory (QX_WWW_SORT_MEMORY) a number of bytes sets the
+// physical walk's sort buffer; both are there for tests and measurements, and anything else in
+// them leaves the default. nullptr for a variable that is not set.
+walk_options walk_options_from(const char* tmpdir, const char* walk, const char* sort_memory);
 
 // Every part's state back to its initial value (for tests that run several times in one process).
 void reset_run();

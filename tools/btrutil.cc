@@ -11,15 +11,6 @@
 #include "tools/commands.h"
 
 namespace btrutil {
-
-void report(const std::string& message) { std::fprintf(stderr, "btrutil: %s\n", message.c_str()); }
-
-int usage_error(const std::string& message, const char* usage) {
-  report(message);
-  std::fprintf(stderr, "usage: %s\n", usage);
-  return exit_usage;
-}
-
 namespace {
 
 struct command {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "btrieve/writer.h"
+#include "catalog/catalogue_files.h"
 #include "catalog/records.h"
 #include "tools/catalogue/catalogue_keys.h"
 #include "tools/catalogue/catalogue_text.h"
@@ -57,27 +58,28 @@ void report_record_error(const std::string& text_path, const std::string& target
   if (err.earlier_record > 0 && err.earlier_record <= lines.size()) {
     reason += " (as the block on line " + std::to_string(lines[err.earlier_record - 1]) + ")";
   }
-  report(where + ": status " + std::to_string(err.status) + ": " + reason);
+  report_status(where, err.status, reason);
 }
 
 }  // namespace
 
-int catalogue_command(const std::vector<std::string>& args) {
-  for (const auto& a : args) {
-    if (a.size() > 1 && a[0] == '-') {
-      return usage_error("unknown option '" + a + "'", catalogue_usage);
-    }
+int catalogue_command(const std::vector<std::string>& arguments) {
+  const std::string names_wanted =
+      std::string(
+          "catalogue takes a catalogue text and a directory, optionally followed by the "
+          "description files of ") +
+      catalogue_files::files_name + " and " + catalogue_files::libraries_name;
+  command_line line;
+  int code = exit_usage;
+  if (!parse_command_line({catalogue_usage, {}, takes(2) | takes(4), names_wanted.c_str()},
+                          arguments, &line, &code)) {
+    return code;
   }
-  if (args.size() != 2 && args.size() != 4) {
-    return usage_error(
-        "catalogue takes a catalogue text and a directory, optionally followed by the "
-        "description files of galfilf.dat and galfill.dat",
-        catalogue_usage);
-  }
+  const std::vector<std::string>& args = line.names;
   const std::string& text_path = args[0];
   const std::filesystem::path dir = args[1];
-  const std::string files_path = (dir / "galfilf.dat").string();
-  const std::string libraries_path = (dir / "galfill.dat").string();
+  const std::string files_path = (dir / catalogue_files::files_name).string();
+  const std::string libraries_path = (dir / catalogue_files::libraries_name).string();
   // Neither output may be an input, nor may the two outputs be one file.
   std::vector<std::string> inputs(args.begin(), args.end());
   inputs.erase(inputs.begin() + 1);
@@ -108,10 +110,10 @@ int catalogue_command(const std::vector<std::string>& args) {
   btrieve::file_definition libraries_def = catalogue_text::library_catalogue_definition();
   int refused_code = exit_unreadable;
   if (args.size() == 4 &&
-      (!read_catalogue_description(args[2], file_record::size, 2, &files_def,
-                                   {libraries_path, files_path}, &refused_code) ||
-       !read_catalogue_description(args[3], library_record::size, 1, &libraries_def,
-                                   {libraries_path, files_path}, &refused_code))) {
+      (!read_catalogue_description(args[2], file_record::size, catalogue_files::files_keys,
+                                   &files_def, {libraries_path, files_path}, &refused_code) ||
+       !read_catalogue_description(args[3], library_record::size, catalogue_files::libraries_keys,
+                                   &libraries_def, {libraries_path, files_path}, &refused_code))) {
     return refused_code;
   }
 
@@ -129,14 +131,8 @@ int catalogue_command(const std::vector<std::string>& args) {
   // Both files are checked before either is written, so a fault never leaves one new file
   // beside an old one.
   btrieve::write_error err;
-  if (!btrieve::check_definition(files_def, &err)) {
-    report(files_path + ": status " + std::to_string(err.status) + ": " + err.reason);
-    return exit_unreadable;
-  }
-  if (!btrieve::check_definition(libraries_def, &err)) {
-    report(libraries_path + ": status " + std::to_string(err.status) + ": " + err.reason);
-    return exit_unreadable;
-  }
+  if (!btrieve::check_definition(files_def, &err)) return report_status(files_path, err);
+  if (!btrieve::check_definition(libraries_def, &err)) return report_status(libraries_path, err);
   if (!btrieve::check_records(files_def, file_records, &err)) {
     report_record_error(text_path, files_path, err, file_lines);
     return exit_unreadable;
@@ -156,12 +152,10 @@ int catalogue_command(const std::vector<std::string>& args) {
   // directory, ...) leaves the other as it was too.
   std::vector<std::uint8_t> library_image, file_image;
   if (!btrieve::build_file(libraries_def, library_records, &library_image, &err)) {
-    report(libraries_path + ": status " + std::to_string(err.status) + ": " + err.reason);
-    return exit_unreadable;
+    return report_status(libraries_path, err);
   }
   if (!btrieve::build_file(files_def, file_records, &file_image, &err)) {
-    report(files_path + ": status " + std::to_string(err.status) + ": " + err.reason);
-    return exit_unreadable;
+    return report_status(files_path, err);
   }
   output_file libraries_out, files_out;
   std::string reason;
@@ -171,21 +165,19 @@ int catalogue_command(const std::vector<std::string>& args) {
                      const std::vector<std::uint8_t>& image) {
     out.write(image.data(), image.size());  // a failed write is reported by finish
     if (out.finish(&reason)) return true;
-    report(path + ": status 25: " + reason);
+    report_status(path, btrieve::status_create_error, reason);
     return false;
   };
   auto placed = [&](output_file& out, const std::string& path) {
     if (out.place(&reason)) return true;
-    report(path + ": status 25: " + reason);
+    report_status(path, btrieve::status_create_error, reason);
     return false;
   };
   if (!libraries_out.open(libraries_path, &reason)) {
-    report(libraries_path + ": status 25: " + reason);
-    return exit_unreadable;
+    return report_status(libraries_path, btrieve::status_create_error, reason);
   }
   if (!files_out.open(files_path, &reason)) {
-    report(files_path + ": status 25: " + reason);
-    return exit_unreadable;
+    return report_status(files_path, btrieve::status_create_error, reason);
   }
   if (!written(libraries_out, libraries_path, library_image) ||
       !written(files_out, files_path, file_image) || !placed(libraries_out, libraries_path) ||

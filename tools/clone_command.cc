@@ -14,11 +14,14 @@ namespace btrutil {
 const char* const clone_usage =
     "btrutil clone FILE NEWFILE   (also -CLONE FILE NEWFILE; NEWFILE must not exist)";
 
-int clone_command(const std::vector<std::string>& args) {
-  for (const auto& a : args) {
-    if (a.size() > 1 && a[0] == '-') return usage_error("unknown option '" + a + "'", clone_usage);
+int clone_command(const std::vector<std::string>& arguments) {
+  command_line line;
+  int code = exit_usage;
+  if (!parse_command_line({clone_usage, {}, takes(2), "clone takes a file and a new file"},
+                          arguments, &line, &code)) {
+    return code;
   }
-  if (args.size() != 2) return usage_error("clone takes a file and a new file", clone_usage);
+  const std::vector<std::string>& args = line.names;
   const std::string& source = args[0];
   const std::string& target = args[1];
   std::string same;
@@ -28,10 +31,7 @@ int clone_command(const std::vector<std::string>& args) {
   // rebuild a file that no longer opens whole (one cut short, say).
   std::vector<std::string> notes;
   auto file = btrieve::file::open_damaged(source, &err, &notes);
-  if (!file) {
-    report(source + ": status " + std::to_string(err.status) + ": " + err.reason);
-    return exit_unreadable;
-  }
+  if (!file) return report_status(source, err);
   btrieve::file_definition def = file->definition();
   file.reset();
   def.record_count = 0;
@@ -39,14 +39,11 @@ int clone_command(const std::vector<std::string>& args) {
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)) ||
       std::filesystem::is_symlink(target, ec)) {
-    report(target + ": status 59: the file already exists; nothing written");
-    return exit_unreadable;
+    return report_status(target, btrieve::status_file_exists,
+                         "the file already exists; nothing written");
   }
   btrieve::write_error werr;
-  if (!write_btrieve_file(target, def, {}, &werr)) {
-    report(target + ": status " + std::to_string(werr.status) + ": " + werr.reason);
-    return exit_unreadable;
-  }
+  if (!write_btrieve_file(target, def, {}, &werr)) return report_status(target, werr);
   return exit_done;
 }
 

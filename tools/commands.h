@@ -1,20 +1,13 @@
 // The subcommands of btrutil. Each takes the arguments after its command word (owner options
-// already removed) and returns the program's exit code.
+// already removed), reads them with parse_command_line and returns the program's exit code.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "tools/command_line.h"
+
 namespace btrutil {
-
-constexpr int exit_done = 0;
-constexpr int exit_unreadable = 1;  // the file could not be read (or the output not written)
-constexpr int exit_usage = 2;
-
-// Writes "btrutil: <message>" to standard error.
-void report(const std::string& message);
-// Reports a usage error with the command's usage line and returns exit_usage.
-int usage_error(const std::string& message, const char* usage);
 
 int stat_command(const std::vector<std::string>& args);
 int save_command(const std::vector<std::string>& args);

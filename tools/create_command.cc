@@ -12,13 +12,15 @@ namespace btrutil {
 
 const char* const create_usage = "btrutil create FILE DESCFILE   (classic: -CREATE FILE DESCFILE)";
 
-int create_command(const std::vector<std::string>& args) {
-  for (const auto& a : args) {
-    if (a.size() > 1 && a[0] == '-') return usage_error("unknown option '" + a + "'", create_usage);
+int create_command(const std::vector<std::string>& arguments) {
+  command_line line;
+  int code = exit_usage;
+  if (!parse_command_line(
+          {create_usage, {}, takes(2), "create takes a file and a description file"}, arguments,
+          &line, &code)) {
+    return code;
   }
-  if (args.size() != 2) {
-    return usage_error("create takes a file and a description file", create_usage);
-  }
+  const std::vector<std::string>& args = line.names;
   const std::string& target = args[0];
   std::string same;
   if (output_is_an_input(target, {args[1]}, &same)) return usage_error(same, create_usage);
@@ -33,15 +35,12 @@ int create_command(const std::vector<std::string>& args) {
   }
   std::error_code ec;
   if (!d.replace && std::filesystem::exists(target, ec)) {
-    report(target + ": status 59: the file already exists and " + args[1] +
-           " says replace=n; nothing written");
-    return exit_unreadable;
+    return report_status(
+        target, btrieve::status_file_exists,
+        "the file already exists and " + args[1] + " says replace=n; nothing written");
   }
   btrieve::write_error err;
-  if (!write_btrieve_file(target, d.definition, {}, &err)) {
-    report(target + ": status " + std::to_string(err.status) + ": " + err.reason);
-    return exit_unreadable;
-  }
+  if (!write_btrieve_file(target, d.definition, {}, &err)) return report_status(target, err);
   return exit_done;
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "btrieve/key_order.h"
+#include "btrieve/key_types.h"
 #include "btrieve/writer.h"
 #include "tools/output.h"
 
@@ -38,28 +38,6 @@ constexpr std::string_view known_keywords[] = {
     "modifiable", "type",       "descending", "alternate", "caseinsensitive",
     "repeatdup",  "manual",     "null",       "value",     "segment",
     "name"};
-
-struct type_name {
-  const char* name;
-  std::uint8_t type;
-};
-
-const type_name type_names[] = {
-    {"string", btrieve::type_string},
-    {"integer", btrieve::type_integer},
-    {"float", btrieve::type_float},
-    {"date", btrieve::type_date},
-    {"time", btrieve::type_time},
-    {"decimal", btrieve::type_decimal},
-    {"money", btrieve::type_money},
-    {"logical", btrieve::type_logical},
-    {"numeric", btrieve::type_numeric},
-    {"bfloat", btrieve::type_bfloat},
-    {"lstring", btrieve::type_lstring},
-    {"zstring", btrieve::type_zstring},
-    {"unsigned binary", btrieve::type_unsigned_binary},
-    {"autoincrement", btrieve::type_autoincrement},
-};
 
 class parser {
  public:
@@ -167,9 +145,8 @@ bool parser::segment(std::size_t key, std::size_t index, btrieve::segment_defini
   if (!expect("type", &e)) return false;
   const element* type_element = e;
   const std::string type = lower(e->value);
-  const auto t = std::find_if(std::begin(type_names), std::end(type_names),
-                              [&](const type_name& n) { return type == n.name; });
-  if (t == std::end(type_names)) return fail(e, "unknown type name");
+  const key_type_info* t = find_key_type(std::string_view(type));
+  if (t == nullptr) return fail(e, "unknown type name");
   seg->type = t->type;
   if (seg->type == type_unsigned_binary) seg->flags |= flag_binary;
   std::string why;

@@ -29,18 +29,16 @@ constexpr std::size_t longest_variable_record = 0xFFFFFF;
 }  // namespace
 
 int load_command(const std::vector<std::string>& arguments) {
-  bool data_only = false;
-  std::vector<std::string> args;
-  for (const auto& a : arguments) {
-    if (a == "--data-only") {
-      data_only = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage_error("unknown option '" + a + "'", load_usage);
-    } else {
-      args.push_back(a);
-    }
+  static const option options[] = {{"--data-only"}};
+  command_line line;
+  int code = exit_usage;
+  if (!parse_command_line(
+          {load_usage, options, takes(2), "load takes a sequential file and a file"}, arguments,
+          &line, &code)) {
+    return code;
   }
-  if (args.size() != 2) return usage_error("load takes a sequential file and a file", load_usage);
+  const bool data_only = line.has("--data-only");
+  const std::vector<std::string>& args = line.names;
   const std::string& source = args[0];
   const std::string& target = args[1];
   // The file is read and written anew by design; the sequential file must be another one.
@@ -49,10 +47,7 @@ int load_command(const std::vector<std::string>& arguments) {
 
   btrieve::error err;
   auto file = btrieve::file::open(target, &err);
-  auto unreadable = [&] {
-    report(target + ": status " + std::to_string(err.status) + ": " + err.reason);
-    return exit_unreadable;
-  };
+  auto unreadable = [&] { return report_status(target, err); };
   if (!file) return unreadable();
   for (std::size_t k = 0; k < file->definition().keys.size() && !data_only; ++k) {
     std::uint32_t root = 0;
@@ -115,14 +110,11 @@ int load_command(const std::vector<std::string>& arguments) {
       }
       reason += ")";
     }
-    report(file_of(werr.record) + ": record " + number(werr.record) + ": status " +
-           std::to_string(werr.status) + ": " + reason + "; nothing loaded");
-    return exit_unreadable;
+    return report_status(file_of(werr.record) + ": record " + number(werr.record), werr.status,
+                         reason, "; nothing loaded");
   }
   if (!write_btrieve_file(target, def, records, &werr)) {
-    report(target + ": status " + std::to_string(werr.status) + ": " + werr.reason +
-           "; nothing loaded");
-    return exit_unreadable;
+    return report_status(target, werr, "; nothing loaded");
   }
   return exit_done;
 }

@@ -15,20 +15,16 @@ const char* const recover_usage =
     "btrutil recover [--force] FILE SEQFILE   (classic: -RECOVER FILE SEQFILE)";
 
 int recover_command(const std::vector<std::string>& arguments) {
-  bool force = false;
-  std::vector<std::string> args;
-  for (const auto& a : arguments) {
-    if (a == "--force") {
-      force = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage_error("unknown option '" + a + "'", recover_usage);
-    } else {
-      args.push_back(a);
-    }
+  static const option options[] = {{"--force"}};
+  command_line line;
+  int code = exit_usage;
+  if (!parse_command_line(
+          {recover_usage, options, takes(2), "recover takes a file and a sequential file"},
+          arguments, &line, &code)) {
+    return code;
   }
-  if (args.size() != 2) {
-    return usage_error("recover takes a file and a sequential file", recover_usage);
-  }
+  const bool force = line.has("--force");
+  const std::vector<std::string>& args = line.names;
   const std::string& name = args[0];
   const std::string& target = args[1];
   std::string same;
@@ -37,11 +33,7 @@ int recover_command(const std::vector<std::string>& arguments) {
   std::vector<std::string> notes;
   auto f = btrieve::file::open_damaged(name, &err, &notes);
   for (const auto& n : notes) report(name + ": " + n);
-  if (!f) {
-    report(name + ": status " + std::to_string(err.status) + ": " + err.reason +
-           "; nothing could be read");
-    return exit_unreadable;
-  }
+  if (!f) return report_status(name, err, "; nothing could be read");
   sequential_writer out;
   std::string reason;
   if (!out.open(target, &reason)) {

@@ -17,46 +17,36 @@ const char* const save_usage =
 
 namespace {
 
-bool parse_key(const std::string& text, int* key) {
+// A key number: one to three digits.
+bool is_key_number(const std::string& text) {
   if (text.empty() || text.size() > 3) return false;
-  int value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
   }
-  *key = value;
   return true;
 }
 
 }  // namespace
 
 int save_command(const std::vector<std::string>& args) {
-  std::vector<std::string> names;
-  int key = -1;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool key_option = a == "--key" || ((a == "N" || a == "n") && names.size() == 2);
-    if (key_option) {
-      if (i + 1 >= args.size() || !parse_key(args[i + 1], &key)) {
-        return usage_error("'" + a + "' needs a key number", save_usage);
-      }
-      ++i;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage_error("unknown option '" + a + "'", save_usage);
-    } else {
-      names.push_back(a);
-    }
+  // The classic form names the key after the two files: N K.
+  static const option options[] = {{"--key", is_key_number, "a key number", "N", 2}};
+  command_line line;
+  int code = exit_usage;
+  if (!parse_command_line(
+          {save_usage, options, takes(2), "save takes a file and a sequential file"}, args, &line,
+          &code)) {
+    return code;
   }
-  if (names.size() != 2) return usage_error("save takes a file and a sequential file", save_usage);
+  const std::vector<std::string>& names = line.names;
+  const std::string* key_given = line.value("--key");
+  const int key = key_given != nullptr ? std::stoi(*key_given) : -1;
   const std::string& source_name = names[0];
   std::string same;
   if (output_is_an_input(names[1], {source_name}, &same)) return usage_error(same, save_usage);
   btrieve::error err;
   auto source = btrieve::open_record_source(source_name, &err, btrieve::page_access::streamed);
-  auto unreadable = [&] {
-    report(source_name + ": status " + std::to_string(err.status) + ": " + err.reason);
-    return exit_unreadable;
-  };
+  auto unreadable = [&] { return report_status(source_name, err); };
   if (!source) return unreadable();
   if (key >= static_cast<int>(source->definition().keys.size())) {
     return usage_error(source_name + " has " + std::to_string(source->definition().keys.size()) +

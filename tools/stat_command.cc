@@ -7,6 +7,7 @@
 
 #include "btrieve/definition.h"
 #include "btrieve/file.h"
+#include "btrieve/key_types.h"
 #include "btrieve/sqlite_source.h"
 #include "tools/commands.h"
 #include "tools/json.h"
@@ -17,40 +18,9 @@ const char* const stat_usage = "btrutil stat [--json] FILE   (classic: -STAT FIL
 
 namespace {
 
-const char* type_name(const btrieve::segment_definition& s) {
-  switch (s.type) {
-    case btrieve::type_string:
-      return "string";
-    case btrieve::type_integer:
-      return "integer";
-    case btrieve::type_float:
-      return "float";
-    case btrieve::type_date:
-      return "date";
-    case btrieve::type_time:
-      return "time";
-    case btrieve::type_decimal:
-      return "decimal";
-    case btrieve::type_money:
-      return "money";
-    case btrieve::type_logical:
-      return "logical";
-    case btrieve::type_numeric:
-      return "numeric";
-    case btrieve::type_bfloat:
-      return "bfloat";
-    case btrieve::type_lstring:
-      return "lstring";
-    case btrieve::type_zstring:
-      return "zstring";
-    case btrieve::type_unsigned13:
-    case btrieve::type_unsigned_binary:
-      return "unsigned binary";
-    case btrieve::type_autoincrement:
-      return "autoincrement";
-    default:
-      return "unknown";
-  }
+std::string type_name(const btrieve::segment_definition& s) {
+  const btrieve::key_type_info* type = btrieve::find_key_type(s.type);
+  return type != nullptr ? std::string(type->name) : "unknown";
 }
 
 // Flag letters of the report: D duplicates, M modifiable, R repeating duplicates, A alternate
@@ -115,7 +85,7 @@ void print_key_table(const btrieve::file_definition& d, bool unique_values) {
       const std::string unique =
           s != 0 ? "" : (unique_values ? std::to_string(key.distinct_values) : "--");
       std::printf("%6zu  %7zu  %8u  %6u  %-15s  %5s  %11s  %13s  %s\n", k, s + 1, seg.position,
-                  seg.length, type_name(seg), flag_letters(seg.flags).c_str(), null_text,
+                  seg.length, type_name(seg).c_str(), flag_letters(seg.flags).c_str(), null_text,
                   unique.c_str(), acs.empty() ? "--" : acs.c_str());
     }
   }
@@ -220,18 +190,15 @@ void print_json(const std::string& name, const btrieve::record_source& f) {
 }  // namespace
 
 int stat_command(const std::vector<std::string>& args) {
-  bool json = false;
-  std::vector<std::string> names;
-  for (const auto& a : args) {
-    if (a == "--json") {
-      json = true;
-    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-      return usage_error("unknown option '" + a + "'", stat_usage);
-    } else {
-      names.push_back(a);
-    }
+  static const option options[] = {{"--json"}};
+  command_line line;
+  int code = exit_usage;
+  if (!parse_command_line({stat_usage, options, takes(1), "stat takes one file"}, args, &line,
+                          &code)) {
+    return code;
   }
-  if (names.size() != 1) return usage_error("stat takes one file", stat_usage);
+  const bool json = line.has("--json");
+  const std::vector<std::string>& names = line.names;
   btrieve::error err;
   auto f = btrieve::open_record_source(names[0], &err, btrieve::page_access::streamed);
   // The report states the control record's count; a walk over the records first makes sure
@@ -239,10 +206,7 @@ int stat_command(const std::vector<std::string>& args) {
   if (f && f->for_each_record([](const std::uint8_t*, std::size_t) { return true; }, &err) != 0) {
     f.reset();
   }
-  if (!f) {
-    report(names[0] + ": status " + std::to_string(err.status) + ": " + err.reason);
-    return exit_unreadable;
-  }
+  if (!f) return report_status(names[0], err);
   if (json) {
     print_json(names[0], *f);
   } else if (const btrieve::file* paged = f->btrieve_file()) {

@@ -157,9 +157,7 @@ int verify_sqlite(const std::string& name, btrieve::sqlite_source& source, bool 
   for (std::size_t k = 0; k < d.keys.size(); ++k) {
     btrieve::error err;
     if (check_column(source, static_cast<int>(k), &checks[k], &err) != 0) {
-      report(name + ": key " + std::to_string(k) + ": status " + std::to_string(err.status) + ": " +
-             err.reason);
-      return exit_unreadable;
+      return report_status(name + ": key " + std::to_string(k), err);
     }
   }
   std::string out;
@@ -189,19 +187,15 @@ int verify_sqlite(const std::string& name, btrieve::sqlite_source& source, bool 
 }  // namespace
 
 int verify_command(const std::vector<std::string>& args) {
-  bool json = false;
-  std::vector<std::string> names;
-  for (const auto& a : args) {
-    if (a == "--json") {
-      json = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage_error("unknown option '" + a + "'", verify_usage);
-    } else {
-      names.push_back(a);
-    }
+  static const option options[] = {{"--json"}};
+  command_line line;
+  int code = exit_usage;
+  if (!parse_command_line({verify_usage, options, takes(1), "verify takes one file"}, args, &line,
+                          &code)) {
+    return code;
   }
-  if (names.size() != 1) return usage_error("verify takes one file", verify_usage);
-  const std::string& name = names[0];
+  const bool json = line.has("--json");
+  const std::string& name = line.names[0];
   btrieve::error err;
   auto source = btrieve::open_record_source(name, &err, btrieve::page_access::streamed);
   // What stat checks: the control record, and a walk that finds as many records as it states.
@@ -209,10 +203,7 @@ int verify_command(const std::vector<std::string>& args) {
       source->for_each_record([](const std::uint8_t*, std::size_t) { return true; }, &err) != 0) {
     source.reset();
   }
-  if (!source) {
-    report(name + ": status " + std::to_string(err.status) + ": " + err.reason);
-    return exit_unreadable;
-  }
+  if (!source) return report_status(name, err);
   btrieve::file* f = source->btrieve_file();
   if (f == nullptr) {
     return verify_sqlite(name, static_cast<btrieve::sqlite_source&>(*source), json);
@@ -228,9 +219,7 @@ int verify_command(const std::vector<std::string>& args) {
   for (std::size_t k = 0; k < d.keys.size(); ++k) {
     btrieve::key_check& c = checks[k];
     if (btrieve::check_key_index(*f, static_cast<int>(k), &c, &err) != 0) {
-      report(name + ": key " + std::to_string(k) + ": status " + std::to_string(err.status) + ": " +
-             err.reason);
-      return exit_unreadable;
+      return report_status(name + ": key " + std::to_string(k), err);
     }
     // In a file with index pages every key has its own; one without a root lost it.
     if (c.result == btrieve::key_check::outcome::no_index && any_index) {

@@ -30,7 +30,8 @@ std::vector<std::vector<std::uint8_t>> records_of(const std::string& path) {
   return records;
 }
 
-std::string text_at(const std::vector<std::uint8_t>& record, std::size_t offset, std::size_t width) {
+std::string text_at(const std::vector<std::uint8_t>& record, std::size_t offset,
+                    std::size_t width) {
   const auto* start = reinterpret_cast<const char*>(record.data() + offset);
   return std::string(start, strnlen(start, width));
 }
@@ -48,6 +49,11 @@ TEST(make_catalogue, refuses_wrong_arguments_and_writes_nothing) {
       {f, "100", "10"},
       {f, "100", "10", "sorted", "extra"},
       {f, "100", "10", "random"},
+      {f, "100", "10", "shuffled:0"},
+      {f, "100", "10", "shuffled:100"},
+      {f, "100", "10", "shuffled:"},
+      {f, "100", "10", "shuffled:x"},
+      {f, "100", "10", "shuffled:-5"},
       {f, "0", "10", "sorted"},
       {f, "-5", "10", "sorted"},
       {f, "+100", "10", "sorted"},
@@ -70,6 +76,34 @@ TEST(make_catalogue, refuses_wrong_arguments_and_writes_nothing) {
   }
 }
 
+TEST(make_catalogue, shuffles_the_share_of_records_asked_for_and_keeps_the_rest_in_place) {
+  constexpr std::size_t files = 2000;
+  scratch_dir dir;
+  dir.make_dir("sorted");
+  ASSERT_EQ(run_program(writer, {dir / "sorted", std::to_string(files), "9", "sorted"}, dir.path())
+                .exit_code,
+            0);
+  const auto sorted = records_of(dir / "sorted/galfilf.dat");
+  for (int percent : {5, 30, 90}) {
+    const std::string order = "shuffled:" + std::to_string(percent);
+    dir.make_dir(order);
+    const auto r =
+        run_program(writer, {dir / order, std::to_string(files), "9", order}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << order << ": " << r.err;
+    auto partly = records_of(dir / order + "/galfilf.dat");
+    ASSERT_EQ(partly.size(), files) << order;
+    std::size_t moved = 0;
+    for (std::size_t i = 0; i < files; ++i) moved += partly[i] != sorted[i];
+    // About percent of the records picked, and nearly all of those moved (a pick may land on its
+    // own place).
+    EXPECT_GT(moved, files * percent / 100 * 6 / 10) << order;
+    EXPECT_LT(moved, files * percent / 100 * 13 / 10) << order;
+    std::sort(partly.begin(), partly.end(),
+              [](const auto& a, const auto& b) { return key_1(a) < key_1(b); });
+    EXPECT_EQ(partly, sorted) << order;
+  }
+}
+
 TEST(make_catalogue, fails_when_the_folder_cannot_be_written) {
   scratch_dir dir;
   const auto r = run_program(writer, {dir / "missing", "100", "10", "sorted"}, dir.path());
@@ -85,8 +119,8 @@ TEST(make_catalogue, writes_the_same_records_in_key_order_and_shuffled) {
   dir.make_dir("sorted");
   dir.make_dir("shuffled");
   for (const char* order : {"sorted", "shuffled"}) {
-    const auto r = run_program(writer, {dir / order, std::to_string(files),
-                                        std::to_string(libraries), order}, dir.path());
+    const auto r = run_program(
+        writer, {dir / order, std::to_string(files), std::to_string(libraries), order}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << order << ": " << r.err;
   }
   const auto sorted = records_of(dir / "sorted/galfilf.dat");

@@ -26,8 +26,8 @@
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
-#include "tests/btrieve/scratch.h"
 #include "tests/support/file_change.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -95,9 +95,9 @@ void count_read() {
 
 struct changing_file : ::testing::TestWithParam<int> {
   void SetUp() override {
-    path = btrieve::testing::scratch_path("catalogue.dat");
-    same_size = btrieve::testing::scratch_path("same_size.dat");
-    other_size = btrieve::testing::scratch_path("other_size.dat");
+    path = test_support::test_scratch() / "catalogue.dat";
+    same_size = test_support::test_scratch() / "same_size.dat";
+    other_size = test_support::test_scratch() / "other_size.dat";
     write_file(path, GetParam(), records, 0);
     write_file(same_size, GetParam(), records, 1);
     write_file(other_size, GetParam(), records / 2, 2);

@@ -11,7 +11,7 @@
 #include "btrieve/file.h"
 #include "btrieve/key_index.h"
 #include "tests/btrieve/fixture_writer.h"
-#include "tests/btrieve/scratch.h"
+#include "tests/support/scratch_dir.h"
 
 namespace btrieve {
 namespace {
@@ -78,7 +78,7 @@ std::string write_valid(int version) {
     for (int j = 0; j < (i % 5) * 70; ++j) r.push_back(static_cast<std::uint8_t>(j));
     fx.records.push_back({r, false});
   }
-  const std::string path = testing::scratch_path("valid.dat");
+  const std::string path = test_support::test_scratch() / "valid.dat";
   EXPECT_TRUE(testing::write_fixture(path, fx));
   return path;
 }

@@ -9,14 +9,14 @@
 #include "btrieve/bytes.h"
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
-#include "tests/btrieve/samples.h"
 #include "tests/btrieve/sha256.h"
+#include "tests/support/samples.h"
 
 namespace btrieve {
 namespace {
 
+using test_support::sample_path;
 using testing::engine_client;
-using testing::sample_path;
 
 std::vector<std::vector<std::uint8_t>> walk_key(engine_client& c, int key) {
   std::vector<std::vector<std::uint8_t>> out;

@@ -10,7 +10,7 @@
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
-#include "tests/btrieve/scratch.h"
+#include "tests/support/scratch_dir.h"
 
 namespace btrieve {
 namespace {
@@ -18,7 +18,9 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 using testing::engine_client;
 
-std::string fixture_path(const std::string& name) { return testing::scratch_path(name + ".dat"); }
+std::string fixture_path(const std::string& name) {
+  return test_support::test_scratch() / (name + ".dat");
+}
 
 // Record of 16 bytes: id (1 byte), 0, AA AA, a 6-byte name (zstring) at 5, a 2-byte number at
 // 11, then 55.

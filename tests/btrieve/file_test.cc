@@ -10,13 +10,13 @@
 
 #include "btrieve/bytes.h"
 #include "tests/btrieve/fixture_writer.h"
-#include "tests/btrieve/samples.h"
-#include "tests/btrieve/scratch.h"
+#include "tests/support/samples.h"
+#include "tests/support/scratch_dir.h"
 
 namespace btrieve {
 namespace {
 
-using testing::sample_path;
+using test_support::sample_path;
 
 std::vector<std::vector<std::uint8_t>> all_records(file& f) {
   std::vector<std::vector<std::uint8_t>> out;
@@ -107,7 +107,7 @@ const sample_facts samples[] = {
 TEST(file_samples, definitions_and_record_counts) {
   for (const auto& facts : samples) {
     SCOPED_TRACE(facts.name);
-    if (!std::filesystem::exists(sample_path(facts.name))) GTEST_SKIP() << "samples absent";
+    REQUIRE_SAMPLE(facts.name);
     for (page_access access : {page_access::streamed, page_access::cached}) {
       error err;
       auto f = file::open(sample_path(facts.name), &err, access);
@@ -206,7 +206,7 @@ TEST_P(file_fixture, records_and_deleted_slots) {
     if (!r.deleted) expected.push_back(r.bytes);
     fx.records.push_back(r);
   }
-  const std::string path = testing::scratch_path("fixture.dat");
+  const std::string path = test_support::test_scratch() / "fixture.dat";
   ASSERT_TRUE(testing::write_fixture(path, fx));
   error err;
   auto f = file::open(path, &err);
@@ -233,7 +233,7 @@ TEST(file_fixture_large, several_page_allocation_tables) {
     expected.push_back(r);
     fx.records.push_back({r, false});
   }
-  const std::string path = testing::scratch_path("large.dat");
+  const std::string path = test_support::test_scratch() / "large.dat";
   ASSERT_TRUE(testing::write_fixture(path, fx));
   error err;
   auto f = file::open(path, &err);

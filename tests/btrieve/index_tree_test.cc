@@ -18,10 +18,10 @@
 
 #include "btrieve/bytes.h"
 #include "btrieve/file.h"
-#include "tests/btrieve/samples.h"
-#include "tests/btrieve/scratch.h"
 #include "tests/btrieve/small_tree.h"
 #include "tests/support/damaged_copies.h"
+#include "tests/support/samples.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ struct walked {
 
 // Checks every key of a file and recovers its records, as btrutil verify and recover do.
 walked walk(const std::string& bytes) {
-  const std::string path = (btrieve::testing::scratch_dir() / "index_tree.dat").string();
+  const std::string path = test_support::test_scratch() / "index_tree.dat";
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -70,7 +70,7 @@ walked walk(const std::string& bytes) {
 }
 
 btrieve::key_check check(const std::string& bytes) {
-  const std::string path = (btrieve::testing::scratch_dir() / "checked.dat").string();
+  const std::string path = test_support::test_scratch() / "checked.dat";
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -89,7 +89,7 @@ TEST(index_tree, a_small_tree_agrees_and_each_damage_is_found_at_its_page) {
   using outcome = btrieve::key_check::outcome;
   {
     const btrieve::key_check c =
-        check(btrieve::testing::small_tree(btrieve::testing::scratch_dir().string()).bytes);
+        check(btrieve::testing::small_tree(test_support::test_scratch().path()).bytes);
     EXPECT_EQ(c.result, outcome::agrees) << c.damage.reason;
     EXPECT_EQ(c.records, 30u);
   }
@@ -172,7 +172,7 @@ TEST(index_tree, a_small_tree_agrees_and_each_damage_is_found_at_its_page) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    btrieve::testing::small_tree t(btrieve::testing::scratch_dir().string());
+    btrieve::testing::small_tree t(test_support::test_scratch().path());
     const std::string intact = t.bytes;
     const std::uint32_t page = c.damage(t);
     ASSERT_NE(t.bytes, intact);
@@ -194,7 +194,7 @@ class index_tree_sample : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(index_tree_sample, damaged_copies_end_with_an_answer) {
   REQUIRE_SAMPLE(GetParam());
-  const std::string original = read_file(btrieve::testing::sample_path(GetParam()));
+  const std::string original = read_file(test_support::sample_path(GetParam()));
   const walked whole = walk(original);
   ASSERT_TRUE(whole.opened);
   EXPECT_EQ(whole.agreeing, whole.keys);

@@ -14,7 +14,7 @@
 #include "btrieve/bytes.h"
 #include "btrieve/file.h"
 #include "tests/btrieve/fixture_writer.h"
-#include "tests/btrieve/scratch.h"
+#include "tests/support/scratch_dir.h"
 
 namespace btrieve {
 namespace {
@@ -39,7 +39,7 @@ struct large_file : ::testing::TestWithParam<int> {
       put_u32(r.data() + 6, i);
       fx.records.push_back({r, false});
     }
-    const std::string path = testing::scratch_path("large_index.dat");
+    const std::string path = test_support::test_scratch() / "large_index.dat";
     EXPECT_TRUE(testing::write_fixture(path, fx));
     return path;
   }
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(versions, large_file, ::testing::Values(5, 6));
 // equal keys (repeating duplicates) in physical order.
 TEST(large_index, sorted_in_parts_as_in_one_sort) {
   constexpr std::uint32_t count = 70001;
-  const std::string path = testing::scratch_path("sorted_in_parts.dat");
+  const std::string path = test_support::test_scratch() / "sorted_in_parts.dat";
   file_definition d;
   d.version = 6;
   d.page_size = 4096;
@@ -129,7 +129,7 @@ TEST(large_index, one_pair_out_of_order_anywhere) {
   d.keys = {testing::key({testing::segment(1, 4, type_unsigned_binary)})};
   for (std::uint32_t k : positions) {
     SCOPED_TRACE(k);
-    const std::string path = testing::scratch_path("one_pair.dat");
+    const std::string path = test_support::test_scratch() / "one_pair.dat";
     auto value = [k](std::size_t i) {
       if (i == k - 1) return k;
       if (i == k) return k - 1;

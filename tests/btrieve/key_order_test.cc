@@ -10,7 +10,7 @@
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
-#include "tests/btrieve/scratch.h"
+#include "tests/support/scratch_dir.h"
 
 namespace btrieve {
 namespace {
@@ -176,7 +176,7 @@ written write_case(const order_case& c, int version, file_definition base = {}) 
     if (i % 2 == 1) fx.records.push_back({w.records[i], false});
   }
   for (int i = 0; i < n; i += 2) fx.records.push_back({w.records[i], false});
-  w.path = testing::scratch_path(std::string(c.name) + ".dat");
+  w.path = test_support::test_scratch() / (std::string(c.name) + ".dat");
   EXPECT_TRUE(testing::write_fixture(w.path, fx));
   return w;
 }

@@ -16,6 +16,7 @@
 #include "btrieve/bytes.h"
 #include "btrieve/file.h"
 #include "tests/btrieve/fixture_writer.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -40,9 +41,7 @@ class mapped_budget : public ::testing::TestWithParam<budget_case> {
  protected:
   void SetUp() override {
     const budget_case& c = GetParam();
-    path_ = (std::filesystem::temp_directory_path() / ("qx_mapped_budget_" + std::string(c.name) +
-                                                       "_" + std::to_string(::getpid()) + ".dat"))
-                .string();
+    path_ = folder_ / (std::string(c.name) + ".dat");
     btrieve::file_definition d;
     d.version = 6;
     d.page_size = c.page_size;
@@ -57,7 +56,6 @@ class mapped_budget : public ::testing::TestWithParam<budget_case> {
     // The file must be several times the budget and the cache, or nothing is reused.
     ASSERT_GT(std::filesystem::file_size(path_), 8 * budget);
   }
-  void TearDown() override { std::filesystem::remove(path_); }
 
   // The record's number, after checking every byte of it.
   static std::size_t checked(const std::vector<std::uint8_t>& r) {
@@ -71,6 +69,7 @@ class mapped_budget : public ::testing::TestWithParam<budget_case> {
     return number;
   }
 
+  test_support::scratch_dir folder_;
   std::string path_;
 };
 

@@ -22,7 +22,7 @@
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
-#include "tests/btrieve/scratch.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ constexpr std::uint32_t stride = 7919;
 // is built in parts where there are processors; the key stands in scattered physical order, so
 // that a walk along it is read ahead.
 std::string write_file() {
-  const std::string path = btrieve::testing::scratch_path("large.dat");
+  const std::string path = test_support::test_scratch() / "large.dat";
   constexpr std::uint32_t count = 20000;
   btrieve::file_definition d;
   d.version = 6;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "btrieve/parallel.h"
-#include "tests/btrieve/scratch.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ class cgroup_quota : public ::testing::TestWithParam<quota_case> {};
 
 TEST_P(cgroup_quota, gives_the_lowest_quota_up_the_tree) {
   const quota_case& c = GetParam();
-  const auto root = btrieve::testing::scratch_dir() / "cgroup";
+  const auto root = std::filesystem::path(test_support::test_scratch().path()) / "cgroup";
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root);
   for (const quota_file& f : c.files) {

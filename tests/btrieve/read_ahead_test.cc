@@ -28,7 +28,7 @@
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
-#include "tests/btrieve/scratch.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ class read_ahead_walk : public ::testing::TestWithParam<ahead_case> {
  protected:
   void SetUp() override {
     const ahead_case& c = GetParam();
-    path_ = btrieve::testing::scratch_path("scattered.dat");
+    path_ = test_support::test_scratch() / "scattered.dat";
     btrieve::file_definition d;
     d.version = c.version;
     d.page_size = c.page_size;
@@ -132,6 +132,14 @@ TEST_P(read_ahead_walk, whole_walk_gives_every_record_in_key_order) {
   EXPECT_EQ(e.read_ahead_walks(), reads_ahead(c.mode) ? 1u : 0u);
   if (c.mode == read_ahead_mode::always) {
     EXPECT_EQ(e.read_ahead_pages(), c.records - 1u);
+  }
+  // On one processor the automatic read-ahead asks the system for the far pages instead: nearly
+  // every record's, since its neighbours in key order lie far apart.
+  const bool hints = c.mode == read_ahead_mode::automatic && btrieve::processor_count() == 1;
+  if (hints) {
+    EXPECT_GT(e.read_ahead_hints(), c.records * 9u / 10) << e.read_ahead_hints();
+  } else {
+    EXPECT_EQ(e.read_ahead_hints(), 0u);
   }
   EXPECT_EQ(client.call(btrieve::op_close, 0), 0);
 }
@@ -234,7 +242,7 @@ TEST_P(read_ahead_walk, ends_while_reading) {
 // Writes `records` records of `length` bytes on 4096-byte pages, record i with key key_of(i).
 std::string write_keyed(const char* name, std::uint32_t records, std::uint16_t length,
                         const std::function<std::uint32_t(std::size_t)>& key_of) {
-  const std::string path = btrieve::testing::scratch_path(name);
+  const std::string path = test_support::test_scratch() / name;
   btrieve::file_definition d;
   d.version = 6;
   d.page_size = 4096;

@@ -16,7 +16,7 @@
 #include "btrieve/bytes.h"
 #include "btrieve/file.h"
 #include "tests/btrieve/fixture_writer.h"
-#include "tests/btrieve/scratch.h"
+#include "tests/support/scratch_dir.h"
 
 namespace btrieve {
 namespace {
@@ -42,7 +42,7 @@ std::string write_file(int version) {
   d.page_size = 512;
   d.record_length = 100;
   d.keys = {testing::key({testing::segment(1, 4, type_unsigned_binary)})};
-  const std::string path = testing::scratch_path("records.dat");
+  const std::string path = test_support::test_scratch() / "records.dat";
   EXPECT_TRUE(testing::write_generated(path, d, records, [](std::size_t i, std::uint8_t* r) {
     for (std::size_t o = 4; o < 100; ++o) r[o] = static_cast<std::uint8_t>(i * 13 + o);
     put_u32(r, static_cast<std::uint32_t>(i));

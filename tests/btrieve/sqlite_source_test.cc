@@ -28,7 +28,7 @@
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
-#include "tests/btrieve/scratch.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/sqlite_form.h"
 
 namespace btrieve {
@@ -190,8 +190,8 @@ both_forms write_both(const form_case& c, std::size_t count = 300) {
       fx.chains[k][it->second].push_back(static_cast<int>(r));
     }
   }
-  b.dat = testing::scratch_path(std::string(c.name) + ".dat");
-  b.db = testing::scratch_path(std::string(c.name) + ".db");
+  b.dat = test_support::test_scratch() / (std::string(c.name) + ".dat");
+  b.db = test_support::test_scratch() / (std::string(c.name) + ".db");
   EXPECT_TRUE(testing::write_fixture(b.dat, fx));
   test_support::sqlite_form_options options;
   options.version = c.version;
@@ -370,7 +370,7 @@ TEST(sqlite_positions, are_the_row_ids) {
 // --- Snapshots --------------------------------------------------------------------------------
 
 fs::path fresh_folder(const std::string& name) {
-  const fs::path folder = testing::scratch_dir() / name;
+  const fs::path folder = std::filesystem::path(test_support::test_scratch().path()) / name;
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
@@ -430,7 +430,7 @@ TEST(sqlite_snapshot, removes_the_copies_of_processes_that_are_gone) {
 TEST(sqlite_snapshot, a_folder_that_cannot_take_it_is_a_defined_failure) {
   const both_forms b = write_both(form_cases[0], 5);
   error err;
-  auto source = sqlite_source::open(b.db, &err, {(testing::scratch_dir() / "missing").string()});
+  auto source = sqlite_source::open(b.db, &err, {test_support::test_scratch() / "missing"});
   EXPECT_FALSE(source);
   EXPECT_EQ(err.status, status_io_error);
   EXPECT_NE(err.reason.find("cannot make a snapshot in"), std::string::npos) << err.reason;
@@ -668,7 +668,7 @@ void write_bytes(const std::string& path, const std::string& bytes) {
 TEST(sqlite_damaged, cut_short_or_with_bytes_changed_ends_with_a_status) {
   const both_forms b = write_both(form_cases[2], 200);
   const std::string whole = read_bytes(b.db);
-  const std::string path = testing::scratch_path("changed.db");
+  const std::string path = test_support::test_scratch() / "changed.db";
   std::set<int> seen;
   auto check = [&](const std::string& bytes, const std::string& what) {
     write_bytes(path, bytes);

@@ -14,6 +14,7 @@
 #include "btrieve/bytes.h"
 #include "tests/btrieve/writer_fixture.h"
 #include "tests/btrieve/writer_readback.h"
+#include "tests/support/samples.h"
 
 namespace btrieve {
 namespace {
@@ -290,14 +291,14 @@ TEST(writer, writes_the_file_it_builds) {
 // Against files written by real engines: the same definition gives the same key
 // specifications (apart from the index root, which a data-only file lacks).
 std::vector<std::uint8_t> sample(const char* name) {
-  std::ifstream in(fs::path(QX_SHARED_DIR) / "btrieve-samples" / name, std::ios::binary);
+  std::ifstream in(test_support::sample_path(name), std::ios::binary);
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());
 }
 
 TEST(writer_against_samples, v5_variable_definition_and_records) {
   const std::vector<std::uint8_t> real = sample("v5-variable.dat");
-  if (real.empty()) GTEST_SKIP() << "sample files not found under " << QX_SHARED_DIR;
+  if (real.empty()) SAMPLES_ABSENT("sample files not found under " << QX_SHARED_DIR);
   // Record length 8, variable, page 512; key 0 at position 5, 2-byte integer with duplicates,
   // key 1 at position 7, unique; record i: DEADBEEF, i mod 64, i, then i bytes 0, 1, 2, ...
   file_definition def;
@@ -341,7 +342,7 @@ TEST(writer_against_samples, v5_variable_definition_and_records) {
 
 TEST(writer_against_samples, v6_fixed_acs_definition) {
   const std::vector<std::uint8_t> real = sample("v6-fixed-acs.dat");
-  if (real.empty()) GTEST_SKIP() << "sample files not found under " << QX_SHARED_DIR;
+  if (real.empty()) SAMPLES_ABSENT("sample files not found under " << QX_SHARED_DIR);
   const std::size_t P = 4096;
   const std::uint8_t* fcr = real.data() + P;  // the live copy
   const std::uint8_t* acs_page = real.data() + 4 * P;

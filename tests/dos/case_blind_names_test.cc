@@ -3,14 +3,13 @@
 #include "dos/case_blind_names.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
-#include "dos/failing_file_system.h"
+#include "tests/support/failing_file_system.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -108,7 +107,7 @@ TEST(case_blind_names, the_path_to_open_is_the_one_found_or_the_name_itself) {
   EXPECT_EQ(dos::case_blind_path("twin.htm"), "twin.htm");
   EXPECT_EQ(dos::case_blind_path("missing.htm"), "missing.htm");
   // A file system that fails writes still finds names through the one it wraps.
-  dos::failing_file_system failing(files);
+  test_support::failing_file_system failing(files);
   dos::use_files(&failing);
   EXPECT_EQ(dos::case_blind_path("qx_www.cfg"), "QX_WWW.CFG");
   dos::use_files(nullptr);
@@ -116,18 +115,9 @@ TEST(case_blind_names, the_path_to_open_is_the_one_found_or_the_name_itself) {
 
 class host_folder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qx_names_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(root); }
-  void make(const std::string& name) {
-    std::filesystem::path p = root + "/" + name;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << "x";
-  }
-  std::string root;
+  void make(const std::string& name) { folder.write(name, "x"); }
+  test_support::scratch_dir folder;
+  const std::string& root = folder.path();
 };
 
 TEST_F(host_folder, names_are_found_as_the_host_stores_them) {

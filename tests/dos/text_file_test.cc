@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dos/failing_file_system.h"
+#include "tests/support/failing_file_system.h"
+#include "tests/support/scratch_dir.h"
 
 namespace dos {
 namespace {
@@ -140,22 +141,14 @@ TEST(text_writer, line_ends_are_written_once_wherever_the_buffer_fills) {
 
 class failing_files : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/dos_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    use_files(nullptr);
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string dir_;
+  void TearDown() override { use_files(nullptr); }
+  test_support::scratch_dir folder_;
+  const std::string& dir_ = folder_.path();
 };
 
 TEST_F(failing_files, a_failed_write_or_close_is_reported_by_close) {
   for (int which = 0; which < 3; ++which) {
-    failing_file_system fs(host_files());
+    test_support::failing_file_system fs(host_files());
     if (which == 0) fs.fail_write_at = 1;
     if (which == 1) fs.fail_close_at = 1;
     if (which == 2) fs.capacity = 3;
@@ -169,7 +162,7 @@ TEST_F(failing_files, a_failed_write_or_close_is_reported_by_close) {
 }
 
 TEST_F(failing_files, the_nth_create_fails_and_others_succeed) {
-  failing_file_system fs(host_files());
+  test_support::failing_file_system fs(host_files());
   fs.fail_create_at = 2;
   use_files(&fs);
   EXPECT_NE(create_text_file(dir_ + "/a"), nullptr);

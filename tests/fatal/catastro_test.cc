@@ -15,7 +15,7 @@
 
 #include "dos/file_system.h"
 #include "dos/text_file.h"
-#include "tests/fatal/temp_folder.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ struct child_result {
   std::string err;
 };
 
-child_result run_child(const qx_test::temp_folder& folder, no_terminal how,
+child_result run_child(const test_support::scratch_dir& folder, no_terminal how,
                        const std::function<void()>& body) {
   std::fflush(nullptr);
   child_result result;
@@ -55,8 +55,8 @@ child_result run_child(const qx_test::temp_folder& folder, no_terminal how,
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.out = qx_test::read_bytes(folder.file("child.out"));
-  result.err = qx_test::read_bytes(folder.file("child.err"));
+  result.out = folder.read("child.out");
+  result.err = folder.read("child.err");
   return result;
 }
 
@@ -139,18 +139,17 @@ void expect_journal_line(const std::string& line, const std::string& message) {
 const std::string closing = "Unexpected exit, no recovery method supplied...";
 
 TEST(catastro, ends_with_90_and_appends_the_journal_line_after_earlier_lines) {
-  qx_test::temp_folder folder;
-  ASSERT_TRUE(folder.ok());
+  test_support::scratch_dir folder;
   const std::string earlier =
       "07-MAR-96 14:02:36 BTRIEVE STATUS 2 ON FILE \"galfilf.dat\"\r\nold\r\n";
-  qx_test::write_bytes(folder.file("CATASTRO.TXT"), earlier);
+  folder.write("CATASTRO.TXT", earlier);
   std::time_t before = std::time(nullptr);
   child_result child = run_child(folder, no_terminal::dumb_term, [] {
     catastro("BTRIEVE CLOSE ERROR %d ON FILE \"%s\"", 3, "galfill.dat");
   });
   std::time_t after = std::time(nullptr);
   EXPECT_EQ(child.exit_code, 90);
-  std::string journal = qx_test::read_bytes(folder.file("CATASTRO.TXT"));
+  std::string journal = folder.read("CATASTRO.TXT");
   ASSERT_EQ(journal.substr(0, earlier.size()), earlier);
   std::string line = journal.substr(earlier.size());
   expect_journal_line(line, "BTRIEVE CLOSE ERROR 3 ON FILE \"galfill.dat\"");
@@ -158,20 +157,18 @@ TEST(catastro, ends_with_90_and_appends_the_journal_line_after_earlier_lines) {
 }
 
 TEST(catastro, creates_a_missing_journal) {
-  qx_test::temp_folder folder;
-  ASSERT_TRUE(folder.ok());
+  test_support::scratch_dir folder;
   child_result child = run_child(folder, no_terminal::dumb_term, [] {
     catastro("Run BTRIEVE /P:2048 first, before running this program!");
   });
   EXPECT_EQ(child.exit_code, 90);
-  std::string journal = qx_test::read_bytes(folder.file("CATASTRO.TXT"));
+  std::string journal = folder.read("CATASTRO.TXT");
   expect_journal_line(journal, "Run BTRIEVE /P:2048 first, before running this program!");
 }
 
 TEST(catastro, without_a_terminal_writes_the_window_rows_to_standard_error) {
   for (no_terminal how : {no_terminal::dumb_term, no_terminal::no_controlling_terminal}) {
-    qx_test::temp_folder folder;
-    ASSERT_TRUE(folder.ok());
+    test_support::scratch_dir folder;
     std::time_t before = std::time(nullptr);
     child_result child = run_child(
         folder, how, [] { catastro("BTRIEVE %s ON FILE \"%s\"", "STATUS 2", "galfilf.dat"); });
@@ -192,8 +189,7 @@ TEST(catastro, without_a_terminal_writes_the_window_rows_to_standard_error) {
 
 TEST(memory_notice, without_a_terminal_goes_straight_on_and_ends_with_90) {
   for (no_terminal how : {no_terminal::dumb_term, no_terminal::no_controlling_terminal}) {
-    qx_test::temp_folder folder;
-    ASSERT_TRUE(folder.ok());
+    test_support::scratch_dir folder;
     child_result child = run_child(folder, how, [] { memory_notice(); });
     EXPECT_EQ(child.signal, 0);
     EXPECT_EQ(child.exit_code, 90);
@@ -203,14 +199,13 @@ TEST(memory_notice, without_a_terminal_goes_straight_on_and_ends_with_90) {
     EXPECT_EQ(lines[2], "Please either reduce your memory requirements");
     EXPECT_EQ(lines[3], "or install more memory, and try again.");
     EXPECT_EQ(lines[4], closing);
-    std::string journal = qx_test::read_bytes(folder.file("CATASTRO.TXT"));
+    std::string journal = folder.read("CATASTRO.TXT");
     expect_journal_line(journal, "There is not enough memory to continue.");
   }
 }
 
 TEST(catastro, console_output_and_open_files_keep_what_was_written_before) {
-  qx_test::temp_folder folder;
-  ASSERT_TRUE(folder.ok());
+  test_support::scratch_dir folder;
   child_result child = run_child(folder, no_terminal::dumb_term, [] {
     dos::console().put("QX_WWW working\n");
     auto log = dos::create_text_file("QX_WWW.LOG");
@@ -220,7 +215,7 @@ TEST(catastro, console_output_and_open_files_keep_what_was_written_before) {
   });
   EXPECT_EQ(child.exit_code, 90);
   EXPECT_EQ(child.out, "QX_WWW working\n");
-  EXPECT_EQ(qx_test::read_bytes(folder.file("QX_WWW.LOG")), "Opened the catalogue\r\n");
+  EXPECT_EQ(folder.read("QX_WWW.LOG"), "Opened the catalogue\r\n");
 }
 
 // A journal that can never be opened, whatever root may do to real permissions.
@@ -242,8 +237,7 @@ class unopenable_journal : public dos::file_system {
 };
 
 TEST(catastro, an_unopenable_journal_still_ends_with_90_and_says_so) {
-  qx_test::temp_folder folder;
-  ASSERT_TRUE(folder.ok());
+  test_support::scratch_dir folder;
   child_result child = run_child(folder, no_terminal::dumb_term, [] {
     static unopenable_journal files;
     dos::use_files(&files);
@@ -259,8 +253,7 @@ TEST(catastro, an_unopenable_journal_still_ends_with_90_and_says_so) {
 }
 
 TEST(memory_notice, an_unopenable_journal_still_ends_with_90_and_says_so) {
-  qx_test::temp_folder folder;
-  ASSERT_TRUE(folder.ok());
+  test_support::scratch_dir folder;
   child_result child = run_child(folder, no_terminal::dumb_term, [] {
     static unopenable_journal files;
     dos::use_files(&files);

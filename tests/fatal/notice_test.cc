@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "dos/failing_file_system.h"
 #include "dos/text_file.h"
 #include "tests/fatal/panel_table.h"
-#include "tests/fatal/temp_folder.h"
+#include "tests/support/failing_file_system.h"
+#include "tests/support/scratch_dir.h"
 
 namespace fatal {
 namespace {
@@ -129,7 +129,6 @@ class unopenable_journal : public dos::file_system {
 class notice_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(folder.ok());
     for (int row = 0; row < dos::screen_rows; ++row) {
       for (int column = 0; column < dos::screen_columns; ++column) {
         state.screen.put_cell(column, row, background);
@@ -137,15 +136,15 @@ class notice_test : public ::testing::Test {
     }
     state.screen.clear_changes();
     state.device = &device;
-    state.journal = folder.file("CATASTRO.TXT");
+    state.journal = folder / "CATASTRO.TXT";
     state.read_date = march_7_1996;
     state.read_time = at_14_02_36;
   }
   void TearDown() override { dos::use_files(nullptr); }
 
-  std::string journal() const { return qx_test::read_bytes(folder.file("CATASTRO.TXT")); }
+  std::string journal() const { return folder.read("CATASTRO.TXT"); }
 
-  qx_test::temp_folder folder;
+  test_support::scratch_dir folder;
   handler_state state;
   recording_device device{state.screen};
 };
@@ -279,7 +278,7 @@ TEST_F(notice_test, an_unopenable_journal_lets_the_memory_prompt_cover_the_advic
 }
 
 TEST_F(notice_test, a_failed_second_opening_is_reported_after_the_journal_line) {
-  dos::failing_file_system files(dos::host_files());
+  test_support::failing_file_system files(dos::host_files());
   files.fail_create_at = 2;
   dos::use_files(&files);
   draw_catastro(state, "%s", "BTRIEVE STATUS 2 ON FILE \"galfilf.dat\"");
@@ -293,13 +292,13 @@ TEST_F(notice_test, a_failed_second_opening_is_reported_after_the_journal_line) 
 
 TEST_F(notice_test, the_journal_line_is_appended_after_earlier_lines_with_crlf) {
   const std::string earlier = "01-JAN-96 00:00:00 first\r\n05-FEB-96 10:20:30 second\r\n";
-  qx_test::write_bytes(folder.file("CATASTRO.TXT"), earlier);
+  folder.write("CATASTRO.TXT", earlier);
   draw_catastro(state, "BTRIEVE CLOSE ERROR %d ON FILE \"%s\"", 3, "galfill.dat");
   EXPECT_EQ(journal(), earlier + date_line + " BTRIEVE CLOSE ERROR 3 ON FILE \"galfill.dat\"\r\n");
 }
 
 TEST_F(notice_test, the_memory_notice_journals_its_message) {
-  qx_test::write_bytes(folder.file("CATASTRO.TXT"), "old\r\n");
+  folder.write("CATASTRO.TXT", "old\r\n");
   draw_memory_notice(state);
   EXPECT_EQ(journal(), "old\r\n" + date_line + " There is not enough memory to continue.\r\n");
 }

@@ -14,7 +14,7 @@
 
 #include "tests/dos/ansi_screen.h"
 #include "tests/fatal/panel_table.h"
-#include "tests/fatal/temp_folder.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -45,15 +45,15 @@ std::string quoted(const std::string& text) {
 // A tmux server of its own (its socket in the folder) with one 80 x 25 pane running a script.
 class tmux_pane {
  public:
-  tmux_pane(const qx_test::temp_folder& folder, const std::string& script) : folder_(folder) {
-    qx_test::write_bytes(folder.file("pane.sh"), script);
+  tmux_pane(const test_support::scratch_dir& folder, const std::string& script) : folder_(folder) {
+    folder.write("pane.sh", script);
     tmux("-f /dev/null new-session -d -x 80 -y 25 -s qx -c " + quoted(folder.path()) + " " +
-         quoted("sh " + quoted(folder.file("pane.sh"))));
+         quoted("sh " + quoted(folder / "pane.sh")));
   }
   ~tmux_pane() { tmux("kill-server"); }
 
   std::string tmux(const std::string& arguments) {
-    return run("env -u TMUX tmux -S " + quoted(folder_.file("tmux.sock")) + " " + arguments +
+    return run("env -u TMUX tmux -S " + quoted(folder_ / "tmux.sock") + " " + arguments +
                " 2>/dev/null");
   }
 
@@ -70,7 +70,7 @@ class tmux_pane {
   std::string status(int wait_milliseconds) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_milliseconds);
     for (;;) {
-      std::string text = qx_test::read_bytes(folder_.file("status"));
+      std::string text = folder_.exists("status") ? folder_.read("status") : std::string();
       if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1);
       if (std::chrono::steady_clock::now() >= until) return "";
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -88,7 +88,7 @@ class tmux_pane {
   }
 
  private:
-  const qx_test::temp_folder& folder_;
+  const test_support::scratch_dir& folder_;
 };
 
 struct look {
@@ -206,9 +206,8 @@ class terminal_check : public ::testing::Test {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     struct stat info;
     ASSERT_EQ(stat(demo.c_str(), &info), 0) << demo << " is not built";
-    ASSERT_TRUE(folder.ok());
   }
-  qx_test::temp_folder folder;
+  test_support::scratch_dir folder;
 };
 
 TEST_F(terminal_check, catastro_paints_the_notice_over_the_console_output) {
@@ -232,7 +231,7 @@ TEST_F(terminal_check, catastro_paints_the_notice_over_the_console_output) {
   expect_untouched_around(screen);
   EXPECT_EQ(pane.cursor(), "0 23\n");
 
-  std::string journal = qx_test::read_bytes(folder.file("CATASTRO.TXT"));
+  std::string journal = folder.read("CATASTRO.TXT");
   EXPECT_EQ(journal.substr(std::min<std::size_t>(journal.size(), 18)), " " + message + "\r\n");
 }
 
@@ -287,7 +286,7 @@ TEST_F(terminal_check, without_utf8_the_blocks_are_ascii_stand_ins) {
 TEST_F(terminal_check, qx_www_without_its_catalogue_shows_the_open_message) {
   const std::string program = QX_BUILD_DIR "/qx_www";
   const std::string message = "BTRIEVE OPEN ERROR 12 ON FILE \"galfilf.dat\"";
-  qx_test::write_bytes(folder.file("qx_www.cfg"), "WEBSUB=.\r\n");
+  folder.write("qx_www.cfg", "WEBSUB=.\r\n");
   tmux_pane pane(folder, "cd " + quoted(folder.path()) + "\nLC_ALL=C.UTF-8 " + quoted(program) +
                              "\necho $? > status\nsleep 60\n");
   ASSERT_EQ(pane.status(10000), "90");

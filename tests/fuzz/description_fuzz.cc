@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -14,18 +13,15 @@
 #include "btrieve/bytes.h"
 #include "btrieve/record_manager.h"
 #include "btrieve/writer.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/description.h"
 
 namespace {
 
+// The file made from a description, in a scratch folder removed when the process ends.
 const std::string& file_path() {
-  static const std::string path = [] {
-    const char* folder = std::getenv("TMPDIR");
-    std::string p = std::string(folder && *folder ? folder : "/tmp") + "/qx_description_fuzz_" +
-                    std::to_string(getpid()) + ".dat";
-    std::atexit([] { std::remove(file_path().c_str()); });
-    return p;
-  }();
+  static const test_support::scratch_dir folder;
+  static const std::string path = folder / "described.dat";
   return path;
 }
 

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "btrieve/bytes.h"
 #include "btrieve/record_manager.h"
 #include "tests/fuzz/engine_walk.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -39,14 +39,10 @@ enum : int {
   key_only = 50,
 };
 
+// The input's file, in a scratch folder removed when the process ends.
 const std::string& input_path() {
-  static const std::string path = [] {
-    const char* folder = std::getenv("TMPDIR");
-    std::string p = std::string(folder && *folder ? folder : "/tmp") + "/qx_engine_fuzz_" +
-                    std::to_string(getpid()) + ".dat";
-    std::atexit([] { std::remove(input_path().c_str()); });
-    return p;
-  }();
+  static const test_support::scratch_dir folder;
+  static const std::string path = folder / "input.dat";
   return path;
 }
 

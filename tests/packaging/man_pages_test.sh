@@ -77,6 +77,7 @@ messages=(
   "Could not open SEARCHFOOT: "
   "SEARCH: find-files.htm is not written, LIBLIST names the index page so"
   "SEARCH: find-files.htm is not written, LIBSUB names the library pages' folder so"
+  "ERROR: could not remove "
   "ERROR: could not write a temporary file in "
   "BTRIEVE CLOSE ERROR "
   "HAS MORE KEY SEGMENTS THAN THE PROGRAM SUPPORTS"

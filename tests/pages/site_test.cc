@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "dos/failing_file_system.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/expected.h"
+#include "tests/support/failing_file_system.h"
 #include "tests/support/in_process.h"
 #include "tests/support/run_fixture.h"
 
@@ -442,7 +442,7 @@ TEST(site, a_page_that_cannot_be_created_ends_the_run_with_exit_code_1) {
     site s("LIBSUB=libs\r\n");
     s.catalogue({games()}, {editor("GAMES")});
     auto result = test_support::run_in_process(s.dir.path(), [] {
-      static dos::failing_file_system fs(dos::host_files());
+      static test_support::failing_file_system fs(dos::host_files());
       fs.fail_create_at = 3;  // the log, the index page, then the library page, twice
       fs.fail_create_count = 2;
       dos::use_files(&fs);
@@ -584,7 +584,7 @@ TEST(site, a_full_disk_is_not_success) {
   site s("");
   s.catalogue({g}, files);
   auto result = test_support::run_in_process(s.dir.path(), [] {
-    static dos::failing_file_system fs(dos::host_files());
+    static test_support::failing_file_system fs(dos::host_files());
     fs.capacity = 20000;
     dos::use_files(&fs);
   });

@@ -2,12 +2,12 @@
 // modification time, or written anew in place (as cp over it does) with another valid catalogue of
 // the same size (also with its modification time put back) or of another size, between its open and
 // the walk, during the key index build and during the walk, with the engine's reading threads and
-// pinned to one processor. Every run must end with 90 and one journal line naming the file, never a
-// signal or a hang; a new file renamed over the catalogue leaves the open one as it was, and the
-// run writes the site byte for byte as an undisturbed run does. The same changes under btrutil stat
-// and save (in physical order and along each key), at reads early and late in their walks: exit 1
-// with a message naming the file and no output left, or, renamed over, the output of an undisturbed
-// run.
+// pinned to one processor, along key 1 and in physical order (run/catalogue_walk.h). Every run must
+// end with 90 and one journal line naming the file, never a signal or a hang; a new file renamed
+// over the catalogue leaves the open one as it was, and the run writes the site byte for byte as
+// an undisturbed run does. The same changes under btrutil stat and save (in physical order and
+// along each key), at reads early and late in their walks: exit 1 with a message naming the file
+// and no output left, or, renamed over, the output of an undisturbed run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -23,12 +23,14 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "btrieve/file.h"
 #include "btrieve/parallel.h"
 #include "btrieve/record_manager.h"
 #include "catalog/btv.h"
+#include "run/run.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/expected.h"
 #include "tests/support/file_change.h"
@@ -125,8 +127,9 @@ void on_btrutil_read() {
 }
 
 // The project's engine behind a record manager that makes the change at its moment: before the
-// walk's Get First, during the index build of the target's first walk (counted in page reads), or
-// at the 2,000th Get Next of the walk.
+// walk's first call (Key Spread, or Get First along key 1), during the index build of the target's
+// first walk (counted in page reads), or at the 2,000th step of the walk (Get Next along key 1, or
+// Step Next Ranked in physical order).
 struct changing_manager : btrieve::record_manager {
   btrieve::engine inner;
   const std::uint8_t* files_block = nullptr;
@@ -143,7 +146,8 @@ struct changing_manager : btrieve::record_manager {
     const stage when = child_plan.when;
     const bool files = block != nullptr && block == files_block && operation != 0;
     const bool target = block != nullptr && block == target_block && operation != 0;
-    const bool first = operation == 62 || operation == 12;
+    const bool first = operation == btrieve::op_get_first_key_only ||
+                       operation == btrieve::op_get_first || operation == btrieve::op_key_spread;
     if (files && first && when == stage::before_walk) make_change();
     // The first keyed call on the target builds its index: Get First on galfilf.dat, the first
     // Get Equal on galfill.dat.
@@ -151,7 +155,9 @@ struct changing_manager : btrieve::record_manager {
       target_walked = true;
       if (when == stage::index_build) hook_reads.store(0);
     }
-    if (files && operation == 6 && ++next_calls == 2000 && when == stage::walk) make_change();
+    const bool step =
+        operation == btrieve::op_get_next || operation == btrieve::op_step_next_ranked;
+    if (files && step && ++next_calls == 2000 && when == stage::walk) make_change();
     const int s = inner.call(operation, block, data, data_length, key, key_length, key_number);
     hook_reads.store(-1);
     return s;
@@ -187,7 +193,7 @@ class changing_catalogue : public ::testing::Test {
     std::map<std::string, std::string> site;
   };
 
-  result run(const plan* p, bool one_processor) {
+  result run(const plan* p, bool one_processor, walk_kind walk) {
     test_support::scratch_dir dir;
     for (const char* name : {"galfilf.dat", "galfill.dat"}) {
       std::filesystem::copy_file(*pristine_ / name, dir / name);
@@ -212,6 +218,9 @@ class changing_catalogue : public ::testing::Test {
             ::sched_setaffinity(0, sizeof set, &set);
           }
           child_plan = chosen;
+          walk_options options;
+          options.kind = walk;
+          use_walk_options(options);
           if (disturb) {
             btrieve::set_page_read_hook(on_page_read);
             btv_use_record_manager(new changing_manager);
@@ -240,23 +249,30 @@ std::string* changing_catalogue::same_size_libraries_ = nullptr;
 std::string* changing_catalogue::other_size_libraries_ = nullptr;
 
 TEST_F(changing_catalogue, every_change_at_every_stage_ends_90_naming_the_file) {
-  const result reference = run(nullptr, false);
+  const result reference = run(nullptr, false, walk_kind::key_path);
   ASSERT_EQ(reference.run.exit_code, 0) << reference.run.out << reference.run.err;
   ASSERT_TRUE(reference.site.count("site/index.htm"));
+  const result physical = run(nullptr, false, walk_kind::physical);
+  EXPECT_TRUE(physical.site == reference.site) << "the walks write different sites";
   for (const char* target : {"galfilf.dat", "galfill.dat"}) {
-    for (bool one_processor : {true, false}) {
+    for (auto [one_processor, walk] : {std::pair{true, walk_kind::key_path},
+                                       {true, walk_kind::physical},
+                                       {false, walk_kind::key_path},
+                                       {false, walk_kind::physical}}) {
       for (stage when : stages) {
         // galfill.dat is small enough to be read whole at its open: its index build reads nothing
         // of the file, so there is no moment inside it.
         if (std::string(target) == "galfill.dat" && when == stage::index_build) continue;
         for (const row& c : changes) {
-          const std::string label = std::string(target) + " " + c.name + " " + stage_name(when) +
-                                    (one_processor ? ", one processor" : ", reading threads");
+          const std::string label =
+              std::string(target) + " " + c.name + " " + stage_name(when) +
+              (one_processor ? ", one processor" : ", reading threads") +
+              (walk == walk_kind::physical ? ", physical order" : ", along key 1");
           plan p;
           p.what = c.what;
           p.when = when;
           p.target = target;
-          const result r = run(&p, one_processor);
+          const result r = run(&p, one_processor, walk);
           ASSERT_TRUE(r.changed) << label << ": the moment of the change never came";
           EXPECT_EQ(r.run.err.find("Sanitizer"), std::string::npos) << label << r.run.err;
           if (c.what == change::renamed_over) {
@@ -279,15 +295,6 @@ TEST_F(changing_catalogue, every_change_at_every_stage_ends_90_naming_the_file) 
 }
 
 }  // namespace
-
-// The program's message functions (tools/btrutil.cc), for the commands built into this test.
-namespace btrutil {
-void report(const std::string& message) { std::fprintf(stderr, "btrutil: %s\n", message.c_str()); }
-int usage_error(const std::string& message, const char*) {
-  report(message);
-  return exit_usage;
-}
-}  // namespace btrutil
 
 namespace {
 

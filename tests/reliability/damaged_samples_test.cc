@@ -19,6 +19,7 @@
 #include "tests/reliability/damaged.h"
 #include "tests/support/damaged_copies.h"
 #include "tests/support/program_run.h"
+#include "tests/support/samples.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ void walk(const std::string& bytes) {
 class damaged_sample : public ::testing::TestWithParam<const char*> {
  protected:
   std::string load() {
-    const std::string path =
-        test_support::shared_path(std::string("btrieve-samples/") + GetParam());
+    const std::string path = test_support::sample_path(GetParam());
     if (!std::filesystem::exists(path)) return {};
     return read_file(path);
   }
@@ -47,7 +47,7 @@ class damaged_sample : public ::testing::TestWithParam<const char*> {
 
 TEST_P(damaged_sample, every_header_byte_inverted) {
   const std::string original = load();
-  if (original.empty()) GTEST_SKIP() << "the shared sample files are absent";
+  if (original.empty()) SAMPLES_ABSENT("the shared sample files are absent");
   // A large file takes long to walk in the sanitizer build: there only the bytes of the control
   // record's defined fields (0x00 to 0x2D, 0x38, 0x106 to 0x10D) and of the first two key
   // specifications.
@@ -64,7 +64,7 @@ TEST_P(damaged_sample, every_header_byte_inverted) {
 
 TEST_P(damaged_sample, pages_overwritten_zeroed_and_cut) {
   const std::string original = load();
-  if (original.empty()) GTEST_SKIP() << "the shared sample files are absent";
+  if (original.empty()) SAMPLES_ABSENT("the shared sample files are absent");
   const std::size_t page = test_support::header_page_size(original);
   ASSERT_GT(page, 0u);
   // At most 32 pages of a file, spread over it, to keep the sanitizer build quick.
@@ -82,7 +82,7 @@ TEST_P(damaged_sample, pages_overwritten_zeroed_and_cut) {
 // it), the files unchanged. At most 8 pages of each file.
 TEST_P(damaged_sample, through_qx_www_and_btrutil) {
   const std::string original = load();
-  if (original.empty()) GTEST_SKIP() << "the shared sample files are absent";
+  if (original.empty()) SAMPLES_ABSENT("the shared sample files are absent");
   reliability::catalogue_kind kind;
   const std::string libraries = reliability::make_catalogue(kind).libraries;
   const std::size_t page = test_support::header_page_size(original);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "btrieve/bytes.h"
-#include "dos/failing_file_system.h"
 #include "tests/support/catalogue.h"
+#include "tests/support/failing_file_system.h"
 #include "tests/support/in_process.h"
 #include "tests/support/program_run.h"
 
@@ -26,7 +26,7 @@ const char closing_line[] = "Review QX_WWW.LOG for other messages.\n";
 
 // The failing file system of the child running the program (it lives until the child ends), and
 // where it leaves its counts.
-dos::failing_file_system* child_files = nullptr;
+test_support::failing_file_system* child_files = nullptr;
 std::string counts_path;
 
 void write_counts() {
@@ -107,7 +107,7 @@ class fault_injection : public ::testing::Test {
         [&f] {
           // Never destroyed: writers still open when the process ends (a run that ends in the
           // fatal handler) are flushed through it at exit, after every static is gone.
-          auto& files = *new dos::failing_file_system(dos::host_files());
+          auto& files = *new test_support::failing_file_system(dos::host_files());
           files.fail_create_at = f.create_at;
           files.fail_create_count = f.create_count;
           files.fail_write_at = f.write_at;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "dos/failing_file_system.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/expected.h"
+#include "tests/support/failing_file_system.h"
 #include "tests/support/in_process.h"
 #include "tests/support/letter_case.h"
 #include "tests/support/run_fixture.h"
@@ -234,7 +234,7 @@ TEST(board_names, the_exact_name_wins_over_names_that_differ_in_case) {
 }
 
 // The host's file system, reporting on standard error every folder it is asked to list.
-class listing_reporter : public dos::failing_file_system {
+class listing_reporter : public test_support::failing_file_system {
  public:
   listing_reporter() : failing_file_system(dos::host_files()) {}
   std::optional<std::vector<std::string>> folder_names(const std::string& path) override {

@@ -449,7 +449,7 @@ const damaged_case damaged_cases[] = {
      "BTRIEVE OPEN ERROR 30 ON FILE \"galfilf.db\": schema version 4 of the SQLite form; this "
      "engine reads versions 2 and 3"},
     {"record_length", "UPDATE data_t SET data = substr(data, 1, 1000) WHERE id = 2", -1,
-     "BTRIEVE QUERY ERROR 2 ON FILE \"galfilf.db\": record 2 is 1000 bytes long, not the record "
+     "BTRIEVE SPREAD ERROR 2 ON FILE \"galfilf.db\": record 2 is 1000 bytes long, not the record "
      "length 1007"},
     {"cut_short", nullptr, 2048,
      "BTRIEVE OPEN ERROR 2 ON FILE \"galfilf.db\": cannot copy the database: database disk "

@@ -73,7 +73,7 @@ for variant in qx_www tests/qx_www_small_parts; do
 done
 # The small parts did split the index: busy beginnings in several chunks, many word parts.
 small=$work/qx_www_small_parts/site/find-files
-(($(ls "$small" | grep -c '^u[0-9]*-1\.js$') > 0)) || fail "the small parts give no busy beginning of two chunks"
+(($(ls "$small" | grep -c '^u[0-9a-z]*-1\.js$') > 0)) || fail "the small parts give no busy beginning of two chunks"
 (($(ls "$small" | grep -c '^w') > 20)) || fail "the small parts give few word parts"
 
 demo=$work/demo

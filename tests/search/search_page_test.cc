@@ -156,4 +156,43 @@ TEST(search_page, a_page_or_part_that_cannot_be_written_ends_the_run_with_exit_c
   }
 }
 
+TEST(search_page, parts_an_earlier_index_left_are_removed_and_nothing_else) {
+  // A board's index of one entry has index.js, w0.js and e0.js; an earlier run left more.
+  struct left_file {
+    const char* name;
+    bool stays;
+  };
+  const std::vector<left_file> left = {
+      {"index.js", true},  {"w0.js", true},     {"e0.js", true},     {"e1.js", false},
+      {"e12.js", false},   {"w3.js", false},    {"u0-0.js", false},  {"ua1-2.js", false},
+      {"u12-3.js", false}, {"notes.txt", true}, {"e1.js.bak", true}, {"E1.JS", true},
+      {"ex.js", true},     {"w01.js", true},    {"u-1.js", true},    {"uA1-0.js", true},
+      {"e.js", true},      {"index.js~", true}, {"find.js", true},   {"u1-.js", true},
+  };
+  board b("SEARCH=YES\r\n");
+  b.dir.make_dir("web/find-files");
+  for (const left_file& f : left) b.dir.write(std::string("web/find-files/") + f.name, "old");
+  auto result = b.run();
+  ASSERT_EQ(result.exit_code, 0) << result.out;
+  for (const left_file& f : left) {
+    const std::string path = std::string("web/find-files/") + f.name;
+    EXPECT_EQ(b.dir.exists(path), f.stays) << f.name;
+  }
+  // The parts of this index are written anew, not left as they were.
+  EXPECT_NE(b.dir.read("web/find-files/e0.js"), "old");
+  EXPECT_NE(b.dir.read("web/find-files/index.js"), "old");
+}
+
+TEST(search_page, a_left_part_that_cannot_be_removed_ends_the_run_with_exit_code_1) {
+  board b("SEARCH=YES\r\n");
+  b.dir.make_dir("web/find-files");
+  b.dir.make_dir("web/find-files/e7.js");
+  auto result = b.run();
+  const std::string message = "ERROR: could not remove web/find-files/e7.js\n";
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(has(result.out, message)) << result.out;
+  EXPECT_TRUE(has(b.dir.read("qx_www.log"), crlf(message)));
+  EXPECT_FALSE(has(result.out, "finished search"));
+}
+
 }  // namespace

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Checks that the program's folders depend on each other only along the arrows of ARCHITECTURE.md:
 #
-#   run     -> pages catalog fatal dos
-#   pages   -> fatal dos, and of catalog only the record layouts (catalog/records.h)
+#   run     -> pages catalog fatal dos spill
+#   pages   -> fatal dos spill, and of catalog only the record layouts (catalog/records.h)
 #   catalog -> btrieve fatal dos
 #   fatal   -> dos
 #   tools   -> btrieve catalog dos
+#   spill   -> dos
 #   btrieve, dos -> nothing of the project
 #
 # both in the #include "folder/..." lines of each folder's sources and in the libraries its
@@ -17,13 +18,14 @@ source_dir=${1:?usage: check_dependencies.sh SOURCE_DIR}
 cd "$source_dir"
 
 declare -A allowed=(
-  [run]="pages catalog fatal dos"
-  [pages]="fatal dos"
+  [run]="pages catalog fatal dos spill"
+  [pages]="fatal dos spill"
   [catalog]="btrieve fatal dos"
   [fatal]="dos"
   [tools]="btrieve catalog dos"
   [btrieve]=""
   [dos]=""
+  [spill]="dos"
 )
 # The one header of another folder that a folder may include although the folder is not allowed.
 declare -A allowed_headers=([pages]="catalog/records.h")
@@ -31,7 +33,7 @@ declare -A allowed_headers=([pages]="catalog/records.h")
 # The folder each library of the project belongs to; libraries not listed are not the project's.
 declare -A library_folder=(
   [run]=run [pages]=pages [catalog]=catalog [catalog_records]=catalog [fatal]=fatal [dos]=dos
-  [btrieve]=btrieve [btrutil_files]=tools [catalogue_text]=tools
+  [btrieve]=btrieve [spill]=spill [btrutil_files]=tools [btrutil_commands]=tools [catalogue_text]=tools
 )
 # The one library of another folder that a folder may link although the folder is not allowed.
 declare -A allowed_libraries=([pages]="catalog_records")

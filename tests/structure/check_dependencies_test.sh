@@ -8,7 +8,7 @@ trap 'rm -rf "$tree"' EXIT
 
 make_tree() {
   rm -rf "${tree:?}"/*
-  for folder in run pages catalog fatal dos btrieve tools; do mkdir -p "$tree/$folder"; done
+  for folder in run pages catalog fatal dos btrieve tools spill; do mkdir -p "$tree/$folder"; done
   printf '#include "pages/index_page.h"\n#include "catalog/btv.h"\n#include <vector>\n' >"$tree/run/run.cc"
   printf '#include "catalog/records.h"\n#include "dos/text_file.h"\n' >"$tree/pages/index_page.cc"
   printf '#include "btrieve/file.h"\n' >"$tree/catalog/btv.cc"
@@ -38,6 +38,14 @@ expect fail "pages including the access layer"
 make_tree
 printf '#include "pages/charset.h"\n' >"$tree/btrieve/file.cc"
 expect fail "btrieve including pages"
+
+make_tree
+printf '#include "spill/sorter.h"\n' >>"$tree/run/run.cc"
+expect pass "run including the sort"
+
+make_tree
+printf '#include "pages/charset.h"\n' >"$tree/spill/sorter.cc"
+expect fail "the sort including pages"
 
 make_tree
 printf 'add_library(pages STATIC index_page.cc)\ntarget_link_libraries(pages PUBLIC catalog_records\n  run dos)\n' >"$tree/pages/CMakeLists.txt"

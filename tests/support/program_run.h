@@ -1,12 +1,12 @@
-// Support for whole-program tests: a fresh scratch directory, files written into it, a built
-// program run inside it as a separate process (no standard input, no controlling terminal), and
-// every file it leaves read back byte for byte.
+// Support for whole-program tests: a built program run as a separate process (no standard input,
+// no controlling terminal) inside a scratch folder (scratch_dir.h), and what it prints read back.
 #pragma once
 
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "tests/support/scratch_dir.h"
 
 namespace test_support {
 
@@ -14,27 +14,6 @@ struct program_result {
   int exit_code = -1;  // -1 when the process did not exit normally
   std::string out;     // standard output
   std::string err;     // standard error
-};
-
-class scratch_dir {
- public:
-  scratch_dir();
-  ~scratch_dir();
-  scratch_dir(const scratch_dir&) = delete;
-  scratch_dir& operator=(const scratch_dir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  void write(const std::string& name, const std::string& bytes) const;
-  void make_dir(const std::string& name) const;
-  std::string read(const std::string& name) const;
-  bool exists(const std::string& name) const;
-  // Every regular file below the directory, by its path relative to it.
-  std::map<std::string, std::string> files() const;
-
- private:
-  std::string path_;
 };
 
 // Runs in_child in a forked child whose directory is `directory`, whose standard input is empty and
@@ -47,8 +26,7 @@ program_result run_child(const std::string& directory, int timeout_seconds,
 program_result run_program(const std::string& program, const std::vector<std::string>& arguments,
                            const std::string& directory, int timeout_seconds = 60);
 
-std::string build_path(const std::string& name);   // a file at the top of the build folder
-std::string shared_path(const std::string& name);  // a file in the shared reference folder
+std::string build_path(const std::string& name);  // a file at the top of the build folder
 // The bytes of a file of the source tree, by its path from the top ("" when it cannot be read).
 std::string source_file(const std::string& name);
 bool shared_available();

@@ -13,14 +13,14 @@
 
 #include "btrieve/bytes.h"
 #include "tests/btrieve/fixture_writer.h"
-#include "tests/btrieve/samples.h"
-#include "tests/btrieve/scratch.h"
+#include "tests/support/samples.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
-using btrieve::testing::sample_path;
+using test_support::sample_path;
 
 struct result {
   int exit_code = -1;
@@ -35,7 +35,7 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-fs::path work_dir() { return btrieve::testing::scratch_dir(); }
+fs::path work_dir() { return std::filesystem::path(test_support::test_scratch().path()); }
 
 std::string quote(const std::string& s) {
   std::string out = "'";
@@ -115,7 +115,7 @@ const sample_count sample_counts[] = {
 TEST(btrutil, every_sample_saved_in_physical_order_and_along_every_key) {
   for (const auto& s : sample_counts) {
     SCOPED_TRACE(s.name);
-    if (!fs::exists(sample_path(s.name))) GTEST_SKIP() << "samples absent";
+    REQUIRE_SAMPLE(s.name);
     const result stat = run({"stat", "--json", sample_path(s.name)});
     ASSERT_EQ(stat.exit_code, 0) << stat.err;
     EXPECT_EQ(json_number(stat.out, "records"), s.records);
@@ -144,9 +144,8 @@ TEST(btrutil, every_sample_saved_in_physical_order_and_along_every_key) {
 }
 
 TEST(btrutil, sample_orders_stated_in_the_readme) {
-  if (!fs::exists(sample_path("v5-fixed-512.dat")) || !fs::exists(sample_path("v6-large.dat"))) {
-    GTEST_SKIP() << "samples absent";
-  }
+  REQUIRE_SAMPLE("v5-fixed-512.dat");
+  REQUIRE_SAMPLE("v6-large.dat");
   // v5-fixed-512: key 1 (signed) order is records 4, 1, 2, 3; key 3 holds the record number.
   std::vector<int> order;
   for (const auto& r : save(sample_path("v5-fixed-512.dat"), 1)) {
@@ -207,7 +206,7 @@ TEST(btrutil, usage_errors_exit_2) {
     EXPECT_EQ(r.exit_code, 2) << (args.empty() ? "" : args[0]);
     EXPECT_EQ(r.err.rfind("btrutil: ", 0), 0u) << r.err;
   }
-  if (fs::exists(sample_path("v6-large.dat"))) {
+  if (test_support::sample_present("v6-large.dat")) {
     EXPECT_EQ(run({"save", sample_path("v6-large.dat"), any, "--key", "1"}).exit_code, 2);
   }
 }
@@ -242,7 +241,7 @@ TEST(btrutil, unreadable_files_exit_1_naming_file_and_status) {
 }
 
 TEST(btrutil, save_into_a_missing_folder_exits_1) {
-  if (!fs::exists(sample_path("v5-fixed-512.dat"))) GTEST_SKIP() << "samples absent";
+  REQUIRE_SAMPLE("v5-fixed-512.dat");
   const std::string out = (work_dir() / "no-such-folder" / "x.seq").string();
   const result r = run({"save", sample_path("v5-fixed-512.dat"), out});
   EXPECT_EQ(r.exit_code, 1);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/btrieve/writer_fixture.h"
+#include "tests/support/samples.h"
 
 namespace {
 
@@ -345,7 +346,7 @@ namespace {
 // definition, records, key orders and statistics.
 TEST(create_load, load_into_copies_of_real_files_keeps_them) {
   const fs::path samples = fs::path(QX_SHARED_DIR) / "btrieve-samples";
-  if (!fs::exists(samples)) GTEST_SKIP() << "sample files not found under " << samples;
+  if (!fs::exists(samples)) SAMPLES_ABSENT("sample files not found under " << samples);
   struct sample {
     const char* name;
     int keys;

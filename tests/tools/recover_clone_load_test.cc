@@ -13,6 +13,7 @@
 #include "btrieve/bytes.h"
 #include "tests/btrieve/fixture_writer.h"
 #include "tests/support/program_run.h"
+#include "tests/support/samples.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ const char* const sample_names[] = {"v5-fixed-512.dat", "v5-variable.dat", "v6-f
                                     "v6-multi-acs.dat", "v6-variable.dat", "v6-large.dat"};
 
 std::string sample(const std::string& name) {
-  std::ifstream in(test_support::shared_path("btrieve-samples/" + name), std::ios::binary);
+  std::ifstream in(test_support::sample_path(name), std::ios::binary);
   if (!in) return {};
   std::ostringstream bytes;
   bytes << in.rdbuf();
@@ -106,7 +107,7 @@ std::pair<std::uint32_t, std::size_t> first_data_page(const std::string& bytes) 
 
 TEST(recover, a_damaged_page_is_skipped_and_the_others_written) {
   const std::string original = sample("v6-large.dat");
-  if (original.empty()) GTEST_SKIP() << "the shared sample files are absent";
+  if (original.empty()) SAMPLES_ABSENT("the shared sample files are absent");
   scratch_dir dir;
   dir.write("large.dat", original);
   ASSERT_EQ(btrutil(dir, {"save", "large.dat", "saved.seq"}).exit_code, 0);
@@ -145,7 +146,7 @@ TEST(recover, a_damaged_page_is_skipped_and_the_others_written) {
 
 TEST(recover, a_file_cut_short_is_read_to_its_last_whole_page_and_rebuilt) {
   const std::string original = sample("v5-variable.dat");
-  if (original.empty()) GTEST_SKIP() << "the shared sample files are absent";
+  if (original.empty()) SAMPLES_ABSENT("the shared sample files are absent");
   scratch_dir dir;
   dir.write("cut.dat", original.substr(0, original.size() / 2 + 100));
   const auto r = btrutil(dir, {"recover", "cut.dat", "recovered.seq"});
@@ -174,7 +175,7 @@ TEST(recover, a_file_cut_short_is_read_to_its_last_whole_page_and_rebuilt) {
 
 TEST(recover, a_file_marked_as_needing_recovery_is_read) {
   const std::string original = sample("v5-fixed-512.dat");
-  if (original.empty()) GTEST_SKIP() << "the shared sample files are absent";
+  if (original.empty()) SAMPLES_ABSENT("the shared sample files are absent");
   scratch_dir dir;
   dir.write("board.dat", original);
   ASSERT_EQ(btrutil(dir, {"save", "board.dat", "saved.seq"}).exit_code, 0);
@@ -202,7 +203,7 @@ TEST(recover, usage_and_unreadable_files) {
 
 TEST(load, a_file_with_index_pages_is_refused_unless_data_only_is_given) {
   const std::string original = sample("v5-fixed-512.dat");
-  if (original.empty()) GTEST_SKIP() << "the shared sample files are absent";
+  if (original.empty()) SAMPLES_ABSENT("the shared sample files are absent");
   scratch_dir dir;
   dir.write("board.dat", original);
   ASSERT_EQ(btrutil(dir, {"save", "board.dat", "records.seq"}).exit_code, 0);
@@ -239,7 +240,7 @@ TEST(clone, has_the_definition_and_takes_the_records_back_in_every_key_order) {
   for (const char* name : sample_names) {
     SCOPED_TRACE(name);
     const std::string original = sample(name);
-    if (original.empty()) GTEST_SKIP() << "the shared sample files are absent";
+    if (original.empty()) SAMPLES_ABSENT("the shared sample files are absent");
     scratch_dir dir;
     dir.write("sample.dat", original);
     ASSERT_EQ(btrutil(dir, {"-CLONE", "sample.dat", "clone.dat"}).exit_code, 0);

@@ -16,6 +16,7 @@
 #include "tests/btrieve/fixture_writer.h"
 #include "tests/btrieve/small_tree.h"
 #include "tests/support/program_run.h"
+#include "tests/support/samples.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ using test_support::run_program;
 constexpr int time_bound_seconds = 60;
 
 std::string sample(const std::string& name) {
-  const std::string path = test_support::shared_path("btrieve-samples/" + name);
+  const std::string path = test_support::sample_path(name);
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   std::ostringstream bytes;
@@ -111,7 +112,7 @@ const sample_keys samples[] = {
 
 TEST(verify, every_key_of_every_sample_agrees_with_its_index) {
   if (!test_support::shared_available() || sample("v5-fixed-512.dat").empty()) {
-    GTEST_SKIP() << "the shared sample files are absent";
+    SAMPLES_ABSENT("the shared sample files are absent");
   }
   test_support::scratch_dir dir;
   for (const auto& s : samples) {
@@ -231,7 +232,7 @@ class verify_damage : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(verify_damage, is_reported_with_the_key_and_the_page) {
   const damage_case& c = damage_cases()[GetParam()];
   const std::string original = sample(c.sample);
-  if (original.empty()) GTEST_SKIP() << "the shared sample files are absent";
+  if (original.empty()) SAMPLES_ABSENT("the shared sample files are absent");
   index_places f(original);
   const std::uint32_t page = c.damage(f);
   ASSERT_NE(f.bytes, original);

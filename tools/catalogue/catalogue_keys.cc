@@ -1,5 +1,6 @@
 #include "tools/catalogue/catalogue_keys.h"
 
+#include "catalog/catalogue_files.h"
 #include "catalog/records.h"
 
 namespace catalogue_text {
@@ -32,7 +33,9 @@ btrieve::file_definition file_catalogue_definition() {
   by_library.segments.push_back(
       zstring(file_record::library, btrieve::flag_duplicates | btrieve::flag_segmented));
   by_library.segments.push_back(zstring(file_record::name, btrieve::flag_duplicates));
-  def.keys = {by_name, by_library};
+  def.keys.resize(catalogue_files::files_keys);
+  def.keys[catalogue_files::files_by_name_key] = by_name;
+  def.keys[catalogue_files::files_walk_key] = by_library;
   return def;
 }
 
@@ -43,7 +46,8 @@ btrieve::file_definition library_catalogue_definition() {
   def.record_length = library_record::size;
   btrieve::key_definition by_library;
   by_library.segments.push_back(zstring(library_record::library, 0));
-  def.keys = {by_library};
+  def.keys.resize(catalogue_files::libraries_keys);
+  def.keys[catalogue_files::libraries_by_name_key] = by_library;
   return def;
 }
 

@@ -9,7 +9,8 @@
 //     key 0       zstring, position 1, length 9 (the library name); unique
 //
 // Every segment is case-insensitive (letters A to Z), as the host compares names. Positions are
-// 1-based, as Btrieve counts them.
+// 1-based, as Btrieve counts them. The file names and the key numbers are catalog/'s
+// (catalogue_files.h).
 #pragma once
 
 #include "btrieve/definition.h"

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace {
 
 using catalogue_text::catalogue;
@@ -260,11 +262,9 @@ TEST(catalogue_text, each_field_takes_exactly_its_room) {
 }
 
 TEST(catalogue_text, reading_a_file_names_the_file_and_the_line) {
-  const std::string path = testing::TempDir() + "catalogue_text_test.txt";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << "library GAMES\n\nfile GAMES A.ZIP\ndate soon\n";
-  }
+  test_support::scratch_dir folder;
+  const std::string path = folder / "catalogue_text_test.txt";
+  folder.write("catalogue_text_test.txt", "library GAMES\n\nfile GAMES A.ZIP\ndate soon\n");
   catalogue c;
   std::string message;
   EXPECT_FALSE(catalogue_text::read_file(path, &c, &message));

@@ -1,10 +1,10 @@
-#include "dos/failing_file_system.h"
+#include "tests/support/failing_file_system.h"
 
-namespace dos {
+namespace test_support {
 
-class failing_file_system::sink : public byte_sink {
+class failing_file_system::sink : public dos::byte_sink {
  public:
-  sink(failing_file_system& owner, std::unique_ptr<byte_sink> inner)
+  sink(failing_file_system& owner, std::unique_ptr<dos::byte_sink> inner)
       : owner_(owner), inner_(std::move(inner)) {}
 
   bool write(const char* data, std::size_t size) override {
@@ -35,11 +35,11 @@ class failing_file_system::sink : public byte_sink {
 
  private:
   failing_file_system& owner_;
-  std::unique_ptr<byte_sink> inner_;
+  std::unique_ptr<dos::byte_sink> inner_;
   bool closed_ = false;
 };
 
-std::unique_ptr<byte_sink> failing_file_system::wrap(std::unique_ptr<byte_sink> inner) {
+std::unique_ptr<dos::byte_sink> failing_file_system::wrap(std::unique_ptr<dos::byte_sink> inner) {
   if (!inner) return nullptr;
   return std::make_unique<sink>(*this, std::move(inner));
 }
@@ -49,16 +49,16 @@ bool failing_file_system::create_fails() const {
          creates < fail_create_at + fail_create_count;
 }
 
-std::unique_ptr<byte_sink> failing_file_system::create(const std::string& path) {
+std::unique_ptr<dos::byte_sink> failing_file_system::create(const std::string& path) {
   ++creates;
   if (create_fails()) return nullptr;
   return wrap(inner_.create(path));
 }
 
-std::unique_ptr<byte_sink> failing_file_system::open_append(const std::string& path) {
+std::unique_ptr<dos::byte_sink> failing_file_system::open_append(const std::string& path) {
   ++creates;
   if (create_fails()) return nullptr;
   return wrap(inner_.open_append(path));
 }
 
-}  // namespace dos
+}  // namespace test_support

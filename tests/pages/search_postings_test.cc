@@ -1,0 +1,155 @@
+// The search index's postings store and the threads that fill it: whatever the bound on its memory
+// (runs spilled to temporary files or none) and however many shards take the entries, every word
+// comes back once, in byte order, with exactly the entries that gave it, the same by finish and by
+// finish_group; and the threads work every block handed over, in order within each shard.
+#include "pages/search_postings.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pages/search_workers.h"
+
+namespace {
+
+using word_map = std::map<std::string, std::vector<std::uint32_t>>;
+
+// The words of entry e: a few common ones, one of its own, and a word given twice.
+std::vector<std::string> words_of(std::uint32_t e) {
+  std::vector<std::string> words = {"the", "doom" + std::to_string(e % 7), "z" + std::to_string(e)};
+  if (e % 3 == 0) words.push_back("the");
+  if (e % 5 == 0) words.push_back("a" + std::to_string(e % 11));
+  words.push_back("doom" + std::to_string(e % 7));
+  return words;
+}
+
+word_map brute_force(std::uint32_t entries) {
+  word_map expected;
+  for (std::uint32_t e = 0; e < entries; ++e) {
+    for (const std::string& w : words_of(e)) {
+      auto& list = expected[w];
+      if (list.empty() || list.back() != e) list.push_back(e);
+    }
+  }
+  return expected;
+}
+
+// Fills a store, the entries dealt to the shards in runs of `run` entries, round by round.
+void fill(posting_store& store, std::uint32_t entries, std::uint32_t run) {
+  for (std::uint32_t e = 0; e < entries; ++e) {
+    const std::size_t shard = (e / run) % store.shards();
+    for (const std::string& w : words_of(e)) ASSERT_TRUE(store.add(shard, w, e));
+  }
+  for (std::size_t s = 0; s < store.shards(); ++s) store.end_shard(s);
+}
+
+TEST(search_postings, every_word_back_in_order_with_its_entries_whatever_the_bound_and_shards) {
+  struct store_case {
+    std::size_t memory;
+    std::size_t shards;
+    bool spills;
+  };
+  const std::vector<store_case> cases = {
+      {64u << 20, 1, false}, {64u << 20, 3, false}, {4096, 1, true},
+      {4096, 3, true},       {9000, 5, true},
+  };
+  const std::uint32_t entries = 3000;
+  const word_map expected = brute_force(entries);
+  for (const store_case& c : cases) {
+    for (bool by_group : {false, true}) {
+      auto store = make_posting_store(c.memory, c.shards);
+      fill(*store, entries, 7);
+      EXPECT_EQ(store->runs() > 0, c.spills) << c.memory << " " << c.shards;
+      word_map got;
+      std::string last;
+      const auto take = [&](std::string_view word, std::vector<std::uint32_t>& list,
+                            bool ascending) {
+        EXPECT_TRUE(got.empty() || std::string(word) > last) << word;
+        last = std::string(word);
+        if (ascending) {
+          EXPECT_TRUE(std::is_sorted(list.begin(), list.end())) << word;
+        }
+        std::sort(list.begin(), list.end());
+        got[std::string(word)] = list;
+      };
+      if (by_group) {
+        for (int first = 0; first < 256; ++first) {
+          ASSERT_TRUE(store->finish_group(static_cast<unsigned char>(first), take));
+        }
+      } else {
+        ASSERT_TRUE(store->finish(take));
+      }
+      EXPECT_EQ(got, expected) << c.memory << " " << c.shards << (by_group ? " by group" : "");
+    }
+  }
+}
+
+TEST(search_workers, every_block_is_worked_once_each_shard_in_the_order_handed_over) {
+  for (std::size_t threads : {1, 3}) {
+    std::mutex mutex;
+    std::vector<std::vector<std::uint32_t>> seen;
+    std::set<std::size_t> ended;
+    {
+      search_workers workers(
+          threads,
+          [&](const search_block& block, std::size_t shard, search_failure&) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (seen.size() <= shard) seen.resize(shard + 1);
+            seen[shard].push_back(block.number);
+            return true;
+          },
+          [&](std::size_t shard) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ended.insert(shard);
+          });
+      search_batch batch;
+      for (std::uint32_t b = 0; b < 101; ++b) {
+        if (batch.used == batch.blocks.size()) batch.blocks.emplace_back();
+        batch.blocks[batch.used++].number = b;
+        if (batch.used == search_workers::batch_blocks) {
+          ASSERT_TRUE(workers.hand_over(batch));
+        }
+      }
+      ASSERT_TRUE(workers.hand_over(batch));
+      ASSERT_TRUE(workers.finish());
+      EXPECT_EQ(ended.size(), workers.shards());
+    }
+    std::vector<std::uint32_t> all;
+    for (const auto& shard : seen) {
+      EXPECT_TRUE(std::is_sorted(shard.begin(), shard.end()));
+      all.insert(all.end(), shard.begin(), shard.end());
+    }
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), 101u) << threads;
+    for (std::uint32_t b = 0; b < 101; ++b) EXPECT_EQ(all[b], b);
+  }
+}
+
+TEST(search_workers, a_failed_block_stops_the_work_and_says_why) {
+  search_workers workers(
+      2,
+      [](const search_block& block, std::size_t, search_failure& failure) {
+        if (block.number != 5) return true;
+        failure = search_failure{"ERROR: could not open %s\n", "e5.js"};
+        return false;
+      },
+      [](std::size_t) {});
+  search_batch batch;
+  bool handed = true;
+  for (std::uint32_t b = 0; b < 400 && handed; ++b) {
+    if (batch.used == batch.blocks.size()) batch.blocks.emplace_back();
+    batch.blocks[batch.used++].number = b;
+    if (batch.used == search_workers::batch_blocks) handed = workers.hand_over(batch);
+  }
+  EXPECT_FALSE(workers.finish());
+  EXPECT_EQ(workers.failure().path, "e5.js");
+  EXPECT_STREQ(workers.failure().format, "ERROR: could not open %s\n");
+}
+
+}  // namespace

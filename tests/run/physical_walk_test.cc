@@ -1,0 +1,219 @@
+// The physical walk of a whole run (run/catalogue_walk.h): which walk a spread chooses; that its
+// temporary files never have a name, so that nothing of them is left when the run ends with 90 or
+// is killed while they are open; and that a folder where none can be made sends the run along
+// key 1, with a line in the log and the same site.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "btrieve/operation.h"
+#include "btrieve/record_manager.h"
+#include "btrieve/status.h"
+#include "catalog/btv.h"
+#include "dos/clock.h"
+#include "run/run.h"
+#include "tests/support/catalogue.h"
+#include "tests/support/in_process.h"
+#include "tests/support/program_run.h"
+
+namespace {
+
+using test_support::file_spec;
+using test_support::library_spec;
+
+TEST(
+    physical_walk,
+    is_chosen_for_a_path_far_from_physical_order_unless_the_file_is_in_memory_and_read_ahead_runs) {
+  const std::uint32_t all = btrieve::spread_samples;
+  const struct {
+    const char* what;
+    btv_spread spread;
+    bool physical;
+  } cases[] = {
+      {"no records", {0, 0, 0, 0}, false},
+      {"key order", {100000, 0, 0, 0}, false},
+      {"one far step in sixteen", {160000, 10000, 0, 0}, false},
+      {"a few more", {160000, 10001, 0, 0}, true},
+      {"shuffled, one processor, in memory", {100000, 99000, 0, all}, true},
+      {"shuffled, read-ahead threads, not in memory", {100000, 99000, 4, 10}, true},
+      {"shuffled, read-ahead threads, seven eighths in memory",
+       {100000, 99000, 1, all / 8 * 7},
+       false},
+      {"shuffled, read-ahead threads, less than seven eighths",
+       {100000, 99000, 4, all / 8 * 7 - 1},
+       true},
+      {"partly shuffled, in memory, threads", {100000, 30000, 4, all}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(physical_walk_pays(c.spread), c.physical) << c.what;
+}
+
+// Files stored far from key order, in 12 libraries, with descriptions long enough that a
+// 64 KiB sort buffer spills runs.
+std::vector<file_spec> scattered_files(std::size_t count) {
+  std::vector<file_spec> files;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t n = (i * 7919) % count;
+    char name[16];
+    std::snprintf(name, sizeof name, "F%06zu.ZIP", n);
+    file_spec f;
+    f.library = "LIB" + std::to_string(n % 12);
+    f.name = name;
+    f.description =
+        "File number " + std::to_string(n) + " & <friends>\r" + std::string(60, 'x') + "\r";
+    files.push_back(f);
+  }
+  return files;
+}
+
+std::vector<library_spec> libraries() {
+  std::vector<library_spec> out;
+  for (int i = 0; i < 12; ++i)
+    out.push_back({"LIB" + std::to_string(i), "Library", 0, "", "", 0, {}});
+  return out;
+}
+
+enum class ending { normal, fatal, killed };
+
+// The engine behind a record manager that, at the first look-up of a library (which the physical
+// walk makes only once it has read and sorted the whole file), notes how many descriptors of the
+// process lead into the temporary folder, and then ends the run as told.
+struct ending_manager : btrieve::record_manager {
+  btrieve::engine inner;
+  ending how = ending::normal;
+  std::string folder;
+  bool noted = false;
+  int call(int operation, std::uint8_t* block, void* data, std::uint16_t* data_length, void* key,
+           std::uint8_t key_length, int key_number) override {
+    if (operation == btrieve::op_get_equal && !noted) {
+      noted = true;
+      int open = 0;
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        if (target.rfind(folder + "/", 0) == 0) ++open;
+      }
+      std::ofstream("spills.txt") << open;
+      if (how == ending::killed) ::raise(SIGKILL);
+      if (how == ending::fatal) return btrieve::status_io_error;
+    }
+    return inner.call(operation, block, data, data_length, key, key_length, key_number);
+  }
+};
+
+struct outcome {
+  test_support::program_result run;
+  std::map<std::string, std::string> files;
+  int spills_open = -1;
+  bool folder_empty = false;
+};
+
+// The configuration of the runs: the page of new files and its feed as well, whose entries name
+// each record's position in galfilf.dat.
+const char configuration[] =
+    "WEBSUB=site\nLIBLIST=index.htm\nLIBSUB=libs\nINCFILESIZE=YES\nNEWFILES=36500\n"
+    "SITEURL=https://bbs.example.org/files/\n";
+
+// The files' date, 03/15/97, lies within NEWFILES days of the run's fixed clock, a day of 2001.
+constexpr std::time_t run_moment = 1000000000;
+
+outcome run(ending how, walk_kind walk, const std::string& folder_name,
+            std::size_t sort_memory = 64u << 10) {
+  test_support::scratch_dir dir;
+  test_support::write_catalogue(dir.path(), libraries(), scattered_files(3000));
+  dir.write("qx_www.cfg", configuration);
+  dir.make_dir("site");
+  dir.make_dir("tmp");
+  const std::string folder = dir / folder_name;
+  outcome o;
+  o.run = test_support::run_in_process(dir.path(), [&] {
+    walk_options options;
+    options.kind = walk;
+    options.sort_memory = sort_memory;
+    options.temporary_folder = folder;
+    use_walk_options(options);
+    auto* manager = new ending_manager;
+    manager->how = how;
+    manager->folder = folder;
+    btv_use_record_manager(manager);
+    dos::fix_clock(run_moment);
+  });
+  // What the program wrote: everything but the temporary folder and the manager's note.
+  for (const auto& [name, bytes] : dir.files()) {
+    if (name.rfind("tmp/", 0) != 0 && name != "spills.txt") o.files[name] = bytes;
+  }
+  if (dir.exists("spills.txt")) o.spills_open = std::stoi(dir.read("spills.txt"));
+  o.folder_empty = std::filesystem::is_empty(dir / "tmp");
+  return o;
+}
+
+TEST(physical_walk, leaves_no_temporary_file_however_the_run_ends) {
+  const struct {
+    const char* what;
+    ending how;
+    int exit_code;
+  } cases[] = {
+      {"a run to its end", ending::normal, 0},
+      {"a run that ends with 90", ending::fatal, 90},
+      {"a run that is killed", ending::killed, -1},
+  };
+  for (const auto& c : cases) {
+    outcome o = run(c.how, walk_kind::physical, "tmp");
+    EXPECT_EQ(o.run.exit_code, c.exit_code) << c.what << o.run.err;
+    // The sort had spilled into the folder, and none of its files has a name there.
+    EXPECT_GT(o.spills_open, 0) << c.what;
+    EXPECT_TRUE(o.folder_empty) << c.what;
+    if (c.how == ending::fatal) {
+      EXPECT_NE(o.files["CATASTRO.TXT"].find("ERROR 2 ON FILE \"galfill.dat\""), std::string::npos)
+          << o.files["CATASTRO.TXT"];
+    }
+  }
+}
+
+TEST(physical_walk, writes_what_the_walk_along_key_1_writes_with_the_page_of_new_files_and_feed) {
+  const outcome along_key = run(ending::normal, walk_kind::key_path, "tmp");
+  ASSERT_EQ(along_key.run.exit_code, 0) << along_key.run.err;
+  ASSERT_TRUE(along_key.files.count("site/new-files.xml"));
+  // Each record's position is in the feed: two walks that mixed them up would differ.
+  ASSERT_NE(along_key.files.at("site/new-files.xml").find("#lib0/f000000.zip/1997-03-15/4102<"),
+            std::string::npos);
+  for (std::size_t memory : {std::size_t{64} << 10, std::size_t{8} << 20}) {
+    const outcome physical = run(ending::normal, walk_kind::physical, "tmp", memory);
+    EXPECT_EQ(physical.run.exit_code, 0) << physical.run.err;
+    EXPECT_EQ(physical.run.out, along_key.run.out) << memory;
+    EXPECT_EQ(physical.run.err, along_key.run.err) << memory;
+    EXPECT_TRUE(physical.files == along_key.files) << memory << ": the site or the log differs";
+  }
+}
+
+TEST(physical_walk, a_folder_without_room_for_temporary_files_sends_the_run_along_key_1) {
+  const outcome along_key = run(ending::normal, walk_kind::key_path, "tmp");
+  ASSERT_EQ(along_key.run.exit_code, 0) << along_key.run.err;
+  const outcome o = run(ending::normal, walk_kind::physical, "missing");
+  EXPECT_EQ(o.run.exit_code, 0) << o.run.err;
+  EXPECT_EQ(o.run.out, along_key.run.out);
+  std::map<std::string, std::string> site = o.files, expected = along_key.files;
+  const std::string log = site["qx_www.log"];
+  const std::string line =
+      "Could not sort the catalogue in physical order: could not make a "
+      "temporary file in ";
+  const std::size_t at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find("/missing: No such file or directory\r\n", at), std::string::npos) << log;
+  // The log differs by that line alone, and nothing else does.
+  const std::size_t end = log.find("\r\n", at) + 2;
+  EXPECT_EQ(log.substr(0, at) + log.substr(end), expected["qx_www.log"]);
+  site.erase("qx_www.log");
+  expected.erase("qx_www.log");
+  EXPECT_TRUE(site == expected);
+}
+
+}  // namespace
