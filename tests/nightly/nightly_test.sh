@@ -787,7 +787,7 @@ case $case_name in
     done
     # What the index holds: busy beginnings of several chunks, word parts, blocks.
     index=$live/find-files/index.js
-    grep -q ',3,6\]' "$index" && [[ -f $live/find-files/u6-2.js && -f $live/find-files/w20.js &&
+    grep -q '\["common",4,5000,3,"c6"\]' "$index" && [[ -f $live/find-files/uc6-2.js && -f $live/find-files/w20.js &&
       -f $live/find-files/e624.js && ! -f $live/find-files/e625.js ]] ||
       fail "the index is not as the cases below expect: $(head -c 300 "$index")"
     part=$work/site/find-files
@@ -809,16 +809,17 @@ case $case_name in
       'none|truncate -s -3 site/find-files/index.js|the search index '"$part"'/index.js is damaged (it is not the list of its parts)'
       "none|sed -i 's/,b:8,/,b:0,/' site/find-files/index.js|is damaged (it is not the list of its parts)"
       "none|sed -i 's/\\],s:\\[/,s:[/' site/find-files/index.js|is damaged (it is not the list of its parts)"
-      "none|sed -i 's/,3,6\\]/,3x,6]/' site/find-files/index.js|is damaged (it is not the list of its parts)"
+      "none|sed -i 's/,3,\"c6\"/,3x,\"c6\"/' site/find-files/index.js|is damaged (it is not the list of its parts)"
+      "none|sed -i 's/,3,\"c6\"/,3,\"c6\\/\"/' site/find-files/index.js|is damaged (it is not the list of its parts)"
       "none|sed -i 's/,d:\\[/,e:[/' site/find-files/index.js|is damaged (it is not the list of its parts)"
       'none|rm site/find-files/w20.js|the search index '"$part"' has no part w20.js, which its list names'
       'none|rm site/find-files/w0.js|has no part w0.js'
-      'none|rm site/find-files/u6-2.js|has no part u6-2.js'
+      'none|rm site/find-files/uc6-2.js|has no part uc6-2.js'
       'none|rm site/find-files/e624.js|has no part e624.js'
       'none|mv site/find-files/e300.js site/find-files/e300.jsx|has no part e300.js'
       'none|truncate -s -1 site/find-files/e100.js|the search index'"'"'s part '"$part"'/e100.js is cut short or damaged'
       'none|: >site/find-files/w3.js|part '"$part"'/w3.js is cut short or damaged'
-      "none|sed -i 's/^qx_find_part(/qx_find_part /' site/find-files/u6-1.js|part $part/u6-1.js is cut short or damaged"
+      "none|sed -i 's/^qx_find_part(/qx_find_part /' site/find-files/uc6-1.js|part $part/uc6-1.js is cut short or damaged"
       "none|printf '\\n' >>site/find-files/e0.js|part $part/e0.js is cut short or damaged"
       'none|head -c 100 site/find-files/e624.js >x && mv x site/find-files/e624.js|part '"$part"'/e624.js is cut short or damaged'
     )
