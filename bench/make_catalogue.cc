@@ -151,10 +151,11 @@ void make_file_record(const library_plan& library, const std::string& name, std:
   } else if (roll == 1) {
     put_text(record, file_record::date, "0000000");
   } else {
-    const std::uint32_t year = 80 + r.below(30);  // 1980 .. 2009
-    std::snprintf(text, sizeof text, "%03u%02u%02u", (200 - year % 100) % 1000,
-                  12 - (1 + r.below(12)), 31 - (1 + r.below(28)));
-    put_text(record, file_record::date, text);
+    const int year = 1980 + static_cast<int>(r.below(30));  // 1980 .. 2009
+    // The day is drawn before the month, as the catalogues of the first version drew them.
+    const int day = 1 + static_cast<int>(r.below(28));
+    const int month = 1 + static_cast<int>(r.below(12));
+    put_text(record, file_record::date, encode_file_date(year, month, day));
   }
   std::uint32_t downloads = r.below(10) == 0 ? 0 : r.below(1u << (r.below(16) + 1));
   std::snprintf(text, sizeof text, "%015u", downloads);

@@ -3,7 +3,7 @@
 
 # The writer of the large catalogues the whole-run benchmark reads.
 add_executable(bench_make_catalogue ${CMAKE_CURRENT_LIST_DIR}/make_catalogue.cc)
-target_link_libraries(bench_make_catalogue PRIVATE btrieve btrieve_fixture)
+target_link_libraries(bench_make_catalogue PRIVATE btrieve btrieve_fixture catalog_records)
 set_target_properties(bench_make_catalogue PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
 # Formatting of file entries and the text operations behind them.

@@ -4,7 +4,7 @@
 //   offset  width  field
 //        0      9  library      text, the name of the library the file belongs to
 //        9     13  name         text, the file's name in 8.3 form
-//       22      8  date         text, seven digits of the complemented date, or empty
+//       22      8  date         text, seven digits of the complemented date (below), or empty
 //       30     16  downloads    text of decimal digits with leading zeros
 //       46      4  size         signed 32-bit byte count, little-endian
 //      105    902  description  lines, each ended by a CR (text after the last CR is not shown)
@@ -18,6 +18,10 @@
 //      304      4  file_total       signed 32-bit
 //      618  5x80  notes            five text lines
 //
+// The complemented date: seven digits in three groups, each a part of the date taken from a
+// constant, Y = 2100 - year (three digits), M = 12 - month, D = 31 - day; 1997-03-15 is stored as
+// 1030916, 2005-01-31 as 0951100. An empty field, or "0000000", marks a file that is not listed.
+//
 // Every other byte is carried unread. A text field ends at its NUL; one that holds no NUL within
 // its width is taken up to its width and no further, so nothing is ever read past a field.
 #pragma once
@@ -25,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 struct record_field {
@@ -74,3 +79,22 @@ char* copy_field(const std::uint8_t* record, record_field field, char* out);
 
 std::int32_t field_i32(const std::uint8_t* record, record_field field);
 std::int16_t field_i16(const std::uint8_t* record, record_field field);
+
+// The complemented date of file_record::date (above).
+namespace file_date {
+constexpr std::size_t digits = 7;
+constexpr int year_complement = 2100;  // Y = 2100 - year
+constexpr int month_complement = 12;   // M = 12 - month
+constexpr int day_complement = 31;     // D = 31 - day
+// The years three digits of Y can hold.
+constexpr int first_year = year_complement - 999;
+constexpr int last_year = year_complement;
+}  // namespace file_date
+
+// The stored form of a day of the years file_date::first_year to file_date::last_year, month 1
+// to 12, day 1 to 31; empty text for anything outside those (a day 31 of a shorter month is not
+// looked at).
+std::string encode_file_date(int year, int month, int day);
+// The day a stored date names: false when the text is not seven digits or the numbers do not form
+// a real day of the proleptic Gregorian calendar (the outputs are then undefined).
+bool decode_file_date(std::string_view stored, int* year, int* month, int* day);

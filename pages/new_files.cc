@@ -42,19 +42,6 @@ void civil_date(std::int64_t days, int* year, int* month, int* day) {
   *year = static_cast<int>(yoe + era * 400 + (*month <= 2 ? 1 : 0));
 }
 
-bool leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int days_in_month(int year, int month) {
-  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && leap_year(year) ? 29 : days[month - 1];
-}
-
-int digits_value(std::string_view text) {
-  int value = 0;
-  for (char c : text) value = value * 10 + (c - '0');
-  return value;
-}
-
 // "YYYY-MM-DD".
 std::string iso_date(int year, int month, int day) {
   char text[32];
@@ -352,17 +339,6 @@ std::int64_t day_number(int year, int month, int day) {
   return era * 146097 + doe - 719468;
 }
 
-bool file_day(std::string_view date, int* year, int* month, int* day) {
-  if (date.size() != 7) return false;
-  for (char c : date) {
-    if (c < '0' || c > '9') return false;
-  }
-  *year = 1900 + (200 - digits_value(date.substr(0, 3)));
-  *month = 12 - digits_value(date.substr(3, 2));
-  *day = 31 - digits_value(date.substr(5, 2));
-  return *month >= 1 && *month <= 12 && *day >= 1 && *day <= days_in_month(*year, *month);
-}
-
 void begin_new_files(page_run& run, const dos::local_reading& run_time) {
   const page_settings& settings = run.settings();
   new_files_state& state = run.new_files;
@@ -410,7 +386,7 @@ bool admit_new_file(page_run& run, const std::uint8_t* r) {
   new_files_state& state = run.new_files;
   if (!state.page_wanted) return false;
   int year = 0, month = 0, day = 0;
-  if (!file_day(field_text(r, file_record::date), &year, &month, &day)) return false;
+  if (!decode_file_date(field_text(r, file_record::date), &year, &month, &day)) return false;
   const std::int64_t n = day_number(year, month, day);
   if (n > state.today || n < state.today - run.settings().newfiles_days) return false;
   ++state.new_count;

@@ -32,11 +32,6 @@ constexpr const char new_files_feed_name[] = "new-files.xml";
 // calendar.
 std::int64_t day_number(int year, int month, int day);
 
-// The day of a file record's complemented date (Y, M, D groups of 3, 2, 2 digits: year
-// 1900 + (200 - Y), month 12 - M, day 31 - D); false when the field is not seven digits or the
-// numbers do not form a real day.
-bool file_day(std::string_view date, int* year, int* month, int* day);
-
 // Starts the run's new files at its local date and time: decides from the settings whether the
 // page and the feed are written (a LIBLIST of the same name keeps them from being written, which
 // is logged) and allocates the slots.

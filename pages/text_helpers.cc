@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "catalog/records.h"
 #include "fatal/catastro.h"
 
 namespace {
@@ -19,6 +20,10 @@ struct text_rings {
 };
 
 text_rings rings;
+
+// The year shown is the stored year's within its century, counted the host's way from 1900: the
+// last two digits of 200 - Y, which is negative (and shown so) for a Y above 200.
+constexpr int shown_year_complement = file_date::year_complement - 1900;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -61,7 +66,7 @@ const char* decode_date(std::string_view stored) {
 
 const char* decode_date_into(char* buffer, std::string_view stored) {
   std::memset(buffer, 0, date_buffer_size);
-  if (stored.size() != 7) return buffer;
+  if (stored.size() != file_date::digits) return buffer;
   const char* text = stored.data();
   // Seven digits that make a date of two-digit fields, which is what hosts write, are turned
   // into text directly; everything else takes the general way below.
@@ -71,7 +76,9 @@ const char* decode_date_into(char* buffer, std::string_view stored) {
       for (int i = from; i < from + count; ++i) value = value * 10 + (text[i] - '0');
       return value;
     };
-    const int fields[3] = {12 - digits(3, 2), 31 - digits(5, 2), (200 - digits(0, 3)) % 100};
+    const int fields[3] = {file_date::month_complement - digits(3, 2),
+                           file_date::day_complement - digits(5, 2),
+                           (shown_year_complement - digits(0, 3)) % 100};
     if (std::all_of(fields, fields + 3, [](int v) { return v >= 0 && v <= 99; })) {
       for (int f = 0; f < 3; ++f) {
         buffer[3 * f] = static_cast<char>('0' + fields[f] / 10);
@@ -87,7 +94,8 @@ const char* decode_date_into(char* buffer, std::string_view stored) {
   // Three fields of at most eleven characters each (a sign and ten digits) fit the scratch text;
   // the result keeps its first eight characters.
   char whole[40];
-  std::snprintf(whole, sizeof whole, "%02d/%02d/%02d", 12 - month, 31 - day, (200 - year) % 100);
+  std::snprintf(whole, sizeof whole, "%02d/%02d/%02d", file_date::month_complement - month,
+                file_date::day_complement - day, (shown_year_complement - year) % 100);
   std::memcpy(buffer, whole, date_buffer_size - 1);
   buffer[date_buffer_size - 1] = '\0';
   return buffer;

@@ -16,8 +16,8 @@ constexpr std::size_t date_buffer_size = 9;
 // "SPR OVERSIZE: "<text>"" and the whole formatted text. Nothing is written past a buffer.
 const char* spr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Turns the complemented date of a file record (seven digits: Y, M, D groups of 3, 2, 2, holding
-// 200 - year, 12 - month and 31 - day) into "MM/DD/YY" in the next buffer of the date ring; empty
+// Turns the complemented date of a file record (catalog/records.h: Y, M, D groups of 3, 2, 2) into
+// "MM/DD/YY", the year shown as (200 - Y) modulo 100, in the next buffer of the date ring; empty
 // text when the given text is not exactly seven characters long. Each group is converted as the
 // standard decimal conversion does (leading white space, a sign, digits; no digits give 0).
 // Groups that give a field wider than two characters, which no host writes for a real date, are

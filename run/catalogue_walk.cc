@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "catalog/catalogue_files.h"
 #include "catalog/catalogue_form.h"
 #include "catalog/records.h"
 #include "dos/text_file.h"
@@ -17,8 +18,7 @@
 
 namespace {
 
-constexpr int walk_key = 1;
-constexpr int library_key = 0;
+using catalogue_files::files_walk_key;
 constexpr char progress_marks[] = "\\|/-";
 
 void advance_progress_mark(catalogue_state& catalogue) {
@@ -40,15 +40,16 @@ btv_file* open_catalogue_file(const char* name, std::uint16_t record_length,
 const std::uint8_t* catalogue_libraries::find_library(const std::uint8_t* file_record) {
   btv_select(catalogue_.libraries);
   // The file record itself is the key: its leading bytes are its library name.
-  const bool found =
-      btv_obtain(catalogue_.library_record, file_record, library_key, btrieve::op_get_equal);
+  const bool found = btv_obtain(catalogue_.library_record, file_record,
+                                catalogue_files::libraries_by_name_key, btrieve::op_get_equal);
   btv_restore();
   return found ? catalogue_.library_record : nullptr;
 }
 
 void open_catalogue(catalogue_state& catalogue, dos::text_writer& run_log) {
-  catalogue.files = open_catalogue_file("galfilf.dat", file_record::size, run_log);
-  catalogue.libraries = open_catalogue_file("galfill.dat", library_record::size, run_log);
+  catalogue.files = open_catalogue_file(catalogue_files::files_name, file_record::size, run_log);
+  catalogue.libraries =
+      open_catalogue_file(catalogue_files::libraries_name, library_record::size, run_log);
   // The buffers live until the process ends.
   catalogue.file_record = static_cast<std::uint8_t*>(mem_alloc(file_record::size));
   catalogue.library_record = static_cast<std::uint8_t*>(mem_alloc(library_record::size));
@@ -84,10 +85,10 @@ void hand_to_pages(catalogue_state& catalogue, page_run& pages, std::uint32_t po
 
 void walk_key_path(catalogue_state& catalogue, page_run& pages) {
   btv_select(catalogue.files);
-  if (!btv_query(nullptr, walk_key, btrieve::op_get_first_key_only)) return;
+  if (!btv_query(nullptr, files_walk_key, btrieve::op_get_first_key_only)) return;
   do {
     std::uint32_t position = btv_absolute();
-    btv_get_absolute(catalogue.file_record, position, walk_key);
+    btv_get_absolute(catalogue.file_record, position, files_walk_key);
     clear_after_record(catalogue);
     hand_to_pages(catalogue, pages, position);
   } while (btv_query_np(btrieve::op_get_next_key_only));
@@ -130,7 +131,8 @@ void read_physical_order(catalogue_state& catalogue, spill::sorter& sorter, bool
   btv_select(catalogue.files);
   std::uint32_t rank = 0;
   for (bool first = true;
-       btv_step_ranked(catalogue.file_record, walk_key, first, &rank, drop_behind); first = false) {
+       btv_step_ranked(catalogue.file_record, files_walk_key, first, &rank, drop_behind);
+       first = false) {
     if (rank == btrieve::no_rank) continue;  // a record whose key 1 is null is not on the path
     clear_after_record(catalogue);
     keep_record(sorter, rank, btv_absolute(), catalogue.file_record);
@@ -182,7 +184,7 @@ walk_report walk_catalogue(catalogue_state& catalogue, page_run& pages,
   btv_select(catalogue.files);
   bool physical = false;
   btv_spread spread;
-  if (options.kind != walk_kind::key_path && btv_key_spread(walk_key, &spread)) {
+  if (options.kind != walk_kind::key_path && btv_key_spread(files_walk_key, &spread)) {
     physical = options.kind == walk_kind::physical || physical_walk_pays(spread);
   }
   // A file the system could not keep in memory while the index was built is read once more by

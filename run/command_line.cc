@@ -1,9 +1,11 @@
 #include "run/command_line.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "dos/text_file.h"
 #include "pages/index_page.h"
+#include "run/configuration.h"
 
 namespace {
 
@@ -26,7 +28,28 @@ const char usage[] =
     "  --version  show the version and exit\n"
     "Any other argument is ignored.\n"
     "\n"
-    "The manual page is qx_www(1): man qx_www\n";
+    "The keys of qx_www.cfg, one KEY=value a line:\n";
+
+const char usage_end[] = "\nThe manual page is qx_www(1): man qx_www\n";
+
+// The lines of the usage text hold at most this many characters.
+constexpr std::size_t usage_width = 78;
+constexpr std::string_view key_indent = "  ";
+
+// The configuration's keys, in lines of the usage text's width.
+void put_keys(dos::text_writer& out) {
+  std::size_t column = 0;
+  for (const std::string_view key : configuration_keys()) {
+    if (column > 0 && column + 1 + key.size() > usage_width) {
+      out.put("\n");
+      column = 0;
+    }
+    out.put(column == 0 ? key_indent : " ");
+    out.put(key);
+    column += (column == 0 ? key_indent.size() : 1) + key.size();
+  }
+  out.put("\n");
+}
 
 }  // namespace
 
@@ -35,6 +58,8 @@ std::optional<int> answer_command_line(int argc, const char* const* argv) {
   dos::text_writer& out = dos::console();
   if (std::strcmp(argv[1], "--help") == 0) {
     out.put(usage);
+    put_keys(out);
+    out.put(usage_end);
   } else if (std::strcmp(argv[1], "--version") == 0) {
     out.print("qx_www (%s)\n", program_name_and_version);
   } else {

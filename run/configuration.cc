@@ -3,13 +3,34 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/case_blind_names.h"
 #include "pages/text_helpers.h"
 
 namespace {
 
-enum class kind { text, flag, access, key, charset, days, address, given_flag };
+// How a key's value is read (configuration.h).
+enum class kind {
+  text,        // a text setting: a non-empty value replaces the one before
+  flag,        // YES 1, any other non-empty value 0
+  access,      // DIRECT 1, FTP 2, anything else nothing
+  key,         // one of up to max_keys WWWKEY lines; MASTER opens every library
+  charset,     // UTF-8 only; anything else is an unrecognised line
+  days,        // a number of days, 1 to max_newfiles_days; anything else is unrecognised
+  address,     // an absolute web address; anything else is unrecognised
+  given_flag,  // a flag whose value as given is kept too, for its echo line
+};
+
+// Which line a key has in the echo block, in the table's order.
+enum class echo_form {
+  always,      // "KEY         = VALUE": the key filled with spaces to echo_key_width
+  when_given,  // the same, only when the configuration gave the key
+  access,      // "ACCESS = %d": the key as it is
+  each_key,    // the same as always, once for each key of key_list
+};
+
+constexpr std::size_t echo_key_width = 12;
 
 // What a text setting names on this machine, for resolve_paths (configuration.h).
 enum class path_role {
@@ -21,37 +42,47 @@ enum class path_role {
 struct entry {
   const char* name;
   kind what;
-  text_setting run_settings::*text;
-  int run_settings::*number;
+  echo_form echo;
+  text_setting run_settings::*text = nullptr;
+  int run_settings::*number = nullptr;
   path_role path = path_role::none;
 };
 
+using settings_of = run_settings;
+
+// Every key of the configuration file, in the order of its echo line. A text is echoed as
+// |VALUE| ("(null)" when unset), a number as it is.
 const entry table[] = {
-    {"WEBSUB", kind::text, &run_settings::websub, nullptr, path_role::folder},
-    {"LIBLIST", kind::text, &run_settings::liblist, nullptr},
-    {"LIBSUB", kind::text, &run_settings::libsub, nullptr, path_role::folder},
-    {"FTPNAME", kind::text, &run_settings::ftpname, nullptr},
-    {"LIBPFX", kind::text, &run_settings::libpfx, nullptr},
-    {"ASCMFL", kind::text, &run_settings::ascmfl, nullptr, path_role::read},
-    {"ZIPMFL", kind::text, &run_settings::zipmfl, nullptr, path_role::read},
-    {"LIBHEAD", kind::text, &run_settings::libhead, nullptr, path_role::read},
-    {"LIBFOOT", kind::text, &run_settings::libfoot, nullptr, path_role::read},
-    {"INCFILECNT", kind::flag, nullptr, &run_settings::incfilecnt},
-    {"FILEHEAD", kind::text, &run_settings::filehead, nullptr, path_role::read},
-    {"FILEFOOT", kind::text, &run_settings::filefoot, nullptr, path_role::read},
-    {"INCFILEDATE", kind::flag, nullptr, &run_settings::incfiledate},
-    {"INCFILESIZE", kind::flag, nullptr, &run_settings::incfilesize},
-    {"INCFILEDLDS", kind::flag, nullptr, &run_settings::incfiledlds},
-    {"ACCESS", kind::access, nullptr, nullptr},
-    {"WWWKEY", kind::key, nullptr, nullptr},
-    {"CHARSET", kind::charset, &run_settings::charset, nullptr},
-    {"NEWFILES", kind::days, &run_settings::newfiles, &run_settings::newfiles_days},
-    {"SITEURL", kind::address, &run_settings::siteurl, nullptr},
-    {"NEWHEAD", kind::text, &run_settings::newhead, nullptr, path_role::read},
-    {"NEWFOOT", kind::text, &run_settings::newfoot, nullptr, path_role::read},
-    {"SEARCH", kind::given_flag, &run_settings::search_line, &run_settings::search},
-    {"SEARCHHEAD", kind::text, &run_settings::searchhead, nullptr, path_role::read},
-    {"SEARCHFOOT", kind::text, &run_settings::searchfoot, nullptr, path_role::read},
+    {"WEBSUB", kind::text, echo_form::always, &settings_of::websub, nullptr, path_role::folder},
+    {"LIBLIST", kind::text, echo_form::always, &settings_of::liblist},
+    {"LIBSUB", kind::text, echo_form::always, &settings_of::libsub, nullptr, path_role::folder},
+    {"FTPNAME", kind::text, echo_form::always, &settings_of::ftpname},
+    {"LIBPFX", kind::text, echo_form::always, &settings_of::libpfx},
+    {"ASCMFL", kind::text, echo_form::always, &settings_of::ascmfl, nullptr, path_role::read},
+    {"ZIPMFL", kind::text, echo_form::always, &settings_of::zipmfl, nullptr, path_role::read},
+    {"LIBHEAD", kind::text, echo_form::always, &settings_of::libhead, nullptr, path_role::read},
+    {"LIBFOOT", kind::text, echo_form::always, &settings_of::libfoot, nullptr, path_role::read},
+    {"INCFILECNT", kind::flag, echo_form::always, nullptr, &settings_of::incfilecnt},
+    {"FILEHEAD", kind::text, echo_form::always, &settings_of::filehead, nullptr, path_role::read},
+    {"FILEFOOT", kind::text, echo_form::always, &settings_of::filefoot, nullptr, path_role::read},
+    {"INCFILEDATE", kind::flag, echo_form::always, nullptr, &settings_of::incfiledate},
+    {"INCFILESIZE", kind::flag, echo_form::always, nullptr, &settings_of::incfilesize},
+    {"INCFILEDLDS", kind::flag, echo_form::always, nullptr, &settings_of::incfiledlds},
+    {"ACCESS", kind::access, echo_form::access},
+    {"CHARSET", kind::charset, echo_form::when_given, &settings_of::charset},
+    {"NEWFILES", kind::days, echo_form::when_given, &settings_of::newfiles,
+     &settings_of::newfiles_days},
+    {"SITEURL", kind::address, echo_form::when_given, &settings_of::siteurl},
+    {"NEWHEAD", kind::text, echo_form::when_given, &settings_of::newhead, nullptr, path_role::read},
+    {"NEWFOOT", kind::text, echo_form::when_given, &settings_of::newfoot, nullptr, path_role::read},
+    // Echoed, when given, as its flag (0 or 1).
+    {"SEARCH", kind::given_flag, echo_form::when_given, &settings_of::search_line,
+     &settings_of::search},
+    {"SEARCHHEAD", kind::text, echo_form::when_given, &settings_of::searchhead, nullptr,
+     path_role::read},
+    {"SEARCHFOOT", kind::text, echo_form::when_given, &settings_of::searchfoot, nullptr,
+     path_role::read},
+    {"WWWKEY", kind::key, echo_form::each_key},
 };
 
 // A number of days: decimal digits only, 1 to max_newfiles_days; 0 for anything else.
@@ -169,33 +200,43 @@ void read_configuration(dos::text_reader& file, dos::text_writer& log, run_setti
   }
 }
 
-void echo_settings(const run_settings& s, dos::text_writer& log) {
+void echo_settings(const run_settings& settings, dos::text_writer& log) {
   log.put("Values read from QX_WWW.CFG:\n");
-  log.print("WEBSUB      = |%s|\n", s.websub.text());
-  log.print("LIBLIST     = |%s|\n", s.liblist.text());
-  log.print("LIBSUB      = |%s|\n", s.libsub.text());
-  log.print("FTPNAME     = |%s|\n", s.ftpname.text());
-  log.print("LIBPFX      = |%s|\n", s.libpfx.text());
-  log.print("ASCMFL      = |%s|\n", s.ascmfl.text());
-  log.print("ZIPMFL      = |%s|\n", s.zipmfl.text());
-  log.print("LIBHEAD     = |%s|\n", s.libhead.text());
-  log.print("LIBFOOT     = |%s|\n", s.libfoot.text());
-  log.print("INCFILECNT  = %d\n", s.incfilecnt);
-  log.print("FILEHEAD    = |%s|\n", s.filehead.text());
-  log.print("FILEFOOT    = |%s|\n", s.filefoot.text());
-  log.print("INCFILEDATE = %d\n", s.incfiledate);
-  log.print("INCFILESIZE = %d\n", s.incfilesize);
-  log.print("INCFILEDLDS = %d\n", s.incfiledlds);
-  log.print("ACCESS = %d\n", static_cast<int>(s.access_mode));
-  if (s.charset.set) log.print("CHARSET     = |%s|\n", s.charset.text());
-  if (s.newfiles.set) log.print("NEWFILES    = |%s|\n", s.newfiles.text());
-  if (s.siteurl.set) log.print("SITEURL     = |%s|\n", s.siteurl.text());
-  if (s.newhead.set) log.print("NEWHEAD     = |%s|\n", s.newhead.text());
-  if (s.newfoot.set) log.print("NEWFOOT     = |%s|\n", s.newfoot.text());
-  if (s.search_line.set) log.print("SEARCH      = %d\n", s.search);
-  if (s.searchhead.set) log.print("SEARCHHEAD  = |%s|\n", s.searchhead.text());
-  if (s.searchfoot.set) log.print("SEARCHFOOT  = |%s|\n", s.searchfoot.text());
-  for (const std::string& key : s.key_list) log.print("WWWKEY      = |%s|\n", key.c_str());
+  for (const entry& e : table) {
+    const auto line = [&](const char* format, auto value) {
+      if (e.echo == echo_form::access) {
+        log.print("%s = ", e.name);
+      } else {
+        log.print("%-*s= ", static_cast<int>(echo_key_width), e.name);
+      }
+      log.print(format, value);
+    };
+    if (e.echo == echo_form::when_given && !(settings.*(e.text)).set) continue;
+    switch (e.what) {
+      case kind::flag:
+      case kind::given_flag:
+        line("%d\n", settings.*(e.number));
+        break;
+      case kind::access:
+        line("%d\n", static_cast<int>(settings.access_mode));
+        break;
+      case kind::key:
+        for (const std::string& held : settings.key_list) line("|%s|\n", held.c_str());
+        break;
+      case kind::text:
+      case kind::charset:
+      case kind::days:
+      case kind::address:
+        line("|%s|\n", (settings.*(e.text)).text());
+        break;
+    }
+  }
+}
+
+std::vector<std::string_view> configuration_keys() {
+  std::vector<std::string_view> keys;
+  for (const entry& e : table) keys.emplace_back(e.name);
+  return keys;
 }
 
 void resolve_paths(run_settings& settings, dos::text_writer& log, dos::file_system& files) {

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
+#include <vector>
 
 #include "dos/file_system.h"
 #include "dos/text_file.h"
@@ -25,8 +27,15 @@ constexpr int max_newfiles_days = 36500;
 void read_configuration(dos::text_reader& file, dos::text_writer& log, run_settings& settings,
                         char (&line)[line_buffer_size]);
 
-// Writes the block of values read.
+// Writes the block of values read: "Values read from QX_WWW.CFG:", then a line for each key, in
+// the order of configuration_keys: "KEY         = |VALUE|" for a text ("(null)" when unset),
+// "KEY         = N" for a flag, the key filled with spaces to 12 characters, and "ACCESS = N".
+// The keys from CHARSET to SEARCHFOOT have a line only when the file gave them; WWWKEY has one
+// for each key held, last.
 void echo_settings(const run_settings& settings, dos::text_writer& log);
+
+// Every key the file may give, in the order of the echo block.
+std::vector<std::string_view> configuration_keys();
 
 // Makes the paths among the settings paths of this machine, for a configuration written on the
 // board host. Called after the echo, which keeps them as configured; the settings named are

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The manual pages render with man -l without a warning, hold their sections, and qx_www(1) and
-# the README's "When something goes wrong" name every configuration key, every message the
-# program can print and every Btrieve status the access layer can report.
+# the README's "When something goes wrong" name every configuration key (as qx_www --help lists
+# them, from the program's own table of keys), every message the program can print and every
+# Btrieve status the access layer can report.
 #
-#   man_pages_test.sh SOURCE_DIR
+#   man_pages_test.sh SOURCE_DIR QX_WWW
 #
 # Exit codes: 0 passed, 1 failed, 77 skipped (no man; Debian package man-db).
 set -uo pipefail
 
 source_dir=$1
+qx_www=$2
 if ! command -v man >/dev/null 2>&1; then
   echo "SKIPPED: man not found (Debian package man-db)"
   exit 77
@@ -39,10 +41,11 @@ for page in qx_www btrutil qx_www-nightly; do
   done
 done
 
-# Texts that qx_www(1) and the README must both hold.
-keys=(WEBSUB LIBLIST LIBSUB FTPNAME LIBPFX ASCMFL ZIPMFL LIBHEAD LIBFOOT INCFILECNT FILEHEAD
-  FILEFOOT INCFILEDATE INCFILESIZE INCFILEDLDS ACCESS WWWKEY CHARSET NEWFILES SITEURL NEWHEAD
-  NEWFOOT SEARCH SEARCHHEAD SEARCHFOOT)
+# Texts that qx_www(1) and the README must both hold. The keys: the lines after the heading of
+# the usage text's list, up to the empty line.
+read -r -a keys <<<"$(cd "$work" && "$qx_www" --help |
+  sed -n '/^The keys of qx_www.cfg/,/^$/p' | tail -n +2 | tr '\n' ' ')"
+((${#keys[@]} > 0)) || fail "qx_www --help lists no configuration key"
 messages=(
   "Opening QX_WWW.LOG for write access."
   "Fatal Error!"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/records.h"
 #include "pages/new_files.h"
 
 namespace {
@@ -34,7 +35,7 @@ TEST(new_files_days, a_complemented_date_is_a_day_only_when_it_forms_a_real_one)
   };
   for (const day_case& c : cases) {
     int year = 0, month = 0, day = 0;
-    EXPECT_EQ(file_day(c.stored, &year, &month, &day), c.real) << c.stored;
+    EXPECT_EQ(decode_file_date(c.stored, &year, &month, &day), c.real) << c.stored;
     if (c.real) {
       EXPECT_EQ(year, c.year) << c.stored;
       EXPECT_EQ(month, c.month) << c.stored;
@@ -72,9 +73,8 @@ TEST(new_files_days, the_store_of_new_files_never_grows_past_the_thousand_it_is_
   for (int year = 2011; offered < 5000; ++year) {
     for (int month = 1; month <= 12 && offered < 5000; ++month) {
       for (int day = 1; day <= 28 && offered < 5000; ++day, ++offered) {
-        char stored[64];
-        std::snprintf(stored, sizeof stored, "%03d%02d%02d", 2100 - year, 12 - month, 31 - day);
-        std::memcpy(record.data() + file_record::date.offset, stored, 7);
+        const std::string stored = encode_file_date(year, month, day);
+        std::memcpy(record.data() + file_record::date.offset, stored.data(), file_date::digits);
         if (admit_new_file(run, record.data())) {
           keep_new_file(run, record.data(), "LIB", entry_links{letters, false, {}},
                         static_cast<std::uint32_t>(offered));

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dos/file_system.h"
+#include "run/configuration.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/expected.h"
 #include "tests/support/run_fixture.h"
@@ -97,6 +99,16 @@ TEST(command_line, help_and_version_print_their_text_and_touch_no_file) {
         EXPECT_NE(result.out.find(word), std::string::npos) << word;
       }
       EXPECT_EQ(result.out.find('\r'), std::string::npos) << "the console has plain line feeds";
+      // Every key of the configuration, in the list after its heading, up to the empty line.
+      const std::string heading = "The keys of qx_www.cfg, one KEY=value a line:\n";
+      const std::size_t list = result.out.find(heading);
+      ASSERT_NE(list, std::string::npos) << result.out;
+      std::istringstream words(result.out.substr(
+          list + heading.size(), result.out.find("\n\n", list) - list - heading.size()));
+      std::vector<std::string> listed;
+      for (std::string word; words >> word;) listed.push_back(word);
+      const auto keys = configuration_keys();
+      EXPECT_EQ(listed, std::vector<std::string>(keys.begin(), keys.end())) << result.out;
     }
   }
 }

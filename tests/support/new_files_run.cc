@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "catalog/records.h"
 #include "dos/clock.h"
 #include "tests/support/in_process.h"
 
@@ -32,11 +33,7 @@ program_result run_at(const std::string& directory, int days_after_run_day) {
   });
 }
 
-std::string stored_date(int year, int month, int day) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%03d%02d%02d", 2100 - year, 12 - month, 31 - day);
-  return text;
-}
+std::string stored_date(int year, int month, int day) { return encode_file_date(year, month, day); }
 
 std::string run_day(int days_from_run_day) {
   std::time_t moment = run_noon(days_from_run_day);

@@ -16,7 +16,7 @@ inline const char run_zone_offset[] = "+01:30";
 // by days_after_run_day days.
 program_result run_at(const std::string& directory, int days_after_run_day);
 
-// The complemented date a file record stores for a day: 2100 - year, 12 - month, 31 - day.
+// The complemented date a file record stores for a day (encode_file_date, catalog/records.h).
 std::string stored_date(int year, int month, int day);
 // The stored date of the day that lies days_from_run_day days from the run day.
 std::string run_day(int days_from_run_day);

@@ -314,7 +314,7 @@ bool complemented_date(std::string_view iso, std::string* stored) {
   // Within 1901-2099 every fourth year is a leap year (2000 is one).
   const int last = days[month - 1] + (month == 2 && year % 4 == 0 ? 1 : 0);
   if (day > last) return false;
-  *stored = zero_padded(2100 - year, 3) + zero_padded(12 - month, 2) + zero_padded(31 - day, 2);
+  *stored = encode_file_date(year, month, day);
   return true;
 }
 

@@ -43,8 +43,8 @@
 //   105  description, each line ended   618  notes, five lines of 80 bytes, each NUL-ended
 //        by a CR, then a NUL
 //
-// The date is stored complemented: three digits 2100 - year, two digits 12 - month, two digits
-// 31 - day; 1997-03-15 is stored as 1030916.
+// The date is stored complemented (encode_file_date, catalog/records.h): 1997-03-15 is stored as
+// 1030916.
 #pragma once
 
 #include <cstddef>
