@@ -10,7 +10,7 @@
 #include "catalog/records.h"
 #include "dos/text_file.h"
 #include "pages/file_entries.h"
-#include "pages/index_page.h"
+#include "pages/page_parts.h"
 #include "pages/library_pages.h"
 #include "pages/new_files.h"
 #include "pages/search_index.h"
