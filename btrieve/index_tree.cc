@@ -9,6 +9,7 @@
 #include "btrieve/key_index.h"
 #include "btrieve/key_order.h"
 #include "btrieve/layout.h"
+#include "btrieve/page_cache.h"
 
 namespace btrieve {
 
@@ -33,11 +34,11 @@ bool is_index_type(std::uint8_t type, int key) {
 }  // namespace
 
 bool file::index_root(int key, std::uint32_t* page) const {
-  if (key < 0 || static_cast<std::size_t>(key) >= root_refs_.size()) return false;
+  if (key < 0 || static_cast<std::size_t>(key) >= layout_.root_refs.size()) return false;
   std::uint8_t ref[4];
-  put_u32(ref, root_refs_[key]);
+  put_u32(ref, layout_.root_refs[key]);
   if (is_none(ref)) return false;
-  *page = version_ == 6 ? get_pref_page(ref) : get_hl32(ref);
+  *page = layout_.version == 6 ? get_pref_page(ref) : get_hl32(ref);
   return true;
 }
 
@@ -48,11 +49,11 @@ int file::index_page(int key, std::uint32_t page, const std::uint8_t** bytes, er
 
 int file::index_page_unchecked(int key, std::uint32_t page, const std::uint8_t** bytes,
                                error* err) {
-  if (version_ == 6) {
-    return map_page(*cache_, page, static_cast<std::uint8_t>(page_index + key), bytes, err);
+  if (layout_.version == 6) {
+    return layout_.map_page(*cache_, page, static_cast<std::uint8_t>(page_index + key), bytes, err);
   }
   if (page == 0) return fail(err, status_io_error, "page 0 is the control record");
-  if (int s = map_page(*cache_, page, 0, bytes, err)) return s;
+  if (int s = layout_.map_page(*cache_, page, 0, bytes, err)) return s;
   if (get_u16(*bytes + page_usage) & usage_data_page) {
     return fail(err, status_io_error, "page " + std::to_string(page) + " is a data page");
   }

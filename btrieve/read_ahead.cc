@@ -1,14 +1,10 @@
 #include "btrieve/read_ahead.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <new>
 #include <system_error>
-
-#include "btrieve/file.h"
 
 namespace btrieve {
 
@@ -42,12 +38,12 @@ void pause_briefly() {
 
 }  // namespace
 
-read_ahead::read_ahead(unique_descriptor fd, std::uint32_t page_size,
+read_ahead::read_ahead(std::unique_ptr<page_source> source, std::uint32_t page_size,
                        std::shared_ptr<const std::vector<std::uint32_t>> pages,
                        std::size_t first_rank, std::size_t threads, std::size_t slots,
                        std::shared_ptr<const std::vector<std::uint16_t>> offsets,
                        std::uint32_t length, bool share)
-    : fd_(std::move(fd)),
+    : source_(std::move(source)),
       share_(share),
       page_size_(page_size),
       pages_(std::move(pages)),
@@ -114,17 +110,10 @@ void read_ahead::run() {
     }
     if (!passed && pages[rank] != UINT32_MAX) {
       std::uint8_t* target = buffers_.get() + slot * length_;
-      const off_t offset = static_cast<off_t>(pages[rank]) * page_size_ +
-                           (offsets_ ? static_cast<off_t>((*offsets_)[rank]) : 0);
+      const std::uint64_t offset =
+          std::uint64_t{pages[rank]} * page_size_ + (offsets_ ? (*offsets_)[rank] : 0u);
       std::size_t done = 0;
-      before_page_read();
-      while (done < length_) {
-        const ssize_t n =
-            ::pread(fd_.get(), target + done, length_ - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
+      source_->read(target, length_, offset, &done);
       if (done < length_) {
         // The caller reads this page itself and reports what is wrong; the ranks after it wait
         // for this slot, so every thread ends.

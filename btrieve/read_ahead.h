@@ -14,7 +14,7 @@
 // joins them).
 //
 // Invariants (producers: the threads; one consumer: the caller's thread):
-// - The threads touch nothing but the ring, their descriptor and the list of pages, which no one
+// - The threads touch nothing but the ring, their page source and the list of pages, which no one
 //   changes while they run.
 // - released_ is the rank the caller is at: the slots of ranks before it are free. A thread writes
 //   the slot of rank r only once r < released_ + slots (the caller has left rank r - slots) and the
@@ -39,7 +39,7 @@
 #include <thread>
 #include <vector>
 
-#include "btrieve/descriptor.h"
+#include "btrieve/page_source.h"
 
 namespace btrieve {
 
@@ -47,18 +47,17 @@ namespace btrieve {
 // only the ring (the invariants above).
 class read_ahead {
  public:
-  // pages: the physical page of each rank of the path (UINT32_MAX: none to read). fd: a
-  // descriptor of the file the object takes over (it closes it). Starts up to `threads` threads;
-  // where the system gives none, find() finds nothing and the caller reads every page itself.
-  // With offsets (one per rank, as long as pages), only `length` bytes of each page are read, from
-  // the rank's offset in it: the record's slot, where the caller needs no more of the page.
-  // With share, a thread that finds a rank barely ahead of the caller (which would be there
-  // before the read is done) leaves it to the caller and goes on: find() then gives nullptr for it
-  // at once, and the caller reads it itself; without, every rank is read by a thread unless the
-  // caller has passed it.
-  // Throws std::bad_alloc, before any thread starts, when there is no memory for the ring; the
-  // caller then walks without a read-ahead.
-  read_ahead(unique_descriptor fd, std::uint32_t page_size,
+  // pages: the physical page of each rank of the path (UINT32_MAX: none to read). source: the
+  // file's pages (page_source::another), which the object's threads read at once. Starts up to
+  // `threads` threads; where the system gives none, find() finds nothing and the caller reads every
+  // page itself. With offsets (one per rank, as long as pages), only `length` bytes of each page
+  // are read, from the rank's offset in it: the record's slot, where the caller needs no more of
+  // the page. With share, a thread that finds a rank barely ahead of the caller (which would be
+  // there before the read is done) leaves it to the caller and goes on: find() then gives nullptr
+  // for it at once, and the caller reads it itself; without, every rank is read by a thread unless
+  // the caller has passed it. Throws std::bad_alloc, before any thread starts, when there is no
+  // memory for the ring; the caller then walks without a read-ahead.
+  read_ahead(std::unique_ptr<page_source> source, std::uint32_t page_size,
              std::shared_ptr<const std::vector<std::uint32_t>> pages, std::size_t first_rank,
              std::size_t threads, std::size_t slots,
              std::shared_ptr<const std::vector<std::uint16_t>> offsets = nullptr,
@@ -81,7 +80,7 @@ class read_ahead {
   void run();
   bool stopping() const { return stop_.load(std::memory_order_acquire); }
 
-  unique_descriptor fd_;
+  std::unique_ptr<page_source> source_;
   bool share_;  // ranks barely ahead of the caller are left to it
   std::uint32_t page_size_;
   std::shared_ptr<const std::vector<std::uint32_t>> pages_;

@@ -565,14 +565,14 @@ void engine::walk_ahead(open_file& f, int k, key_index& index, std::size_t rank)
       hint_ahead(f, k, rank);
       return;
     }
-    unique_descriptor fd(paged.duplicate_descriptor());
-    if (fd.get() < 0) return;
+    std::unique_ptr<page_source> source = paged.another_source();
+    if (!source) return;
     const std::uint32_t page_size = paged.definition().page_size;
     std::size_t threads = std::min(ahead_threads, spare_processors());
     if (ahead_mode_ == read_ahead_mode::always) threads = std::max<std::size_t>(threads, 1);
     try {
       f.ahead = std::make_unique<read_ahead>(
-          std::move(fd), page_size, f.pages[k], rank + 1, threads,
+          std::move(source), page_size, f.pages[k], rank + 1, threads,
           std::max<std::size_t>(1, ahead_bytes / page_size), f.offsets[k],
           paged.physical_record_length(), ahead_mode_ == read_ahead_mode::automatic);
     } catch (const std::bad_alloc&) {

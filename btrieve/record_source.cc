@@ -38,7 +38,7 @@ std::unique_ptr<record_source> open_record_source(const std::string& path, error
                                                   page_access access,
                                                   const source_options& options) {
   if (!path.empty() && is_sqlite_form(path)) return sqlite_source::open(path, err, options);
-  return file::open(path, err, access);
+  return file::open(path, err, access, options.open_pages);
 }
 
 }  // namespace btrieve

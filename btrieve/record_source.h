@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "btrieve/definition.h"
+#include "btrieve/page_source.h"
 #include "btrieve/status.h"
 
 namespace btrieve {
@@ -105,10 +106,13 @@ class record_source {
   const file* btrieve_file() const { return const_cast<record_source*>(this)->btrieve_file(); }
 };
 
-// Where a source that snapshots its database (the SQLite form) puts the snapshot: a folder of
-// temporary files; empty for TMPDIR, or /tmp when that is unset.
+// How sources are opened. snapshot_folder: where a source that snapshots its database (the SQLite
+// form) puts the snapshot, a folder of temporary files; empty for TMPDIR, or /tmp when that is
+// unset. open_pages: where a Btrieve file's pages are read from (page_source.h); empty for the
+// file's descriptor.
 struct source_options {
   std::string snapshot_folder;
+  page_opener open_pages = {};
 };
 
 // Whether bytes begin with the SQLite header: "SQLite format 3" and a NUL, 16 bytes.
@@ -116,8 +120,8 @@ bool has_sqlite_header(const std::uint8_t* bytes, std::size_t size);
 // Whether the regular file at path begins so (false when it cannot be read).
 bool is_sqlite_form(const std::string& path);
 
-// Opens path as the form its first bytes say: the SQLite form, or a Btrieve file (file::open,
-// read as access says). nullptr on failure with err filled.
+// Opens path as the form its first bytes (read from the pages options give) say: the SQLite form,
+// or a Btrieve file (file::open, read as access says). nullptr on failure with err filled.
 std::unique_ptr<record_source> open_record_source(const std::string& path, error* err,
                                                   page_access access,
                                                   const source_options& options = {});

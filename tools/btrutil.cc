@@ -15,7 +15,7 @@ namespace {
 
 struct command {
   const char* name;  // lower case; also accepted in upper case and with a leading '-'
-  int (*run)(const std::vector<std::string>& args);
+  int (*run)(const std::vector<std::string>& args, const btrieve::source_options& sources);
   const char* const* usage;
 };
 
@@ -96,7 +96,8 @@ int run_btrutil(int argc, char** argv) {
   std::string word = lower(args[0]);
   if (!word.empty() && word[0] == '-') word.erase(0, 1);
   for (const auto& c : commands) {
-    if (word == c.name) return c.run(std::vector<std::string>(args.begin() + 1, args.end()));
+    // The files are read through their descriptors.
+    if (word == c.name) return c.run(std::vector<std::string>(args.begin() + 1, args.end()), {});
   }
   report("unknown command '" + args[0] + "' (try --help)");
   return exit_usage;

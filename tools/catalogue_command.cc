@@ -63,7 +63,8 @@ void report_record_error(const std::string& text_path, const std::string& target
 
 }  // namespace
 
-int catalogue_command(const std::vector<std::string>& arguments) {
+int catalogue_command(const std::vector<std::string>& arguments,
+                      const btrieve::source_options& /*sources: it reads no Btrieve file*/) {
   const std::string names_wanted =
       std::string(
           "catalogue takes a catalogue text and a directory, optionally followed by the "

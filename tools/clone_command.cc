@@ -14,7 +14,8 @@ namespace btrutil {
 const char* const clone_usage =
     "btrutil clone FILE NEWFILE   (also -CLONE FILE NEWFILE; NEWFILE must not exist)";
 
-int clone_command(const std::vector<std::string>& arguments) {
+int clone_command(const std::vector<std::string>& arguments,
+                  const btrieve::source_options& sources) {
   command_line line;
   int code = exit_usage;
   if (!parse_command_line({clone_usage, {}, takes(2), "clone takes a file and a new file"},
@@ -30,7 +31,7 @@ int clone_command(const std::vector<std::string>& arguments) {
   // The definition of a damaged file is read as recover reads it, so that recover, clone and load
   // rebuild a file that no longer opens whole (one cut short, say).
   std::vector<std::string> notes;
-  auto file = btrieve::file::open_damaged(source, &err, &notes);
+  auto file = btrieve::file::open_damaged(source, &err, &notes, sources.open_pages);
   if (!file) return report_status(source, err);
   btrieve::file_definition def = file->definition();
   file.reset();

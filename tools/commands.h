@@ -1,22 +1,25 @@
 // The subcommands of btrutil. Each takes the arguments after its command word (owner options
-// already removed), reads them with parse_command_line and returns the program's exit code.
+// already removed), which it reads with parse_command_line, and how the files it reads are opened
+// (the program's own: their descriptors; a test's: sources of its own), and returns the program's
+// exit code.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "btrieve/record_source.h"
 #include "tools/command_line.h"
 
 namespace btrutil {
 
-int stat_command(const std::vector<std::string>& args);
-int save_command(const std::vector<std::string>& args);
-int create_command(const std::vector<std::string>& args);
-int load_command(const std::vector<std::string>& args);
-int catalogue_command(const std::vector<std::string>& args);
-int verify_command(const std::vector<std::string>& args);
-int recover_command(const std::vector<std::string>& args);
-int clone_command(const std::vector<std::string>& args);
+int stat_command(const std::vector<std::string>& args, const btrieve::source_options& sources);
+int save_command(const std::vector<std::string>& args, const btrieve::source_options& sources);
+int create_command(const std::vector<std::string>& args, const btrieve::source_options& sources);
+int load_command(const std::vector<std::string>& args, const btrieve::source_options& sources);
+int catalogue_command(const std::vector<std::string>& args, const btrieve::source_options& sources);
+int verify_command(const std::vector<std::string>& args, const btrieve::source_options& sources);
+int recover_command(const std::vector<std::string>& args, const btrieve::source_options& sources);
+int clone_command(const std::vector<std::string>& args, const btrieve::source_options& sources);
 
 extern const char* const stat_usage;
 extern const char* const save_usage;

@@ -12,7 +12,8 @@ namespace btrutil {
 
 const char* const create_usage = "btrutil create FILE DESCFILE   (classic: -CREATE FILE DESCFILE)";
 
-int create_command(const std::vector<std::string>& arguments) {
+int create_command(const std::vector<std::string>& arguments,
+                   const btrieve::source_options& /*sources: it reads no Btrieve file*/) {
   command_line line;
   int code = exit_usage;
   if (!parse_command_line(

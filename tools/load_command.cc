@@ -28,7 +28,8 @@ constexpr std::size_t longest_variable_record = 0xFFFFFF;
 
 }  // namespace
 
-int load_command(const std::vector<std::string>& arguments) {
+int load_command(const std::vector<std::string>& arguments,
+                 const btrieve::source_options& sources) {
   static const option options[] = {{"--data-only"}};
   command_line line;
   int code = exit_usage;
@@ -46,7 +47,7 @@ int load_command(const std::vector<std::string>& arguments) {
   if (output_is_an_input(target, {source}, &same)) return usage_error(same, load_usage);
 
   btrieve::error err;
-  auto file = btrieve::file::open(target, &err);
+  auto file = btrieve::file::open(target, &err, btrieve::page_access::streamed, sources.open_pages);
   auto unreadable = [&] { return report_status(target, err); };
   if (!file) return unreadable();
   for (std::size_t k = 0; k < file->definition().keys.size() && !data_only; ++k) {

@@ -14,7 +14,8 @@ namespace btrutil {
 const char* const recover_usage =
     "btrutil recover [--force] FILE SEQFILE   (classic: -RECOVER FILE SEQFILE)";
 
-int recover_command(const std::vector<std::string>& arguments) {
+int recover_command(const std::vector<std::string>& arguments,
+                    const btrieve::source_options& sources) {
   static const option options[] = {{"--force"}};
   command_line line;
   int code = exit_usage;
@@ -31,7 +32,7 @@ int recover_command(const std::vector<std::string>& arguments) {
   if (output_is_an_input(target, {name}, &same)) return usage_error(same, recover_usage);
   btrieve::error err;
   std::vector<std::string> notes;
-  auto f = btrieve::file::open_damaged(name, &err, &notes);
+  auto f = btrieve::file::open_damaged(name, &err, &notes, sources.open_pages);
   for (const auto& n : notes) report(name + ": " + n);
   if (!f) return report_status(name, err, "; nothing could be read");
   sequential_writer out;

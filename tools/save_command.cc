@@ -28,7 +28,7 @@ bool is_key_number(const std::string& text) {
 
 }  // namespace
 
-int save_command(const std::vector<std::string>& args) {
+int save_command(const std::vector<std::string>& args, const btrieve::source_options& sources) {
   // The classic form names the key after the two files: N K.
   static const option options[] = {{"--key", is_key_number, "a key number", "N", 2}};
   command_line line;
@@ -45,7 +45,8 @@ int save_command(const std::vector<std::string>& args) {
   std::string same;
   if (output_is_an_input(names[1], {source_name}, &same)) return usage_error(same, save_usage);
   btrieve::error err;
-  auto source = btrieve::open_record_source(source_name, &err, btrieve::page_access::streamed);
+  auto source =
+      btrieve::open_record_source(source_name, &err, btrieve::page_access::streamed, sources);
   auto unreadable = [&] { return report_status(source_name, err); };
   if (!source) return unreadable();
   if (key >= static_cast<int>(source->definition().keys.size())) {

@@ -189,7 +189,7 @@ void print_json(const std::string& name, const btrieve::record_source& f) {
 
 }  // namespace
 
-int stat_command(const std::vector<std::string>& args) {
+int stat_command(const std::vector<std::string>& args, const btrieve::source_options& sources) {
   static const option options[] = {{"--json"}};
   command_line line;
   int code = exit_usage;
@@ -200,7 +200,7 @@ int stat_command(const std::vector<std::string>& args) {
   const bool json = line.has("--json");
   const std::vector<std::string>& names = line.names;
   btrieve::error err;
-  auto f = btrieve::open_record_source(names[0], &err, btrieve::page_access::streamed);
+  auto f = btrieve::open_record_source(names[0], &err, btrieve::page_access::streamed, sources);
   // The report states the control record's count; a walk over the records first makes sure
   // the file holds that many (and, in the SQLite form, that each has the record length).
   if (f && f->for_each_record([](const std::uint8_t*, std::size_t) { return true; }, &err) != 0) {

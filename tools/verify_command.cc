@@ -186,7 +186,7 @@ int verify_sqlite(const std::string& name, btrieve::sqlite_source& source, bool 
 
 }  // namespace
 
-int verify_command(const std::vector<std::string>& args) {
+int verify_command(const std::vector<std::string>& args, const btrieve::source_options& sources) {
   static const option options[] = {{"--json"}};
   command_line line;
   int code = exit_usage;
@@ -197,7 +197,7 @@ int verify_command(const std::vector<std::string>& args) {
   const bool json = line.has("--json");
   const std::string& name = line.names[0];
   btrieve::error err;
-  auto source = btrieve::open_record_source(name, &err, btrieve::page_access::streamed);
+  auto source = btrieve::open_record_source(name, &err, btrieve::page_access::streamed, sources);
   // What stat checks: the control record, and a walk that finds as many records as it states.
   if (source &&
       source->for_each_record([](const std::uint8_t*, std::size_t) { return true; }, &err) != 0) {

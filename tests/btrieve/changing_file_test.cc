@@ -6,9 +6,12 @@
 // without the read-ahead threads. Every case must read as
 // damaged (status 2) from then on, Close included; never a signal, never a wrong success. A file
 // renamed over the open one changes nothing: the walk reads the old file to its end.
-#include <fcntl.h>
+//
+// The engine reads the file from memory (tests/btrieve/page_sources.h), which the test changes as
+// the system would change the file on disk, at the moment it chooses: before the n-th page read,
+// on the thread that reads. The whole program's test of the same changes works on real files
+// (tests/reliability/changing_catalogue_test.cc), and so do the file source's own cases at the end.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +29,7 @@
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
+#include "tests/btrieve/page_sources.h"
 #include "tests/support/file_change.h"
 #include "tests/support/scratch_dir.h"
 
@@ -81,48 +85,77 @@ const change_case changes[] = {
     {"renamed_over", change::renamed_over},
 };
 
-// The change the page-read hook makes, once, at the read numbered `at`.
-std::atomic<long> reads{0};
-std::atomic<long> change_at{-1};
-std::function<void()> pending;
+using bytes = std::vector<std::uint8_t>;
 
-void count_read() {
-  if (reads.fetch_add(1) + 1 == change_at.load()) {
-    change_at.store(-1);
-    pending();
+bytes as_bytes(const std::string& text) { return bytes(text.begin(), text.end()); }
+
+// The change to the file in memory, as make_file_change makes it to a file on disk.
+void apply(change what, btrieve::testing::memory_file& file, std::size_t size,
+           std::size_t page_size, const bytes& same_size, const bytes& other_size) {
+  switch (what) {
+    case change::cut_to_nothing:
+      return file.truncate(0);
+    case change::cut_within_control_record:
+      return file.truncate(100);
+    case change::cut_by_a_page:
+      return file.truncate(size - page_size);
+    case change::cut_by_half:
+      return file.truncate(size / 2);
+    case change::grown_by_a_page:
+      return file.truncate(size + page_size);
+    case change::modification_time_only:
+      return file.touch();
+    case change::rewritten_same_size:
+      return file.write_in_place(same_size, false);
+    case change::rewritten_same_size_time_kept:
+      return file.write_in_place(same_size, true);
+    case change::rewritten_other_size:
+      return file.write_in_place(other_size, false);
+    case change::renamed_over:
+      return file.lose_name();
   }
 }
 
 struct changing_file : ::testing::TestWithParam<int> {
   void SetUp() override {
     path = test_support::test_scratch() / "catalogue.dat";
-    same_size = test_support::test_scratch() / "same_size.dat";
-    other_size = test_support::test_scratch() / "other_size.dat";
+    const std::string same_size_path = test_support::test_scratch() / "same_size.dat";
+    const std::string other_size_path = test_support::test_scratch() / "other_size.dat";
     write_file(path, GetParam(), records, 0);
-    write_file(same_size, GetParam(), records, 1);
-    write_file(other_size, GetParam(), records / 2, 2);
-    original = read_bytes(path);
-    ASSERT_EQ(read_bytes(same_size).size(), original.size());
-    ASSERT_NE(read_bytes(same_size), original);
-    btrieve::set_page_read_hook(count_read);
-  }
-  void TearDown() override {
-    btrieve::set_page_read_hook(nullptr);
-    change_at.store(-1);
+    write_file(same_size_path, GetParam(), records, 1);
+    write_file(other_size_path, GetParam(), records / 2, 2);
+    original = as_bytes(read_bytes(path));
+    same_size = as_bytes(read_bytes(same_size_path));
+    other_size = as_bytes(read_bytes(other_size_path));
+    ASSERT_EQ(same_size.size(), original.size());
+    ASSERT_NE(same_size, original);
+    memory = btrieve::testing::memory_file::make(original);
+    change_at = -1;
+    memory->on_read([this](long n) {
+      if (n == change_at) {
+        change_at = -1;
+        make(pending);
+      }
+    });
   }
 
-  void make(change what) {
-    ASSERT_TRUE(test_support::make_file_change(what, path, original.size(), 512,
-                                               read_bytes(same_size), read_bytes(other_size)));
+  // What the engine and the file are opened with: the file in memory.
+  btrieve::source_options in_memory() const {
+    return {"", btrieve::testing::memory_opener(memory)};
   }
+
+  void make(change what) { apply(what, *memory, original.size(), 512, same_size, other_size); }
   // Makes the change at the n-th page read from now on.
   void change_at_read(change what, long n) {
-    pending = [this, what] { make(what); };
-    reads.store(0);
-    change_at.store(n);
+    pending = what;
+    change_at = memory->reads() + n;
   }
 
-  std::string path, same_size, other_size, original;
+  std::string path;
+  bytes original, same_size, other_size;
+  std::shared_ptr<btrieve::testing::memory_file> memory;
+  change pending = change::cut_to_nothing;
+  std::atomic<long> change_at{-1};  // the read before which the pending change is made
 };
 
 // Every record along the key, as an undisturbed engine gives them.
@@ -138,7 +171,7 @@ std::vector<std::vector<std::uint8_t>> key_walk(engine& e, const std::string& pa
 TEST_P(changing_file, between_open_and_walk) {
   for (const change_case& c : changes) {
     SetUp();
-    engine e;
+    engine e(page_access::streamed, read_ahead_mode::automatic, in_memory());
     engine_client client(e);
     ASSERT_EQ(client.open(path), 0) << c.name;
     make(c.what);
@@ -166,13 +199,14 @@ TEST_P(changing_file, during_a_whole_file_walk) {
         const std::string label = std::string(c.name) + " in " + std::to_string(parts) +
                                   " parts at read " + std::to_string(at);
         btrieve::error err;
-        auto f = btrieve::file::open(path, &err, page_access::cached);
+        auto f = btrieve::file::open(path, &err, page_access::cached,
+                                     btrieve::testing::memory_opener(memory));
         ASSERT_TRUE(f) << err.reason;
         change_at_read(c.what, at);
         std::atomic<std::uint64_t> seen{0};
         const int s = f->for_each_slot_in_parts(
             parts, [&](std::size_t, std::uint32_t, const std::uint8_t*) { ++seen; }, &err);
-        ASSERT_EQ(change_at.load(), -1) << label << ": the change was never made";
+        ASSERT_EQ(change_at, -1) << label << ": the change was never made";
         if (c.what == change::renamed_over) {
           EXPECT_EQ(s, 0) << label << ": " << err.reason;
           EXPECT_EQ(seen, records) << label;
@@ -201,7 +235,7 @@ TEST_P(changing_file, during_a_key_path_walk) {
       engine reference;
       const auto expected = key_walk(reference, path);
       ASSERT_EQ(expected.size(), records);
-      engine e(page_access::streamed, mode);
+      engine e(page_access::streamed, mode, in_memory());
       engine_client client(e);
       ASSERT_EQ(client.open(path), 0);
       std::vector<std::vector<std::uint8_t>> got;
@@ -223,7 +257,7 @@ TEST_P(changing_file, during_a_key_path_walk) {
   }
   for (const change_case& c : changes) {
     SetUp();
-    engine e;
+    engine e(page_access::streamed, read_ahead_mode::automatic, in_memory());
     engine_client client(e);
     ASSERT_EQ(client.open(path), 0);
     std::uint32_t n = 0;
@@ -250,12 +284,12 @@ TEST_P(changing_file, during_the_key_index_build) {
     for (const change_case& c : changes) {
       SetUp();
       const std::string label = std::string(c.name) + " at read " + std::to_string(at);
-      engine e;
+      engine e(page_access::streamed, read_ahead_mode::automatic, in_memory());
       engine_client client(e);
       ASSERT_EQ(client.open(path), 0);
       change_at_read(c.what, at);
       const int s = client.call(get_first, 0);
-      ASSERT_EQ(change_at.load(), -1) << label << ": the change was never made";
+      ASSERT_EQ(change_at, -1) << label << ": the change was never made";
       if (c.what == change::renamed_over) {
         EXPECT_EQ(s, 0) << label;
         EXPECT_EQ(client.call(op_close, 0), 0) << label;
@@ -265,6 +299,32 @@ TEST_P(changing_file, during_the_key_index_build) {
         EXPECT_EQ(client.call(op_close, 0), 2) << label;
       }
     }
+  }
+}
+
+// The file's own source, its descriptor, on the file on disk: each change made with the system's
+// calls shows at the next look, and a file renamed over it leaves the open one as it was.
+TEST_P(changing_file, on_disk_the_descriptor_tells_every_change) {
+  for (const change_case& c : changes) {
+    SetUp();
+    btrieve::error err;
+    auto f = btrieve::file::open(path, &err);
+    ASSERT_TRUE(f) << err.reason;
+    ASSERT_TRUE(test_support::make_file_change(c.what, path, original.size(), 512,
+                                               std::string(same_size.begin(), same_size.end()),
+                                               std::string(other_size.begin(), other_size.end())))
+        << c.name;
+    if (c.what == change::renamed_over) {
+      EXPECT_EQ(f->check_unchanged(&err), 0) << c.name << ": " << err.reason;
+      std::uint64_t seen = 0;
+      EXPECT_EQ(
+          f->for_each_record([&](const std::uint8_t*, std::size_t) { return ++seen > 0; }, &err), 0)
+          << c.name << ": " << err.reason;
+      EXPECT_EQ(seen, records) << c.name;
+      continue;
+    }
+    EXPECT_EQ(f->check_unchanged(&err), 2) << c.name;
+    EXPECT_NE(err.reason.find("changed"), std::string::npos) << c.name << ": " << err.reason;
   }
 }
 

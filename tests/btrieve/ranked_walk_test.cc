@@ -21,6 +21,7 @@
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
+#include "tests/btrieve/page_sources.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sqlite_form.h"
 
@@ -204,16 +205,17 @@ TEST(ranked_walk, the_sqlite_form_has_no_far_steps_and_is_ranked_in_id_order) {
 // step past the end gives 2 in place of 9.
 TEST(ranked_walk, the_step_past_the_end_of_a_changed_file_says_it_changed) {
   const std::string path = write_file(cases[3]);
-  btrieve::engine e;
+  // The engine reads the file from memory, where its modification time moves.
+  const auto memory = btrieve::testing::memory_file::copy_of(path);
+  btrieve::engine e(btrieve::page_access::streamed, btrieve::read_ahead_mode::automatic,
+                    {"", btrieve::testing::memory_opener(memory)});
   engine_client client(e);
   ASSERT_EQ(client.open(path), 0);
   std::uint32_t steps = 0;
   int s = client.call(btrieve::op_step_first_ranked, 0);
   for (; s == 0 && steps < 10; s = client.call(btrieve::op_step_next_ranked, 0)) ++steps;
   ASSERT_EQ(s, 0);
-  // A fixed moment long past: any file written by the test has another.
-  const timespec other[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), other, 0), 0);
+  memory->touch();
   for (; s == 0; s = client.call(btrieve::op_step_next_ranked, 0)) ++steps;
   EXPECT_EQ(s, btrieve::status_io_error);
   EXPECT_EQ(steps, records);

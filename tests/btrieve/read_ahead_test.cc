@@ -28,6 +28,7 @@
 #include "btrieve/record_manager.h"
 #include "tests/btrieve/engine_client.h"
 #include "tests/btrieve/fixture_writer.h"
+#include "tests/btrieve/page_sources.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -287,15 +288,18 @@ TEST(read_ahead, a_failed_read_ends_in_the_walks_own_error) {
   const std::string path = write_keyed("shrinking.dat", records, 1007, [](std::size_t i) {
     return static_cast<std::uint32_t>((i * stride) % records);
   });
-  engine e(page_access::cached, read_ahead_mode::always);
-  engine plain(page_access::cached, read_ahead_mode::off);
+  // Both engines read the file from memory, where it shrinks.
+  const auto memory = btrieve::testing::memory_file::copy_of(path);
+  const btrieve::source_options in_memory{"", btrieve::testing::memory_opener(memory)};
+  engine e(page_access::cached, read_ahead_mode::always, in_memory);
+  engine plain(page_access::cached, read_ahead_mode::off, in_memory);
   engine_client client(e);
   engine_client reference(plain);
   ASSERT_EQ(client.open(path), 0);
   ASSERT_EQ(reference.open(path), 0);
   ASSERT_EQ(client.call(btrieve::op_get_first, 0), 0);
   ASSERT_EQ(reference.call(btrieve::op_get_first, 0), 0);
-  ASSERT_EQ(::truncate(path.c_str(), 4096 * 300), 0);
+  memory->truncate(4096 * 300);
   int s = 0;
   std::uint32_t count = 1;
   while ((s = client.call(btrieve::op_get_next, 0)) == 0) ++count;
@@ -348,9 +352,10 @@ struct scattered_walk {
     ::close(fd);
   }
 
-  btrieve::unique_descriptor descriptor() const {
-    btrieve::unique_descriptor own(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    EXPECT_GE(own.get(), 0);
+  std::unique_ptr<btrieve::page_source> descriptor() const {
+    btrieve::error err;
+    std::unique_ptr<btrieve::page_source> own = btrieve::open_file_pages(path, &err);
+    EXPECT_TRUE(own) << err.reason;
     return own;
   }
 

@@ -4,7 +4,6 @@
 // of reading; a slot read alone must be one read; reads that fail (a file cut shorter, an address
 // that names no record) must say so as a whole-page read would.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include "btrieve/bytes.h"
 #include "btrieve/file.h"
 #include "tests/btrieve/fixture_writer.h"
+#include "tests/btrieve/page_sources.h"
 #include "tests/support/scratch_dir.h"
 
 namespace btrieve {
@@ -24,15 +24,19 @@ namespace {
 constexpr std::uint32_t records = 20000;
 constexpr std::uint32_t stride = 7919;  // prime: a reading order far from file order
 
+// The page reads of the files opened through counted_pages, counted while a counted_reads lives.
 std::atomic<long> reads{0};
-void count_read() { reads.fetch_add(1); }
+std::atomic<bool> counting{false};
+const page_opener counted_pages = testing::counting_opener([](long) {
+  if (counting.load()) reads.fetch_add(1);
+});
 
 struct counted_reads {
   counted_reads() {
     reads.store(0);
-    set_page_read_hook(count_read);
+    counting.store(true);
   }
-  ~counted_reads() { set_page_read_hook(nullptr); }
+  ~counted_reads() { counting.store(false); }
 };
 
 // 4 records of 100 bytes to a 512-byte page (version 5 or 6).
@@ -94,7 +98,7 @@ class record_read : public ::testing::TestWithParam<int> {};
 TEST_P(record_read, scattered_records_after_a_walk_are_the_walks) {
   const std::string path = write_file(GetParam());
   error err;
-  auto f = file::open(path, &err);
+  auto f = file::open(path, &err, page_access::streamed, counted_pages);
   ASSERT_NE(f, nullptr) << err.reason;
   const auto all = walked(*f);
   ASSERT_EQ(all.size(), records);
@@ -139,7 +143,7 @@ TEST_P(record_read, records_before_a_walk_are_the_same) {
 TEST_P(record_read, records_in_file_order_are_read_in_runs) {
   const std::string path = write_file(GetParam());
   error err;
-  auto f = file::open(path, &err);
+  auto f = file::open(path, &err, page_access::streamed, counted_pages);
   ASSERT_NE(f, nullptr) << err.reason;
   const auto all = walked(*f);
   counted_reads counter;
@@ -156,7 +160,7 @@ TEST_P(record_read, records_in_file_order_are_read_in_runs) {
 TEST_P(record_read, addresses_of_no_record_are_43) {
   const std::string path = write_file(GetParam());
   error err;
-  auto f = file::open(path, &err);
+  auto f = file::open(path, &err, page_access::streamed, counted_pages);
   ASSERT_NE(f, nullptr) << err.reason;
   const auto all = walked(*f);
   const std::uint32_t first = all.begin()->first;
@@ -185,13 +189,13 @@ TEST_P(record_read, addresses_of_no_record_are_43) {
 // A file cut shorter after the walk: a record on a page that is gone, read alone, comes back
 // short and reads as a changed file (status 2), and so does every read after it.
 TEST_P(record_read, a_file_cut_shorter_after_the_walk_is_status_2) {
-  const std::string path = write_file(GetParam());
+  const auto memory = testing::memory_file::copy_of(write_file(GetParam()));
   error err;
-  auto f = file::open(path, &err);
+  auto f = file::open("records.dat", &err, page_access::streamed, testing::memory_opener(memory));
   ASSERT_NE(f, nullptr) << err.reason;
   const auto all = walked(*f);
   const std::uint32_t gone = early_record(all);
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(gone / 512) * 512), 0);
+  memory->truncate(gone / 512 * 512);
   std::vector<std::uint8_t> record;
   EXPECT_EQ(f->read_record(gone, &record, &err), 2);
   EXPECT_NE(err.reason.find("changed"), std::string::npos) << err.reason;
@@ -202,13 +206,13 @@ TEST_P(record_read, a_file_cut_shorter_after_the_walk_is_status_2) {
 // record on a page the cache does not hold reads as a changed file, and so does every read after
 // it.
 TEST_P(record_read, a_file_written_anew_after_the_walk_is_refused_as_changed) {
-  const std::string path = write_file(GetParam());
+  const auto memory = testing::memory_file::copy_of(write_file(GetParam()));
   error err;
-  auto f = file::open(path, &err);
+  auto f = file::open("records.dat", &err, page_access::streamed, testing::memory_opener(memory));
   ASSERT_NE(f, nullptr) << err.reason;
   const auto all = walked(*f);
-  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(f->page_count()) * 512), 0);
+  memory->truncate(0);
+  memory->truncate(std::size_t{f->page_count()} * 512);
   std::vector<std::uint8_t> record;
   EXPECT_EQ(f->read_record(early_record(all), &record, &err), 2);
   EXPECT_NE(err.reason.find("changed"), std::string::npos) << err.reason;

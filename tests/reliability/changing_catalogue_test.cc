@@ -31,6 +31,7 @@
 #include "btrieve/record_manager.h"
 #include "catalog/btv.h"
 #include "run/run.h"
+#include "tests/btrieve/page_sources.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/expected.h"
 #include "tests/support/file_change.h"
@@ -113,7 +114,8 @@ void make_change() {
 }
 
 // galfilf.dat is read in several runs of pages, galfill.dat in one: the change comes before the
-// fourth of the one and before the first of the other.
+// fourth of the one and before the first of the other. The engine's files are read through
+// counting_opener, which calls this before every read of their pages.
 void on_page_read() {
   const long at = child_plan.target == "galfilf.dat" ? 3 : 0;
   if (hook_reads.load() >= 0 && hook_reads.fetch_add(1) == at) make_change();
@@ -131,7 +133,8 @@ void on_btrutil_read() {
 // first walk (counted in page reads), or at the 2,000th step of the walk (Get Next along key 1, or
 // Step Next Ranked in physical order).
 struct changing_manager : btrieve::record_manager {
-  btrieve::engine inner;
+  btrieve::engine inner{btrieve::page_access::streamed, btrieve::read_ahead_mode::automatic,
+                        {"", btrieve::testing::counting_opener([](long) { on_page_read(); })}};
   const std::uint8_t* files_block = nullptr;
   const std::uint8_t* target_block = nullptr;
   long next_calls = 0;
@@ -221,10 +224,7 @@ class changing_catalogue : public ::testing::Test {
           walk_options options;
           options.kind = walk;
           use_walk_options(options);
-          if (disturb) {
-            btrieve::set_page_read_hook(on_page_read);
-            btv_use_record_manager(new changing_manager);
-          }
+          if (disturb) btv_use_record_manager(new changing_manager);
         },
         60);
     r.changed = dir.exists("changed.mark");
@@ -327,12 +327,13 @@ TEST_F(changing_catalogue, btrutil_ends_1_naming_the_file) {
     chosen.size = original.size();
     return test_support::run_child(dir.path(), 60, [&] {
       child_plan = chosen;
+      btrieve::source_options sources;
       if (p != nullptr) {
         btrutil_change_at = at;
-        btrieve::set_page_read_hook(on_btrutil_read);
+        sources.open_pages = btrieve::testing::counting_opener([](long) { on_btrutil_read(); });
       }
-      const int code = command.args.size() == 1 ? btrutil::stat_command(command.args)
-                                                : btrutil::save_command(command.args);
+      const int code = command.args.size() == 1 ? btrutil::stat_command(command.args, sources)
+                                                : btrutil::save_command(command.args, sources);
       std::fflush(nullptr);
       std::_Exit(code);
     });
