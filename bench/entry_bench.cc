@@ -82,9 +82,10 @@ void file_entries(benchmark::State& state, entry_settings how) {
   std::int64_t bytes = 0;
   std::int64_t logged = 0;
   dos::text_writer log(std::make_unique<counting_sink>(&logged), dos::line_ends::crlf);
-  page_run run;
-  run.input.settings = &settings;
-  run.input.run_log = &log;
+  page_input input;
+  input.settings = &settings;
+  input.run_log = &log;
+  page_run run(input);
   run.library.library_record = library.data();
   std::strcpy(run.library.library_link_name, "utils");
   run.library.library_page = std::make_unique<dos::text_writer>(

@@ -23,6 +23,16 @@ constexpr int btv_history = 10;   // selections remembered for btv_restore
 constexpr int btv_stat_size =
     btrieve::stat_segments + btv_max_keys * btrieve::stat_segment_size + btrieve::stat_acs_size;
 
+// The engine's names that the callers of the layer use, under the layer's own
+// (btrieve/operation.h), so that nothing above the layer names the engine.
+constexpr int btv_get_equal = btrieve::op_get_equal;
+constexpr int btv_get_first_key_only = btrieve::op_get_first_key_only;
+constexpr int btv_get_next_key_only = btrieve::op_get_next_key_only;
+// The rank btv_step_ranked gives a record that is not on the key path.
+constexpr std::uint32_t btv_no_rank = btrieve::no_rank;
+// The pages of a file that btv_key_spread samples for how many the system holds in memory.
+constexpr std::uint32_t btv_spread_samples = btrieve::spread_samples;
+
 struct btv_file {
   std::uint8_t position_block[btrieve::position_block_size];
   char* file_name;  // heap copy; absent once btv_close has begun
@@ -87,7 +97,7 @@ struct btv_spread {
   // (btrieve::key_index::far_distance).
   std::uint32_t far_steps = 0;
   std::uint32_t ahead_threads = 0;    // a read-ahead's threads; 0 on one processor
-  std::uint32_t pages_in_memory = 0;  // of btrieve::spread_samples pages of the file
+  std::uint32_t pages_in_memory = 0;  // of btv_spread_samples pages of the file
 };
 // Issues the engine's Key Spread (op_key_spread) on key_number of the current file into *spread.
 // False, with *spread left as it was, when the record manager does not offer the operation
@@ -95,7 +105,7 @@ struct btv_spread {
 bool btv_key_spread(int key_number, btv_spread* spread);
 // Issues Step First Ranked or Step Next Ranked (first false) into buffer (the file's own when
 // absent): the first or next record in physical order, and in *rank its rank on key_number's
-// path, btrieve::no_rank when it is not on the path. False at the end of the file (status 9).
+// path, btv_no_rank when it is not on the path. False at the end of the file (status 9).
 // With drop_behind, the first step begins a walk that gives the pages it has passed back to the
 // system.
 bool btv_step_ranked(void* buffer, int key_number, bool first, std::uint32_t* rank,

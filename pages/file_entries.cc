@@ -78,17 +78,9 @@ char* add_size_column(char* out, std::int32_t value) {
 }
 
 // The start of a file's link, up to the library's part of its target.
-void put_link_start(dos::text_writer& page, const page_settings& settings,
-                    const entry_links& links) {
-  if (settings.access_mode == access_kind::direct) {
-    page.put("<A HREF=\"");
-    if (!links.folder.empty()) page.put(links.folder);
-  } else {
-    page.put("<A HREF=\"ftp://");
-    page.put(settings.ftpname.text());
-    page.put(settings.libpfx.text());
-    page.put("/");
-  }
+void put_link_start(dos::text_writer& page, const entry_links& links) {
+  page.put("<A HREF=\"");
+  page.put(links.start);
 }
 
 // File names come from uploaders: they are escaped as descriptions are, so a name cannot open
@@ -96,8 +88,8 @@ void put_link_start(dos::text_writer& page, const page_settings& settings,
 // text (converted when the pages are in UTF-8, a line feed in it written as the page's line end);
 // a link target is not: both its parts are written by append_link_target (link_target.h). The
 // download count is written the same way as link text.
-char* add_name(char* out, const page_settings& settings, dos::text_writer& page,
-               std::string_view name, const entry_links& links, const page_form& form) {
+char* add_name(char* out, dos::text_writer& page, std::string_view name, const entry_links& links,
+               const page_form& form) {
   page.put("\n");
   // A name with nothing to escape, the usual case, is written as it stands.
   auto put_text = [&](char* at, std::string_view text) {
@@ -106,7 +98,7 @@ char* add_name(char* out, const page_settings& settings, dos::text_writer& page,
                : escape_html_text(at, text, form);
   };
   if (!links.linked) return put_text(out, name);
-  put_link_start(page, settings, links);
+  put_link_start(page, links);
   // The library's part of the target: its lower-cased name, which safe_library_name has cleared.
   out = append_link_target(out, links.library_link_name, link_use::page);
   *out++ = '/';
@@ -198,7 +190,7 @@ entry_links current_library_links(const page_run& run) {
       settings.access_mode != access_kind::no_links &&
       (settings.master_access == 1 ||
        key_granted(settings, field_text(run.library.library_record, library_record::download_key)));
-  return entry_links{run.library.library_link_name, linked, {}};
+  return entry_links{run.library.library_link_name, linked, run.links.files_from_library_page};
 }
 
 void write_file_entry(page_run& run, const std::uint8_t* r) {
@@ -211,7 +203,7 @@ void write_file_entry(const page_run& run, dos::text_writer& page, const std::ui
   const page_form form = {pages_in_utf8(settings), page.line_end().size() == 2};
   char text[entry_bound];
   const std::string_view name = field_text(r, file_record::name);
-  char* out = add_name(text, settings, page, name, links, form);
+  char* out = add_name(text, page, name, links, form);
   // The fill and the two separating spaces.
   constexpr std::string_view blanks = "              ";
   out = add(out, blanks.substr(0, std::max(name_column, name.size()) - name.size() + 2));

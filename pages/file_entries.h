@@ -15,10 +15,10 @@
 struct entry_links {
   std::string_view library_link_name;  // the library's part of a link target, in lower case
   bool linked = false;                 // the file names are links (ACCESS and the download key)
-  // Written in front of a link into the site's own tree (ACCESS=DIRECT), for a page that does not
-  // lie beside the library's folder: "libs/" for a page in WEBSUB when LIBSUB is libs. Empty on
-  // the library's own page.
-  std::string_view folder;
+  // What a file's link begins with, before the library's part: the site's link start for the
+  // page the entry is written into (site_links.h: files_from_library_page on the library's own
+  // page, files_from_site on a page in WEBSUB).
+  std::string_view start;
 };
 
 // The columns of an entry's name line as its page shows them, before escaping: the date

@@ -10,8 +10,8 @@
 #include "dos/case_blind_names.h"
 #include "pages/charset.h"
 #include "pages/escape_html.h"
-#include "pages/index_page.h"
 #include "pages/link_target.h"
+#include "pages/page_parts.h"
 #include "pages/search_index.h"
 #include "pages/text_helpers.h"
 
@@ -34,8 +34,7 @@ void write_index_line(page_run& run, const std::uint8_t* l, bool linked) {
   std::string_view name = field_text(l, library_record::library);
   page.put("<LI>");
   if (linked) {
-    put_library_link(page, settings.libsub.set ? std::string_view(settings.libsub.value) : "",
-                     run.library.library_link_name, name, utf8);
+    put_library_link(page, run.links.library_folder, run.library.library_link_name, name, utf8);
   } else {
     put_escaped(page, name, utf8);
   }
@@ -76,9 +75,10 @@ std::vector<std::string_view> path_parts(std::string_view path) {
 // Whether the library's page, WEBSUB/LIBSUB/<link name>.htm, would be the index page,
 // WEBSUB/LIBLIST, on a file system that takes A to Z as a to z (as the host's does, and a site
 // copied to one would): it would be written over the index page.
-bool page_is_index_page(const page_settings& settings, std::string_view link_name) {
+bool page_is_index_page(const page_run& run, std::string_view link_name) {
+  const page_settings& settings = run.settings();
   if (!settings.liblist.set) return false;  // the index page goes to standard output
-  std::string page = settings.libsub.set ? settings.libsub.value + "/" : std::string();
+  std::string page = run.links.library_folder;
   page.append(link_name);
   page += ".htm";
   const auto a = path_parts(page);
@@ -86,25 +86,6 @@ bool page_is_index_page(const page_settings& settings, std::string_view link_nam
   return std::equal(
       a.begin(), a.end(), b.begin(), b.end(),
       [](std::string_view x, std::string_view y) { return equal_ignoring_case(x, y); });
-}
-
-// The head or foot file of library pages, opened anew for each page. Its name is looked up once
-// (whatever its letter case, case_blind_names.h) and kept in `path`, so that a board of many
-// libraries does not list the file's folder for every page. The first failure is logged under the
-// key's name; after it no page tries again.
-std::unique_ptr<dos::text_reader> open_page_part(const text_setting& file, bool* failed,
-                                                 std::string* path, const char* key,
-                                                 dos::text_writer& log) {
-  std::unique_ptr<dos::text_reader> reader;
-  if (!*failed && file.set) {
-    if (path->empty()) *path = dos::case_blind_path(file.text());
-    reader = dos::open_text_file(*path);
-  }
-  if (!reader) {
-    if (!*failed) log.print("Could not open %s: %s\n", key, file.text());
-    *failed = true;
-  }
-  return reader;
 }
 
 void begin_library_page(page_run& run, const std::uint8_t* l) {
@@ -134,8 +115,8 @@ void begin_library_page(page_run& run, const std::uint8_t* l) {
   }
   dos::text_writer& page = *library_pages.library_page;
 
-  if (auto head = open_page_part(settings.filehead, &library_pages.filehead_failed,
-                                 &library_pages.filehead_path, "FILEHEAD", run.run_log())) {
+  if (auto head = open_page_part(run, settings.filehead, "FILEHEAD", unset_part::logged,
+                                 &library_pages.filehead)) {
     copy_text(*head, page, run.input);
   } else {
     put_default_head(page, utf8, "", "Another File Library", nullptr);
@@ -166,10 +147,7 @@ void begin_library_page(page_run& run, const std::uint8_t* l) {
 void put_library_link(dos::text_writer& page, std::string_view folder, std::string_view link_name,
                       std::string_view name, bool utf8) {
   page.put("<A HREF=\"");
-  if (!folder.empty()) {
-    page.put(folder);
-    page.put("/");
-  }
+  page.put(folder);
   put_link_target(page, link_name);
   page.put(".htm\">");
   put_escaped(page, name, utf8);
@@ -225,7 +203,7 @@ bool change_library(page_run& run, const std::uint8_t* file_record) {
   if (shown) {
     std::memcpy(library_pages.library_link_name, library_pages.current_library, library_name_size);
     lower_in_place(library_pages.library_link_name);
-    if (page_is_index_page(settings, library_pages.library_link_name)) {
+    if (page_is_index_page(run, library_pages.library_link_name)) {
       // Listed, but without a page of its own or a link to one.
       run.run_log().print("Skipped library whose page would replace the index page: %s\n",
                           library_pages.current_library);
@@ -246,8 +224,8 @@ void finish_library_page(page_run& run) {
   page.put("</PRE>\n");
   write_credit_lines(page);
 
-  if (auto foot = open_page_part(run.settings().filefoot, &library_pages.filefoot_failed,
-                                 &library_pages.filefoot_path, "FILEFOOT", run.run_log())) {
+  if (auto foot = open_page_part(run, run.settings().filefoot, "FILEFOOT", unset_part::logged,
+                                 &library_pages.filefoot)) {
     page.put("<HR>\n");
     copy_text(*foot, page, run.input);
   } else {

@@ -20,9 +20,9 @@ bool change_library(page_run& run, const std::uint8_t* file_record);
 void finish_library_page(page_run& run);
 bool library_page_open(const page_run& run);
 
-// The link to a library's page, <A HREF="FOLDER/LINK.htm">NAME</A>, from a page in WEBSUB: folder
-// is LIBSUB (empty when the pages lie in WEBSUB), link_name the library's name in lower case, name
-// the name as stored; utf8 when the pages are in UTF-8.
+// The link to a library's page, <A HREF="FOLDERLINK.htm">NAME</A>, from a page in WEBSUB: folder
+// is the folder of the library pages (site_links.h: "LIBSUB/", or empty), link_name the library's
+// name in lower case, name the name as stored; utf8 when the pages are in UTF-8.
 void put_library_link(dos::text_writer& page, std::string_view folder, std::string_view link_name,
                       std::string_view name, bool utf8);
 

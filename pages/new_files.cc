@@ -8,9 +8,9 @@
 #include "dos/case_blind_names.h"
 #include "pages/charset.h"
 #include "pages/escape_html.h"
-#include "pages/index_page.h"
 #include "pages/library_pages.h"
 #include "pages/link_target.h"
+#include "pages/page_parts.h"
 #include "pages/text_helpers.h"
 
 namespace {
@@ -151,9 +151,11 @@ std::string feed_title(const page_settings& settings) {
   return "New files at " + address_host(settings.siteurl.value);
 }
 
-// The folder part of links from WEBSUB into LIBSUB: "LIBSUB/", or empty.
-std::string folder_prefix(const page_settings& settings) {
-  return settings.libsub.set ? settings.libsub.value + "/" : std::string();
+// The lines a default head gains for the feed: its LINK line, when the feed is written.
+std::string feed_head_lines(const page_run& run) {
+  if (!run.new_files.feed_wanted) return {};
+  return "<LINK REL=\"alternate\" TYPE=\"application/atom+xml\" TITLE=\"" +
+         html_text(feed_title(run.settings())) + "\" HREF=\"" + new_files_feed_name + "\">\n";
 }
 
 void report_failure(const page_run& run, const char* format, const std::string& path) {
@@ -185,11 +187,10 @@ bool write_page(const page_run& run, const std::vector<int>& order) {
   }
   dos::text_writer& page = *file;
 
-  if (auto head = open_page_file(run, settings.newhead, "NEWHEAD")) {
+  if (auto head = open_page_part(run, settings.newhead, "NEWHEAD", unset_part::quiet)) {
     copy_text(*head, page, run.input);
   } else {
-    put_default_head(page, pages_in_utf8(settings), new_files_head_lines(run), "New files",
-                     "New files");
+    put_default_head(page, pages_in_utf8(settings), feed_head_lines(run), "New files", "New files");
   }
 
   int year = 0, month = 0, day = 0;
@@ -204,18 +205,18 @@ bool write_page(const page_run& run, const std::vector<int>& order) {
   }
   page.put("<BR>\n<PRE>\n");
 
-  const std::string folder = folder_prefix(settings);
-  const std::string_view libsub = settings.libsub.set ? settings.libsub.value : std::string_view();
   for (int i : order) {
     const new_file_slot& s = state.slots[static_cast<std::size_t>(i)];
     page.put("\n");
-    put_library_link(page, libsub, s.link_name, s.library, pages_in_utf8(settings));
-    write_file_entry(run, page, s.record, entry_links{s.link_name, s.linked, folder});
+    put_library_link(page, run.links.library_folder, s.link_name, s.library,
+                     pages_in_utf8(settings));
+    write_file_entry(run, page, s.record,
+                     entry_links{s.link_name, s.linked, run.links.files_from_site});
   }
 
   page.put("</PRE>\n");
   write_credit_lines(page);
-  if (auto foot = open_page_file(run, settings.newfoot, "NEWFOOT")) {
+  if (auto foot = open_page_part(run, settings.newfoot, "NEWFOOT", unset_part::quiet)) {
     page.put("<HR>\n");
     copy_text(*foot, page, run.input);
   } else {
@@ -274,10 +275,10 @@ bool write_feed(const page_run& run, const std::vector<int>& order) {
   feed.print("<generator>%s</generator>\n", program_name_and_version);
 
   std::string folder;
-  append_configured_address(folder, folder_prefix(settings));
-  // The start of FTP links, as the pages write it.
-  const std::string ftp_prefix =
-      std::string("ftp://") + settings.ftpname.text() + settings.libpfx.text() + "/";
+  append_configured_address(folder, run.links.library_folder);
+  // Links to the files: from SITEURL into the site's own tree, or to the FTP server.
+  std::string files = settings.access_mode == access_kind::direct ? base : std::string();
+  append_configured_address(files, run.links.files_from_site);
   // An entry's id is its library, name as linked and date. Two entries that agree in all three
   // (the same name twice, names that differ only in letter case) are told apart by a number after
   // the first of them, counted in the order of their records' positions: the order of the records
@@ -332,13 +333,7 @@ bool write_feed(const page_run& run, const std::vector<int>& order) {
     feed.print("<link rel=\"alternate\" type=\"text/html\" href=\"%s\"/>\n",
                xml_text(page_link).c_str());
     if (s.linked) {
-      std::string file_link;
-      if (settings.access_mode == access_kind::direct) {
-        file_link = base + folder + library_part + "/" + name_part;
-      } else {
-        append_configured_address(file_link, ftp_prefix);
-        file_link += library_part + "/" + name_part;
-      }
+      const std::string file_link = files + library_part + "/" + name_part;
       const std::int32_t size = field_i32(s.record, file_record::size_field);
       if (size > 0) {
         feed.print("<link rel=\"enclosure\" href=\"%s\" length=\"%ld\"/>\n",
@@ -380,12 +375,16 @@ void begin_new_files(page_run& run, const dos::local_reading& run_time) {
     return;
   }
   state.page_wanted = true;
+  run.index.extra_links.push_back(
+      index_link{new_files_page_name, "New files",
+                 "of the last " + std::to_string(settings.newfiles_days) + " days."});
   if (settings.siteurl.set) {
     if (settings.liblist.set && equal_ignoring_case(settings.liblist.text(), new_files_feed_name)) {
       run.run_log().print("SITEURL: %s is not written, LIBLIST names the index page so\n",
                           new_files_feed_name);
     } else {
       state.feed_wanted = true;
+      run.index.head_lines += feed_head_lines(run);
     }
   }
   state.today = day_number(run_time.year, run_time.month, run_time.day);
@@ -395,20 +394,6 @@ void begin_new_files(page_run& run, const dos::local_reading& run_time) {
 
 bool new_files_page_wanted(const page_run& run) { return run.new_files.page_wanted; }
 bool new_files_feed_wanted(const page_run& run) { return run.new_files.feed_wanted; }
-
-std::string new_files_head_lines(const page_run& run) {
-  if (!run.new_files.feed_wanted) return {};
-  return "<LINK REL=\"alternate\" TYPE=\"application/atom+xml\" TITLE=\"" +
-         html_text(feed_title(run.settings())) + "\" HREF=\"" + new_files_feed_name + "\">\n";
-}
-
-std::string new_files_index_paragraph(const page_run& run) {
-  if (!run.new_files.page_wanted) return {};
-  char text[128];
-  std::snprintf(text, sizeof text, "<P>\n<A HREF=\"%s\">New files</A> of the last %d days.\n",
-                new_files_page_name, run.settings().newfiles_days);
-  return text;
-}
 
 bool admit_new_file(page_run& run, const std::uint8_t* r) {
   new_files_state& state = run.new_files;

@@ -34,15 +34,12 @@ std::int64_t day_number(int year, int month, int day);
 
 // Starts the run's new files at its local date and time: decides from the settings whether the
 // page and the feed are written (a LIBLIST of the same name keeps them from being written, which
-// is logged) and allocates the slots.
+// is logged), adds the page's link to the index page ("New files of the last N days.") and the
+// feed's LINK line to the default heads of the index page and the page of new files, and
+// allocates the slots.
 void begin_new_files(page_run& run, const dos::local_reading& run_time);
 bool new_files_page_wanted(const page_run& run);
 bool new_files_feed_wanted(const page_run& run);
-
-// The lines the index page's default head gains (the feed's LINK line), and the paragraph it
-// gains after the master lists; empty when there is nothing to add.
-std::string new_files_head_lines(const page_run& run);
-std::string new_files_index_paragraph(const page_run& run);
 
 // For a file listed on its library page: counts it when it is new and returns true when it is
 // among the newest so far, to be kept with keep_new_file.

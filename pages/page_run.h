@@ -17,6 +17,7 @@
 #include "pages/page_settings.h"
 #include "pages/search_postings.h"
 #include "pages/search_workers.h"
+#include "pages/site_links.h"
 
 // The library look-up of change_library, which the run makes in the library catalogue for the
 // page writers. One thread.
@@ -39,9 +40,23 @@ struct page_input {
   std::size_t line_buffer_size = 0;
 };
 
+// What the head or foot of the library pages keeps from page to page (page_parts.h).
+struct page_part_memory {
+  bool failed = false;
+  std::string path;  // where the file was found, once it was looked up
+};
+
 struct master_list {
   bool found = false;
   std::int64_t size = 0;
+};
+
+// A link of the index page to another page of the site, in a paragraph of its own after the
+// master lists: "<P>\n<A HREF=\"HREF\">TEXT</A> REST\n".
+struct index_link {
+  std::string href;
+  std::string text;
+  std::string rest;
 };
 
 // The index page (index_page.h).
@@ -51,6 +66,10 @@ struct index_page_state {
   std::string path;
   master_list ascii;
   master_list zipped;
+  // What the pages it links add before it begins: the lines its default head gains after the
+  // META line, and its links, in the order they were added.
+  std::string head_lines;
+  std::vector<index_link> extra_links;
 };
 
 // Library names take at most nine bytes: eight characters and a NUL, or nine without one.
@@ -65,10 +84,8 @@ struct library_pages_state {
   const std::uint8_t* library_record = nullptr;    // the record of the last library found
   std::unique_ptr<dos::text_writer> library_page;  // the open library page, if any
   std::string page_path;
-  bool filehead_failed = false;
-  bool filefoot_failed = false;
-  std::string filehead_path;  // where FILEHEAD was found, once it was looked up
-  std::string filefoot_path;
+  page_part_memory filehead;
+  page_part_memory filefoot;
 };
 
 // The page of new files and its feed (new_files.h): the newest new files of the walk so far.
@@ -133,7 +150,12 @@ struct search_state {
 };
 
 struct page_run {
+  page_run() = default;
+  explicit page_run(const page_input& given)
+      : input(given), links(make_site_links(*given.settings)) {}
+
   page_input input;
+  site_links links;  // formed from the settings (site_links.h)
   index_page_state index;
   library_pages_state library;
   new_files_state new_files;

@@ -18,8 +18,8 @@
 #include "pages/charset.h"
 #include "pages/escape_html.h"
 #include "pages/find_files_script.h"
-#include "pages/index_page.h"
 #include "pages/link_target.h"
+#include "pages/page_parts.h"
 #include "pages/search_words.h"
 #include "pages/text_helpers.h"
 
@@ -167,22 +167,12 @@ void for_each_shown_line(const std::uint8_t* record, const visitor& line) {
   }
 }
 
-// The folder of the library pages from WEBSUB: "LIBSUB/", or nothing.
-std::string pages_folder(const page_settings& settings) {
-  return settings.libsub.set ? settings.libsub.value + "/" : std::string();
-}
-
 // The start of the links of a library's files from WEBSUB, as its library page links them: into
 // the site's tree ("LIBSUB/library/") or to the FTP server ("ftp://FTPNAME LIBPFX/library/"); the
 // library's part encoded as every link target is (link_target.h), as an address: the page sets it
 // as it is, so the bytes the pages write as entities are percent-encoded too.
-std::string files_href(const page_settings& settings, std::string_view link_name) {
-  std::string href;
-  if (settings.access_mode == access_kind::direct) {
-    href = pages_folder(settings);
-  } else {
-    href = std::string("ftp://") + settings.ftpname.text() + settings.libpfx.text() + "/";
-  }
+std::string files_href(const site_links& links, std::string_view link_name) {
+  std::string href = links.files_from_site;
   char encoded[library_name_size * link_bytes_per_byte];
   char* out =
       append_link_target(encoded, link_name.substr(0, library_name_size), link_use::address);
@@ -729,7 +719,7 @@ void write_page(page_run& run) {
   auto file = dos::create_text_file(path);
   if (!file) page_failure("ERROR: could not open %s\n", path.c_str(), run.run_log());
   dos::text_writer& page = *file;
-  if (auto head = open_page_file(run, settings.searchhead, "SEARCHHEAD")) {
+  if (auto head = open_page_part(run, settings.searchhead, "SEARCHHEAD", unset_part::quiet)) {
     copy_text(*head, page, run.input);
   } else {
     put_default_head(page, true,
@@ -753,7 +743,7 @@ void write_page(page_run& run) {
   page.put(find_files_script);
   page.put("</SCRIPT>\n");
   write_credit_lines(page);
-  if (auto foot = open_page_file(run, settings.searchfoot, "SEARCHFOOT")) {
+  if (auto foot = open_page_part(run, settings.searchfoot, "SEARCHFOOT", unset_part::quiet)) {
     page.put("<HR>\n");
     copy_text(*foot, page, run.input);
   } else {
@@ -793,6 +783,9 @@ void begin_search(page_run& run, const search_limits& limits) {
     return;
   }
   search.wanted = true;
+  run.index.extra_links.push_back(
+      index_link{search_page_name, "Find a file",
+                 "in every library by the words of its name or description."});
   search.folder = std::string(settings.websub.text()) + "/" + search_folder_name;
   // The threads start before the postings, which have a shard for each of them; they take no
   // block before the postings are there.
@@ -813,12 +806,6 @@ std::size_t search_threads(std::size_t processors) {
   return std::clamp<std::size_t>(processors > 1 ? processors - 1 : 1, 1, most_threads);
 }
 
-std::string search_index_paragraph(const page_run& run) {
-  if (!run.search.wanted) return {};
-  return std::string("<P>\n<A HREF=\"") + search_page_name +
-         "\">Find a file</A> in every library by the words of its name or description.\n";
-}
-
 void search_page_begun(page_run& run) {
   search_state& search = run.search;
   if (!search.wanted) return;
@@ -827,11 +814,11 @@ void search_page_begun(page_run& run) {
   search.library.name = run.library.page_library;
   char encoded[library_name_size * link_bytes_per_byte];
   char* end = append_link_target(encoded, run.library.library_link_name, link_use::address);
-  search.library.href = pages_folder(settings) +
+  search.library.href = run.links.library_folder +
                         std::string(encoded, static_cast<std::size_t>(end - encoded)) + ".htm";
   search.library.files_href = settings.access_mode == access_kind::no_links
                                   ? std::string()
-                                  : files_href(settings, run.library.library_link_name);
+                                  : files_href(run.links, run.library.library_link_name);
   ++search.library_serial;
 }
 

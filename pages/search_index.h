@@ -58,16 +58,14 @@ constexpr const char search_page_name[] = "find-files.htm";
 constexpr const char search_folder_name[] = "find-files";
 
 // Starts the run's search index: decides from the settings whether the page and its index are
-// written (a LIBLIST or LIBSUB that names either keeps them from being written, which is logged).
+// written (a LIBLIST or LIBSUB that names either keeps them from being written, which is logged)
+// and adds the page's link to the index page ("Find a file in every library by ...").
 void begin_search(page_run& run, const search_limits& limits);
 bool search_wanted(const page_run& run);
 // The threads the index is built on while the walk goes on, for the processors the run has: one
 // for each beyond the walk's own, at least one and at most a few (more find the blocks' folder
 // busy).
 std::size_t search_threads(std::size_t processors);
-
-// The paragraph the index page gains after the new files' paragraph; empty when there is none.
-std::string search_index_paragraph(const page_run& run);
 
 // A library page has begun (run.library names it): the entries that follow are its stretch.
 void search_page_begun(page_run& run);

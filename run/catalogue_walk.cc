@@ -10,9 +10,9 @@
 #include "catalog/records.h"
 #include "dos/text_file.h"
 #include "pages/file_entries.h"
-#include "pages/index_page.h"
 #include "pages/library_pages.h"
 #include "pages/new_files.h"
+#include "pages/page_parts.h"
 #include "pages/search_index.h"
 #include "spill/sorter.h"
 
@@ -41,7 +41,7 @@ const std::uint8_t* catalogue_libraries::find_library(const std::uint8_t* file_r
   btv_select(catalogue_.libraries);
   // The file record itself is the key: its leading bytes are its library name.
   const bool found = btv_obtain(catalogue_.library_record, file_record,
-                                catalogue_files::libraries_by_name_key, btrieve::op_get_equal);
+                                catalogue_files::libraries_by_name_key, btv_get_equal);
   btv_restore();
   return found ? catalogue_.library_record : nullptr;
 }
@@ -85,13 +85,13 @@ void hand_to_pages(catalogue_state& catalogue, page_run& pages, std::uint32_t po
 
 void walk_key_path(catalogue_state& catalogue, page_run& pages) {
   btv_select(catalogue.files);
-  if (!btv_query(nullptr, files_walk_key, btrieve::op_get_first_key_only)) return;
+  if (!btv_query(nullptr, files_walk_key, btv_get_first_key_only)) return;
   do {
     std::uint32_t position = btv_absolute();
     btv_get_absolute(catalogue.file_record, position, files_walk_key);
     clear_after_record(catalogue);
     hand_to_pages(catalogue, pages, position);
-  } while (btv_query_np(btrieve::op_get_next_key_only));
+  } while (btv_query_np(btv_get_next_key_only));
 }
 
 // A record kept by the physical walk: under its rank on key 1, most significant byte first (so
@@ -133,7 +133,7 @@ void read_physical_order(catalogue_state& catalogue, spill::sorter& sorter, bool
   for (bool first = true;
        btv_step_ranked(catalogue.file_record, files_walk_key, first, &rank, drop_behind);
        first = false) {
-    if (rank == btrieve::no_rank) continue;  // a record whose key 1 is null is not on the path
+    if (rank == btv_no_rank) continue;  // a record whose key 1 is null is not on the path
     clear_after_record(catalogue);
     keep_record(sorter, rank, btv_absolute(), catalogue.file_record);
   }
@@ -170,7 +170,7 @@ bool walk_physical_order(catalogue_state& catalogue, page_run& pages, const walk
 
 bool file_in_memory(const btv_spread& spread) {
   return std::uint64_t{spread.pages_in_memory} * 8 >=
-         std::uint64_t{btrieve::spread_samples} * memory_eighths_for_key_path;
+         std::uint64_t{btv_spread_samples} * memory_eighths_for_key_path;
 }
 
 bool physical_walk_pays(const btv_spread& spread) {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "dos/text_file.h"
-#include "pages/index_page.h"
+#include "pages/page_parts.h"
 #include "run/configuration.h"
 
 namespace {

@@ -100,8 +100,8 @@ int run_qx_www(const run_options& options) {
 
   // The page writers get the settings, the log, the line buffer and the library look-up.
   catalogue_libraries libraries(state.catalogue);
-  state.pages.input = page_input{&state.settings, state.run_log.get(), &libraries,
-                                 state.line_buffer, line_buffer_size};
+  state.pages = page_run(page_input{&state.settings, state.run_log.get(), &libraries,
+                                    state.line_buffer, line_buffer_size});
 
   // The catalogue is opened before the index page begins, walked while it is open, and closed
   // before it ends; the last library page is finished after the index page is complete.

@@ -57,9 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The escaping warning goes to the run log, here a log held in memory.
   dos::text_writer log(std::make_unique<fuzz_support::null_sink>(), dos::line_ends::crlf);
-  page_run run;
-  run.input.settings = &settings;
-  run.input.run_log = &log;
+  page_input input;
+  input.settings = &settings;
+  input.run_log = &log;
+  page_run run(input);
   library_pages_state& library_pages = run.library;
   library_pages.library_record = library_buffer;
   char name[library_name_size];

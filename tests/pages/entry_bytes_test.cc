@@ -50,9 +50,10 @@ std::string entry_bytes(const std::vector<std::uint8_t>& r, bool utf8 = false,
   std::string logged;
   dos::text_writer log(std::make_unique<capture>(&logged), dos::line_ends::crlf);
   std::vector<std::uint8_t> library(library_record::size, 0);
-  page_run run;
-  run.input.settings = &settings;
-  run.input.run_log = &log;
+  page_input input;
+  input.settings = &settings;
+  input.run_log = &log;
+  page_run run(input);
   run.library.library_record = library.data();
   std::string bytes;
   run.library.library_page =

@@ -52,8 +52,9 @@ TEST(new_files_days, the_store_of_new_files_never_grows_past_the_thousand_it_is_
   page_settings settings;
   settings.newfiles_days = 36500;
   settings.websub = text_setting{true, "web"};
-  page_run run;
-  run.input.settings = &settings;
+  page_input input;
+  input.settings = &settings;
+  page_run run(input);
   dos::local_reading today;
   today.year = 2026;
   today.month = 3;

@@ -54,3 +54,29 @@ expect fail "pages linking run"
 make_tree
 printf 'add_library(catalog STATIC btv.cc)\ntarget_link_libraries(catalog PUBLIC pages)\n' >"$tree/catalog/CMakeLists.txt"
 expect fail "catalog linking pages"
+
+# An include is the header it names, however it is spelled.
+for spelling in '<run/run.h>' '"../run/run.h"' '"./../run/run.h"' '"pages/../run/run.h"' \
+  '"dos/../run/run.h"' '"dos//../run/./run.h"'; do
+  make_tree
+  printf '#include %s\n' "$spelling" >>"$tree/pages/index_page.cc"
+  expect fail "pages including $spelling"
+done
+make_tree
+printf '#include "../pages/charset.h"\n#include <spill/sorter.h>\n#include "walk.h"\n' >>"$tree/run/run.cc"
+expect pass "run including what it may, spelled otherwise"
+
+# The engine's names belong to the engine, the access layer and the tools.
+make_tree
+printf 'int op = btrieve::op_get_equal;\n' >>"$tree/run/run.cc"
+expect fail "run naming an engine operation"
+make_tree
+printf 'bool b = x == btrieve::no_rank;  // not on the path\n' >>"$tree/pages/index_page.cc"
+expect fail "pages naming an engine constant"
+make_tree
+printf '// The layer calls btrieve::record_manager.\nint op = btv_get_equal;\n' >>"$tree/run/run.cc"
+expect pass "run naming the engine in a comment only"
+make_tree
+printf 'int op = btrieve::op_get_equal;\n' >>"$tree/catalog/btv.cc"
+printf 'int op = btrieve::op_stat;\n' >"$tree/tools/stat.cc"
+expect pass "the access layer and the tools naming the engine"
