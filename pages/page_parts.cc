@@ -1,6 +1,5 @@
 #include "pages/page_parts.h"
 
-
 #include "dos/case_blind_names.h"
 #include "dos/exit_stops.h"
 #include "pages/escape_html.h"
