@@ -134,17 +134,15 @@ outcome run(ending how, walk_kind walk, const std::string& folder_name,
   dir.make_dir("tmp");
   const std::string folder = dir / folder_name;
   outcome o;
-  o.run = test_support::run_in_process(dir.path(), [&] {
-    walk_options options;
-    options.kind = walk;
-    options.sort_memory = sort_memory;
-    options.temporary_folder = folder;
-    use_walk_options(options);
+  o.run = test_support::run_in_process(dir.path(), [&](run_options& options) {
+    options.walk.kind = walk;
+    options.walk.sort_memory = sort_memory;
+    options.walk.temporary_folder = folder;
     auto* manager = new ending_manager;
     manager->how = how;
     manager->folder = folder;
-    btv_use_record_manager(manager);
-    dos::fix_clock(run_moment);
+    options.record_manager = manager;
+    options.clock = [] { return run_moment; };
   });
   // What the program wrote: everything but the temporary folder and the manager's note.
   for (const auto& [name, bytes] : dir.files()) {

@@ -7,12 +7,13 @@
 
 namespace test_support {
 
-program_result run_in_process(const std::string& directory, const std::function<void()>& setup,
+program_result run_in_process(const std::string& directory,
+                              const std::function<void(run_options&)>& setup,
                               int timeout_seconds) {
   return run_child(directory, timeout_seconds, [&] {
-    reset_run();
-    setup();
-    std::exit(run_qx_www());
+    run_options options;
+    setup(options);
+    std::exit(run_qx_www(options));
   });
 }
 
