@@ -190,6 +190,8 @@ void* mem_alloc(std::uint16_t size) {
 }
 
 btv_file* btv_open(btv_state& btv, const char* file_name, std::uint16_t record_length) {
+  // Room for the handle in the list first: a shortage there leaves nothing unowned.
+  btv.open_files.reserve(btv.open_files.size() + 1);
   auto* handle = static_cast<btv_file*>(mem_alloc(sizeof(btv_file)));
   std::memset(handle, 0, sizeof *handle);
   btv.current = handle;
