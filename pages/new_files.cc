@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "pages/charset.h"
 #include "pages/escape_html.h"
@@ -260,20 +261,47 @@ page_status write_feed(const page_run& run, const std::vector<int>& order) {
   // Links to the files: from SITEURL into the site's own tree, or to the FTP server.
   std::string files = settings.access_mode == access_kind::direct ? base : std::string();
   append_configured_address(files, run.links.files_from_site);
-  for (int i : order) {
-    const new_file_slot& s = state.slots[static_cast<std::size_t>(i)];
+  // An entry's id is its library, name as linked and date. Two entries that agree in all three
+  // (the same name twice, names that differ only in letter case) are told apart by a number after
+  // the first of them, counted in the order of their records' positions: the order of the records
+  // in the file, which the Btrieve file and its SQLite form share, so both give the same ids.
+  struct entry_name {
+    std::string library_part, name_part, key;
+    std::string suffix;
+  };
+  std::vector<entry_name> names(order.size());
+  std::map<std::string, std::vector<std::size_t>> twins;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const new_file_slot& s = state.slots[static_cast<std::size_t>(order[k])];
+    int year = 0, month = 0, day = 0;
+    civil_date(s.day, &year, &month, &day);
+    entry_name& n = names[k];
+    append_link_target(n.library_part, s.link_name, link_use::address);
+    append_link_target(n.name_part, lower_text(field_text(s.record, file_record::name)),
+                       link_use::address);
+    n.key = n.library_part + "/" + n.name_part + "/" + iso_date(year, month, day);
+    twins[n.key].push_back(k);
+  }
+  for (auto& [key, entries] : twins) {
+    if (entries.size() < 2) continue;
+    std::stable_sort(entries.begin(), entries.end(), [&](std::size_t a, std::size_t b) {
+      return state.slots[static_cast<std::size_t>(order[a])].position <
+             state.slots[static_cast<std::size_t>(order[b])].position;
+    });
+    for (std::size_t t = 1; t < entries.size(); ++t) {
+      names[entries[t]].suffix = "/" + std::to_string(t + 1);
+    }
+  }
+
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const new_file_slot& s = state.slots[static_cast<std::size_t>(order[k])];
     const std::string_view name = field_text(s.record, file_record::name);
     int year = 0, month = 0, day = 0;
     civil_date(s.day, &year, &month, &day);
     const std::string date = iso_date(year, month, day);
-
-    std::string library_part, name_part;
-    append_link_target(library_part, s.link_name, link_use::address);
-    append_link_target(name_part, lower_text(name), link_use::address);
-    // The record's position tells apart two files of one library, name and date (or names that
-    // differ only in letter case), and stays while the file does.
-    std::string id = feed_id + "#" + library_part + "/" + name_part + "/" + date + "/" +
-                     std::to_string(s.position);
+    const std::string& library_part = names[k].library_part;
+    const std::string& name_part = names[k].name_part;
+    std::string id = feed_id + "#" + names[k].key + names[k].suffix;
     std::string page_link = base + folder + library_part + ".htm";
 
     feed.put("<entry>\n");

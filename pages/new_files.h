@@ -45,7 +45,8 @@ bool new_files_feed_wanted(const page_run& run);
 // among the newest so far, to be kept with keep_new_file.
 bool admit_new_file(page_run& run, const std::uint8_t* file_record);
 // Keeps the file admitted last; library is the library's name as stored, position its record's
-// position in galfilf.dat (Get Position), which tells two records apart in the feed's ids.
+// position in galfilf.dat (Get Position), whose order numbers the feed entries that would
+// otherwise share an id.
 void keep_new_file(page_run& run, const std::uint8_t* file_record, std::string_view library,
                    const entry_links& links, std::uint32_t position);
 

@@ -7,10 +7,12 @@
 #
 # CASE: publishes, damaged_catalogue, unset_liblist, full_disk, keep, configuration, board_names,
 # site_checks, link_names, arguments, status, warnings, killed, signals, catalogue, guards,
-# long_line, lock_race, link_references, messages, dos_paths.
+# long_line, lock_race, link_references, messages, dos_paths, sqlite_forms, search_checks,
+# sqlite_writer, sqlite_refusals, sqlite_locked, sqlite_catalogue, killed_sqlite.
 # The version the build gives the programs comes in QX_VERSION.
 # SHELL runs the script (for instance "bash --posix"); by default its own line, /bin/sh.
-# Exit codes: 0 passed, 1 failed, 77 skipped (full_disk where no tmpfs can be mounted).
+# Exit codes: 0 passed, 1 failed, 77 skipped (full_disk where no tmpfs can be mounted, the
+# SQLite form's cases without the sqlite3 command). QX_KEEP=1 keeps the test's folder.
 set -uo pipefail
 
 source_dir=$1
@@ -27,7 +29,7 @@ work_root=$(mktemp -d "${TMPDIR:-/tmp}/qx_nightly.XXXXXX")
 mounted=
 cleanup() {
   [[ -n $mounted ]] && umount "$mounted" 2>/dev/null
-  rm -rf "$work_root"
+  [[ -n ${QX_KEEP:-} ]] && echo "kept $work_root" || rm -rf "$work_root"
 }
 trap cleanup EXIT
 failures=0
@@ -111,9 +113,39 @@ expect_refused() {
 }
 
 # The feed of new files says when it was written, on its one line that begins with <updated> and
-# the run's time; the rest of the site is the same from run to run.
+# the run's time; the rest of the site is the same from run to run. The site SITE against
+# qx_www's own, the demo's unless another is given.
 same_site() {
-  diff -r -I '^<updated>' "$reference/site" "$1" >/dev/null || fail "$2: the site in $1 differs from qx_www's own"
+  diff -r -I '^<updated>' "${3:-$reference/site}" "$1" >"$work_root/site.diff" ||
+    fail "$2: the site in $1 differs from qx_www's own in ${3:-$reference/site}"
+}
+
+# The SQLite form: the sqlite3 command put on the script's PATH (the cases that need it are
+# skipped without it), and the test's converter of a Btrieve file into its database.
+with_sqlite3() {
+  local program
+  program=$(command -v sqlite3) || {
+    echo "SKIPPED: no sqlite3 command"
+    exit $skip
+  }
+  ln -sf "$program" "$tools/sqlite3"
+}
+make_sqlite_form() { "$build_dir/tests/make_sqlite_form" "$@" >/dev/null || fail "make_sqlite_form $*"; }
+# The records and definition of a database, for comparing a copy with its source.
+dump_of() { sqlite3 -readonly "$1" .dump; }
+# The site qx_www (or PROGRAM) writes in a fresh folder from the catalogue files given as
+# NAME=FILE, with the demo's configuration, heads and feet (or those of FOLDER).
+own_site() {
+  local folder=$1 from=$2 program=$3
+  shift 3
+  rm -rf "$folder"
+  mkdir -p "$folder/site"
+  cp -r "$from"/. "$folder/"
+  rm -rf "$folder/site" "$folder/sites" "$folder"/galfil?.d[ab]* "$folder"/GALFIL?.D[AB]*
+  mkdir -p "$folder/site"
+  local entry
+  for entry in "$@"; do cp "${entry#*=}" "$folder/${entry%%=*}"; done
+  (cd "$folder" && "$program" >/dev/null 2>&1) || fail "$program in $folder: exit code $?"
 }
 
 work=$work_root/work
@@ -601,11 +633,473 @@ case $case_name in
     done
     ;;
 
-  killed)
+  sqlite_forms)
+    # The form of each catalogue file taken from BOARD, as the board (and qx_www) would read it:
+    # the database, with the SQLite header, when it is not older than the Btrieve file or that
+    # is absent. The databases hold a catalogue of their own (the demo and one more library with
+    # a file), so that the site shows which form was read; each published site is compared with
+    # qx_www's own from the forms expected, and WORK must hold those forms only.
+    with_sqlite3
+    forms=$work_root/forms
+    mkdir -p "$forms/b"
+    { cat "$source_dir/examples/demo/catalogue.txt"
+      printf '\nlibrary extra\ntitle Uploaded since\n\nfile extra LATEST.ZIP\ndate 2003-03-03\nsize 1000\ndescription Uploaded to the database only\n'
+    } >"$forms/b/catalogue.txt"
+    "$build_dir/btrutil" catalogue "$forms/b/catalogue.txt" "$forms/b" \
+      "$source_dir/examples/demo/galfilf.des" "$source_dir/examples/demo/galfill.des" >/dev/null ||
+      fail "btrutil catalogue of the databases' catalogue"
+    make_sqlite_form "$forms/b/galfilf.dat" "$forms/f.db"
+    make_sqlite_form "$forms/b/galfill.dat" "$forms/l.db" --version 2
+    make_sqlite_form "$forms/b/galfilf.dat" "$forms/fw.db" --journal wal
+    head -c 4096 /dev/urandom >"$forms/junk"
+    declare -A form_file=([fdat]=$reference/galfilf.dat [ldat]=$reference/galfill.dat
+      [fdb]=$forms/f.db [ldb]=$forms/l.db [fwal]=$forms/fw.db [junk]=$forms/junk)
+    # BOARD's files as NAME=SOURCE@SECONDS (after a fixed time; a fraction sets nanoseconds),
+    # and the forms read (galfilf galfill), or the refusal.
+    form_cases=(
+      'DAT newer|GALFILF.DAT=fdat@10 GALFILF.DB=fdb@0 GALFILL.DAT=ldat@10 GALFILL.DB=ldb@0|dat dat'
+      'DB newer|GALFILF.DAT=fdat@0 GALFILF.DB=fdb@10 GALFILL.DAT=ldat@0 GALFILL.DB=ldb@10|db db'
+      'same time|GALFILF.DAT=fdat@5 GALFILF.DB=fdb@5 GALFILL.DAT=ldat@5 GALFILL.DB=ldb@5|db db'
+      'DAT a nanosecond newer|GALFILF.DAT=fdat@5.000000001 GALFILF.DB=fdb@5 GALFILL.DAT=ldat@5 GALFILL.DB=ldb@5.000000001|dat db'
+      'only DB|GALFILF.DB=fdb@0 GALFILL.DB=ldb@0|db db'
+      'only DAT|GALFILF.DAT=fdat@0 GALFILL.DAT=ldat@0|dat dat'
+      'each its own|GALFILF.DAT=fdat@0 GALFILF.DB=fdb@10 GALFILL.DAT=ldat@10 GALFILL.DB=ldb@0|db dat'
+      'lower-case extension|GALFILF.DAT=fdat@0 GALFILF.db=fdb@10 GALFILL.DAT=ldat@0 GALFILL.db=ldb@10|db db'
+      'lower-case names|galfilf.dat=fdat@0 galfilf.db=fdb@10 galfill.dat=ldat@10 galfill.DB=ldb@0|db dat'
+      'upper-case extension beside lower-case names|galfilf.dat=fdat@0 galfilf.DB=fdb@10 galfill.dat=ldat@0 Galfill.Db=ldb@10|db db'
+      'DB without the SQLite header|GALFILF.DAT=fdat@0 GALFILF.DB=junk@10 GALFILL.DAT=ldat@0 GALFILL.DB=ldb@10|dat db'
+      'WAL database at rest|GALFILF.DB=fwal@0 GALFILL.DAT=ldat@0|db dat'
+      'DB without the header and no DAT|GALFILF.DB=junk@0 GALFILL.DAT=ldat@0|refused: holds no galfilf.dat and no galfilf.db'
+      'two DBs in letter case|GALFILF.DAT=fdat@0 GALFILF.DB=fdb@10 Galfilf.Db=fdb@10 GALFILL.DAT=ldat@0|refused: holds several files named galfilf.db in different letter case'
+    )
+    board=$work_root/forms_board
+    mkdir -p "$work_root/old"
+    for entry in "${form_cases[@]}"; do
+      IFS='|' read -r name files expected <<<"$entry"
+      rm -rf "$board"
+      mkdir -p "$board"
+      for file in $files; do
+        target=${file%%=*}
+        source=${file#*=}
+        seconds=${source#*@}
+        source=${form_file[${source%@*}]}
+        cp "$source" "$board/$target"
+        touch -d "@$((1600000000 + ${seconds%%.*}))${seconds#"${seconds%%.*}"}" "$board/$target"
+      done
+      before=$(cd "$board" && stat -c %.9Y . && ls -lA --time-style=full-iso && md5sum *)
+      new_work "$work"
+      ln -sfn "$work_root/old" "$live"
+      nightly "$board" "$work" "$live"
+      [[ $(cd "$board" && stat -c %.9Y . && ls -lA --time-style=full-iso && md5sum *) == "$before" ]] ||
+        fail "$name: BOARD changed: $(ls -la "$board")"
+      if [[ $expected == refused:* ]]; then
+        expect_refused "$name" "$work_root/old" "${expected#refused: }"
+        continue
+      fi
+      expect_published "$name"
+      read -r f_form l_form <<<"$expected"
+      copies=()
+      for pair in "galfilf:$f_form" "galfill:$l_form"; do
+        base=${pair%:*}
+        form=${pair#*:}
+        # The file read, as the case expects it: the one of that form in BOARD.
+        for file in $files; do
+          target=${file%%=*}
+          lower=$(tr 'A-Z' 'a-z' <<<"$target")
+          [[ $lower == "$base.$form" && ${file#*=} != junk@* ]] && source=$board/$target
+        done
+        copies+=("$base.$form=$source")
+        other=dat
+        [[ $form == dat ]] && other=db
+        left=$(cd "$work" && ls | grep -i "^$base\.$other\$")
+        [[ -z $left ]] || fail "$name: WORK holds $left beside the copy of the $form form"
+        if [[ $form == dat ]]; then
+          cmp -s "$source" "$work/$base.dat" || fail "$name: $work/$base.dat is not $source"
+          [[ $(stat -c %.9Y "$source") == $(stat -c %.9Y "$work/$base.dat") ]] ||
+            fail "$name: the copy of $source lost its time"
+        else
+          [[ -f $work/$base.db && $(dump_of "$work/$base.db") == "$(dump_of "$source")" ]] ||
+            fail "$name: $work/$base.db is not a copy of $source"
+        fi
+      done
+      own_site "$work_root/own" "$work" "$build_dir/qx_www" "${copies[@]}"
+      same_site "$live" "$name" "$work_root/own/site"
+      grep -q '^Reading ' "$work/qx_www.log" && fail "$name: qx_www chose between two forms in WORK"
+    done
+    # A copy of the other form left in WORK by an earlier run (or put there) is not read: the
+    # board has only its Btrieve files now.
+    new_work "$work"
+    cp "$forms/f.db" "$work/GALFILF.DB"
+    cp "$forms/l.db" "$work/galfill.db"
+    nightly "$work_root/board" "$work" "$live"
+    expect_published "databases left in WORK"
+    same_site "$live" "databases left in WORK"
+    [[ -z $(cd "$work" && ls | grep -i '\.db$') ]] || fail "the databases left in WORK are still there"
+    ;;
+
+  search_checks)
+    # The search page and the parts of its index, checked before publishing when the run wrote
+    # them. qx_www with small index parts (build/tests/qx_www_small_parts) on a catalogue whose
+    # words are common enough to make busy beginnings of several chunks; a qx_www beside the
+    # script damages what it wrote, as each case says, and the run must be refused with the line.
+    printf 'library common\ntitle Common files\n' >"$work_root/common.txt"
+    for i in $(seq 5000); do
+      printf 'file common C%05d.ZIP\ndate 2001-01-01\ndescription Common compressed file %d\n' "$i" "$i"
+    done >>"$work_root/common.txt"
+    mkdir -p "$work_root/common"
+    "$build_dir/btrutil" catalogue "$work_root/common.txt" "$work_root/common" >/dev/null ||
+      fail "btrutil catalogue of the common files"
+    small=$build_dir/tests/qx_www_small_parts
+    search_work() {
+      new_work "$work"
+      rm -f "$work"/*.htm
+      printf "WEBSUB=site\r\nLIBLIST=index.htm\r\nLIBSUB=libs\r\nSEARCH=YES\r\n$1" >"$work/qx_www.cfg"
+      printf '<P>The board&#39;s foot.</P>\r\n</BODY></HTML>\r\n' >"$work/foot.htm"
+    }
+    # A qx_www beside the script that runs the small-parts one, then COMMAND in WORK (sed by its
+    # full path: the script's PATH holds coreutils only).
+    sed=$(command -v sed)
+    damaging_qx_www() {
+      printf '#!/bin/sh\n"%s" "$@"\ns=$?\n%s\nexit $s\n' "$small" "${1//sed /$sed }" >"$bin/qx_www"
+      chmod +x "$bin/qx_www"
+    }
+    # Feet as SEARCHFOOT names them, each copied whole into the page: CR LF lines, LF lines with a
+    # lone CR and no last line end, a Ctrl-Z and what follows it, an empty file.
+    mkdir -p "$work_root/old"
+    foot_cases=(
+      'crlf|<P>Foot</P>\r\n</BODY></HTML>\r\n'
+      'lf, a lone cr, no last line end|<P>a\rb</P>\n\n</BODY></HTML>'
+      'ctrl-z|<P>Foot</P>\r\n</BODY></HTML>\r\n\032<P>not copied</P>\r\n'
+      'ctrl-z in a line|<P>Foot</P>\r\n</BODY></HTML>\032 not copied\r\n'
+      'empty|'
+    )
+    damaging_qx_www :
+    for entry in "${foot_cases[@]}"; do
+      name=${entry%%|*}
+      search_work 'SEARCHFOOT=foot.htm\r\n'
+      printf "${entry#*|}" >"$work/foot.htm"
+      ln -sfn "$work_root/old" "$live"
+      nightly "$work_root/common" "$work" "$live"
+      expect_published "foot: $name"
+      own_site "$work_root/own" "$work" "$small" "galfilf.dat=$work_root/common/galfilf.dat" \
+        "galfill.dat=$work_root/common/galfill.dat"
+      same_site "$live" "foot: $name" "$work_root/own/site"
+    done
+    # What the index holds: busy beginnings of several chunks, word parts, blocks.
+    index=$live/find-files/index.js
+    grep -q '\["common",4,5000,3,"c6"\]' "$index" && [[ -f $live/find-files/uc6-2.js && -f $live/find-files/w20.js &&
+      -f $live/find-files/e624.js && ! -f $live/find-files/e625.js ]] ||
+      fail "the index is not as the cases below expect: $(head -c 300 "$index")"
+    part=$work/site/find-files
+    search_cases=(
+      'foot|rm site/find-files.htm|the run wrote no search page'
+      'foot|: >site/find-files.htm|the search page '"$work"'/site/find-files.htm is empty'
+      "foot|sed -i '/<PRE ID=/,\$d' site/find-files.htm|is incomplete (its results and its script are missing)"
+      "foot|sed -i '/^<\\/SCRIPT>/,\$d' site/find-files.htm|is incomplete (its script has no end)"
+      "foot|sed -i '/^<A HREF=\"http:/d' site/find-files.htm|is incomplete (its credit lines are cut)"
+      "foot|sed -i '/^<HR>/d' site/find-files.htm|is incomplete (it does not end with <HR> and the foot $work/foot.htm)"
+      "foot|sed -i '\$d' site/find-files.htm|is incomplete (it does not end with the foot $work/foot.htm as it stands)"
+      "foot|truncate -s -2 site/find-files.htm|is incomplete (it does not end with the foot $work/foot.htm as it stands)"
+      "foot|sed -i 's/foot\\./Foot./' site/find-files.htm|is incomplete (it does not end with the foot $work/foot.htm as it stands)"
+      'foot|printf x >>site/find-files.htm|is incomplete (it goes on after its end)'
+      "none|sed -i '\$d' site/find-files.htm|is incomplete (it does not end with </BODY></HTML>)"
+      'none|truncate -s -1 site/find-files.htm|is incomplete (it does not end with </BODY></HTML>)'
+      "none|printf '<P>more</P>\\r\\n' >>site/find-files.htm|is incomplete (it goes on after its end)"
+      'none|rm site/find-files/index.js|the run wrote no search index '"$part"'/index.js'
+      'none|truncate -s -3 site/find-files/index.js|the search index '"$part"'/index.js is damaged (it is not the list of its parts)'
+      "none|sed -i 's/,b:8,/,b:0,/' site/find-files/index.js|is damaged (it is not the list of its parts)"
+      "none|sed -i 's/\\],s:\\[/,s:[/' site/find-files/index.js|is damaged (it is not the list of its parts)"
+      "none|sed -i 's/,3,\"c6\"/,3x,\"c6\"/' site/find-files/index.js|is damaged (it is not the list of its parts)"
+      "none|sed -i 's/,3,\"c6\"/,3,\"c6\\/\"/' site/find-files/index.js|is damaged (it is not the list of its parts)"
+      "none|sed -i 's/,d:\\[/,e:[/' site/find-files/index.js|is damaged (it is not the list of its parts)"
+      'none|rm site/find-files/w20.js|the search index '"$part"' has no part w20.js, which its list names'
+      'none|rm site/find-files/w0.js|has no part w0.js'
+      'none|rm site/find-files/uc6-2.js|has no part uc6-2.js'
+      'none|rm site/find-files/e624.js|has no part e624.js'
+      'none|mv site/find-files/e300.js site/find-files/e300.jsx|has no part e300.js'
+      'none|truncate -s -1 site/find-files/e100.js|the search index'"'"'s part '"$part"'/e100.js is cut short or damaged'
+      'none|: >site/find-files/w3.js|part '"$part"'/w3.js is cut short or damaged'
+      "none|sed -i 's/^qx_find_part(/qx_find_part /' site/find-files/uc6-1.js|part $part/uc6-1.js is cut short or damaged"
+      "none|printf '\\n' >>site/find-files/e0.js|part $part/e0.js is cut short or damaged"
+      'none|head -c 100 site/find-files/e624.js >x && mv x site/find-files/e624.js|part '"$part"'/e624.js is cut short or damaged'
+    )
+    for entry in "${search_cases[@]}"; do
+      IFS='|' read -r with damage expected <<<"$entry"
+      [[ $with == foot ]] && search_work 'SEARCHFOOT=foot.htm\r\n' || search_work ''
+      damaging_qx_www "$damage"
+      ln -sfn "$work_root/old" "$live"
+      nightly "$work_root/common" "$work" "$live"
+      expect_refused "$damage" "$work_root/old" "$expected" "$work/qx_www.log"
+    done
+    # Not written, so not checked: SEARCH=NO, and a LIBLIST that names the search page.
+    damaging_qx_www 'rm -rf site/find-files'
+    for setting in 'SEARCH=NO' 'LIBLIST=find-files.htm'; do
+      search_work "$setting\r\n"
+      nightly "$work_root/common" "$work" "$live"
+      [[ $status == 0 && -z $err && $out == *" (1 library pages) at $live" ]] ||
+        fail "$setting: exit code $status, '$out', '$err'"
+    done
+    # A foot that cannot be opened is a warning (the page ends as it does without a foot).
+    damaging_qx_www :
+    search_work 'SEARCHFOOT=nofoot.htm\r\n'
+    nightly "$work_root/common" "$work" "$live"
+    [[ $status == 0 && $out == *" with 1 warning: Could not open SEARCHFOOT: nofoot.htm" ]] ||
+      fail "a missing foot: exit code $status, '$out', '$err'"
+    ;;
+
+  sqlite_writer)
+    # The board writes its database while the job copies it, from a process of its own, in
+    # batches of 7 files added to the library NEW, one transaction each: with a rollback journal,
+    # a batch every 10 ms (more often than a whole copy takes, so that the copy begins again at
+    # each) and every 200 ms; in WAL mode, back to back. The board's commits go on (none waits a
+    # second), the run publishes, and the site is that of one state of the database: whole
+    # batches, from the first on, and equal to qx_www's own from the job's copy.
+    with_sqlite3
+    batch=7
+    printf 'library BASE\ntitle Base\nlibrary NEW\ntitle New uploads\n' >"$work_root/base.txt"
+    for i in $(seq 0 14999); do
+      printf 'file BASE B%07d.ZIP\ndate 2001-01-01\ndescription An old file\n' "$i"
+    done >>"$work_root/base.txt"
+    # The files the board adds, in a database of their own.
+    printf 'library NEW\ntitle New uploads\n' >"$work_root/pending.txt"
+    for i in $(seq 1 20000); do
+      printf 'file NEW N%07d.ZIP\ndate 2002-02-02\ndescription Uploaded while the site was made\n' "$i"
+    done >>"$work_root/pending.txt"
+    mkdir -p "$work_root/base" "$work_root/pending"
+    "$build_dir/btrutil" catalogue "$work_root/base.txt" "$work_root/base" >/dev/null &&
+      "$build_dir/btrutil" catalogue "$work_root/pending.txt" "$work_root/pending" >/dev/null ||
+      fail "btrutil catalogue of the base and pending files"
+    make_sqlite_form "$work_root/pending/galfilf.dat" "$work_root/pending.db"
+    board=$work_root/writing_board
+    # A board adding the pending files to DB, a batch a transaction, PAUSE seconds apart, from
+    # one sqlite3 process, until the file STOP is made; sqlite3's timer times each statement.
+    pacing_board() {
+      local k=0
+      {
+        printf ".timeout 10000\nATTACH '%s' AS p;\n.timer on\n" "$work_root/pending.db"
+        while [[ ! -e $work_root/stop ]]; do
+          printf 'BEGIN IMMEDIATE;\nINSERT INTO main.data_t(data, key_0, key_1) SELECT data, key_0, key_1 FROM p.data_t ORDER BY key_0 LIMIT %d OFFSET %d;\nCOMMIT;\n' \
+            "$batch" $((k * batch))
+          k=$((k + 1))
+          ((k >= 3)) && : >"$work_root/ready"
+          sleep "$2"
+        done
+      } | sqlite3 -batch "$1" >"$work_root/board.times" 2>&1
+      # The files committed and the longest transaction, in microseconds, as sqlite_board says.
+      printf '%s %s\n' "$(sqlite3 "$1" "SELECT count(*) FROM data_t WHERE id > 15000")" \
+        "$(awk '/^Run Time: real/ { t += $4; if (++n % 3 == 0) { if (t > m) m = t; t = 0 } }
+          END { printf "%d", m * 1000000 }' "$work_root/board.times")" >"$work_root/board.out"
+      ! grep -v '^Run Time: ' "$work_root/board.times"
+    }
+    for writing in delete:0.01 delete:0.2 wal:board; do
+      journal=${writing%:*}
+      rm -rf "$board" "$work_root/ready" "$work_root/stop"
+      mkdir -p "$board"
+      make_sqlite_form "$work_root/base/galfilf.dat" "$board/GALFILF.DB" --journal "$journal"
+      cp "$work_root/base/galfill.dat" "$board/GALFILL.DAT"
+      if [[ ${writing#*:} == board ]]; then
+        "$build_dir/tests/sqlite_board" "$board/GALFILF.DB" "$batch" "$work_root/ready" \
+          >"$work_root/board.out" &
+      else
+        pacing_board "$board/GALFILF.DB" "${writing#*:}" &
+      fi
+      writer=$!
+      for _ in $(seq 1000); do
+        [[ -e $work_root/ready ]] && break
+        sleep 0.01
+      done
+      [[ -e $work_root/ready ]] || fail "$writing: the board did not begin writing"
+      new_work "$work"
+      printf 'WEBSUB=site\r\nLIBLIST=index.htm\r\nLIBSUB=libs\r\n' >"$work/qx_www.cfg"
+      rm -f "$live"
+      start=$(date +%s.%N)
+      nightly "$board" "$work" "$live"
+      echo "$writing: the run took $(echo "$(date +%s.%N) - $start" | bc) s"
+      # The board goes on a little longer, so that it has committed more than the copy holds.
+      sleep 0.5
+      : >"$work_root/stop"
+      [[ ${writing#*:} == board ]] && kill -TERM "$writer"
+      wait "$writer" ||
+        fail "$writing: the board's writing failed: $(grep -v '^Run Time: ' "$work_root/board.times" 2>/dev/null | head -3)"
+      committed=0 longest=0
+      read -r committed longest <"$work_root/board.out"
+      echo "$writing: the board committed $committed files, its longest transaction took $longest us"
+      expect_published "$writing"
+      ((longest < 1000000)) || fail "$writing: a transaction of the board took $longest us"
+      mapfile -t listed < <(grep -o 'N[0-9]\{7\}\.ZIP' "$live/libs/new.htm" 2>/dev/null | sort -u)
+      count=${#listed[@]}
+      if ((count > 0 && count % batch == 0 && count < committed)); then
+        [[ ${listed[0]} == N0000001.ZIP && ${listed[count - 1]} == $(printf 'N%07d.ZIP' "$count") ]] ||
+          fail "$writing: the new files listed are not the first $count: ${listed[0]} to ${listed[count - 1]}"
+      else
+        fail "$writing: the site lists $count new files of $committed committed"
+      fi
+      grep -q 'B0014999\.ZIP' "$live/libs/base.htm" || fail "$writing: the base library is not whole"
+      own_site "$work_root/own" "$work" "$build_dir/qx_www" "galfilf.db=$work/galfilf.db" \
+        "galfill.dat=$board/GALFILL.DAT"
+      same_site "$live" "$writing" "$work_root/own/site"
+    done
+    ;;
+
+  sqlite_refusals | sqlite_locked)
+    # A board whose galfilf.dat is in the SQLite form: refused without the sqlite3 command, with
+    # a database sqlite3 can copy but qx_www refuses (its schema's version 4), and with one
+    # held locked by the board (a rollback journal, an exclusive transaction longer than the
+    # job's three tries).
+    board=$work_root/db_board
+    mkdir -p "$board" "$work_root/old"
+    make_sqlite_form "$reference/galfilf.dat" "$board/GALFILF.DB"
+    cp "$reference/galfill.dat" "$board/GALFILL.DAT"
+    new_work "$work"
+    ln -sfn "$work_root/old" "$live"
+    nightly "$board" "$work" "$live"
+    expect_refused "no sqlite3" "$work_root/old" \
+      "qx_www-nightly: $board/GALFILF.DB is the SQLite form the board reads, and copying it needs the sqlite3 command (Debian's package sqlite3), which is not on PATH; nothing published"
+    [[ -z $(cd "$work" && ls | grep -i '^galfil') ]] || fail "no sqlite3: a catalogue file was copied"
+    with_sqlite3
+    sqlite3 "$board/GALFILF.DB" 'UPDATE metadata_t SET version = 4' || fail "the version not changed"
+    nightly "$board" "$work" "$live"
+    expect_refused "version 4" "$work_root/old" "qx_www stopped on a fatal error (exit code 90)" \
+      'ON FILE "galfilf.db"' "read from $board/GALFILF.DB: check it with btrutil verify, rebuild it outside BOARD"
+    sqlite3 "$board/GALFILF.DB" 'UPDATE metadata_t SET version = 3'
+    if [[ $case_name == sqlite_locked ]]; then
+      # The board holds its database in an exclusive transaction for longer than the three
+      # tries wait (2, 10 and 10 seconds, a second apart), until its input is closed.
+      mkfifo "$work_root/holding"
+      sqlite3 "$board/GALFILF.DB" <"$work_root/holding" >/dev/null 2>&1 &
+      holder=$!
+      exec 7>"$work_root/holding"
+      printf 'BEGIN EXCLUSIVE;\n' >&7
+      sleep 1
+      start=$(date +%s)
+      nightly "$board" "$work" "$live"
+      echo "refused after $(($(date +%s) - start)) s"
+      expect_refused "locked" "$work_root/old" \
+        "cannot copy $board/GALFILF.DB with sqlite3's .backup: database is locked (tried 3 times)"
+      exec 7>&-
+      wait "$holder"
+      [[ -z $(ls -A "$work" | grep '^\.galfil') ]] || fail "locked: a part of a copy was left in WORK: $(ls -A "$work" | grep '^\.galfil')"
+    fi
+    # Released, the board's database publishes.
+    nightly "$board" "$work" "$live"
+    expect_published "a good database"
+    own_site "$work_root/own" "$work" "$build_dir/qx_www" "galfilf.db=$board/GALFILF.DB" \
+      "galfill.dat=$board/GALFILL.DAT"
+    same_site "$live" "a good database" "$work_root/own/site"
+    ;;
+
+  sqlite_catalogue)
+    # --catalogue DIR with the SQLite form: the form of each file DIR holds is chosen among DIR's
+    # files alone, a BOARD file newer than DIR's still a warning; and the README's recipe for a
+    # damaged database rebuilds it outside BOARD, for --catalogue to publish.
+    with_sqlite3
+    board=$work_root/db_board
+    dir=$work_root/dir
+    mkdir -p "$board" "$dir" "$work_root/old"
+    make_sqlite_form "$reference/galfilf.dat" "$work_root/galfilf.db"
+    make_sqlite_form "$reference/galfill.dat" "$work_root/galfill.db"
+    # DIR's files as NAME=FILE@SECONDS; BOARD holds GALFILF.DAT at 0 s and GALFILF.DB at 20 s.
+    catalogue_cases=(
+      "a Btrieve file older than BOARD's database|galfilf.dat=$reference/galfilf.dat@10|galfilf.dat=$dir/galfilf.dat|$board/GALFILF.DB is newer than $dir/galfilf.dat, which --catalogue takes in its place"
+      "a database|GALFILF.DB=$work_root/galfilf.db@30|galfilf.db=$dir/GALFILF.DB|"
+      "both, the Btrieve file newer|galfilf.dat=$reference/galfilf.dat@31 galfilf.db=$work_root/galfilf.db@30|galfilf.dat=$dir/galfilf.dat|"
+      "both, the database newer|galfilf.dat=$reference/galfilf.dat@30 galfilf.db=$work_root/galfilf.db@31|galfilf.db=$dir/galfilf.db|"
+      "both databases|galfilf.db=$work_root/galfilf.db@30 galfill.db=$work_root/galfill.db@30|galfilf.db=$dir/galfilf.db galfill.db=$dir/galfill.db|"
+    )
+    for entry in "${catalogue_cases[@]}"; do
+      IFS='|' read -r name files copies warning <<<"$entry"
+      rm -rf "$board" "$dir"
+      mkdir -p "$board" "$dir"
+      cp -p "$reference/galfilf.dat" "$board/GALFILF.DAT"
+      cp -p "$work_root/galfilf.db" "$board/GALFILF.DB"
+      cp -p "$reference/galfill.dat" "$board/GALFILL.DAT"
+      touch -d @1600000000 "$board/GALFILF.DAT" "$board/GALFILL.DAT"
+      touch -d @1600000020 "$board/GALFILF.DB"
+      for file in $files; do
+        source=${file#*=}
+        cp "${source%@*}" "$dir/${file%%=*}"
+        touch -d "@$((1600000000 + ${source##*@}))" "$dir/${file%%=*}"
+      done
+      new_work "$work"
+      ln -sfn "$work_root/old" "$live"
+      nightly --catalogue "$dir" "$board" "$work" "$live"
+      if [[ -n $warning ]]; then
+        [[ $status == 0 && $out == *" from $dir ("*" with 1 warning: $warning" ]] ||
+          fail "$name: exit code $status, '$out', '$err'"
+      else
+        expect_published "$name"
+        [[ $out == *" from $dir ("* ]] || fail "$name: standard output is '$out'"
+      fi
+      [[ $copies == *galfill* ]] || copies+=" galfill.dat=$board/GALFILL.DAT"
+      own=()
+      for copy in $copies; do
+        own+=("$copy")
+        base=${copy%%=*}
+        if [[ $base == *.dat ]]; then
+          cmp -s "${copy#*=}" "$work/$base" || fail "$name: $work/$base is not ${copy#*=}"
+        else
+          [[ $(dump_of "$work/$base") == "$(dump_of "${copy#*=}")" ]] || fail "$name: $work/$base is not ${copy#*=}"
+        fi
+      done
+      [[ $(cd "$work" && ls | grep -ic '^galfil') == 2 ]] || fail "$name: WORK holds $(cd "$work" && ls | grep -i '^galfil')"
+      own_site "$work_root/own" "$work" "$build_dir/qx_www" "${own[@]}"
+      same_site "$live" "$name" "$work_root/own/site"
+    done
+
+    # The board's database cut short: the copy fails and names the way out; the README's recipe
+    # rebuilds what SQLite can read of it outside BOARD, and --catalogue publishes that.
+    rm -rf "$board" "$dir"
+    mkdir -p "$board"
+    cp "$work_root/galfilf.db" "$board/GALFILF.DB"
+    cp "$reference/galfill.dat" "$board/GALFILL.DAT"
+    truncate -s 200000 "$board/GALFILF.DB"
+    new_work "$work"
+    ln -sfn "$work_root/old" "$live"
+    nightly "$board" "$work" "$live"
+    expect_refused "a database cut short" "$work_root/old" \
+      "cannot copy $board/GALFILF.DB with sqlite3's .backup: database disk image is malformed: check it with btrutil verify, rebuild it outside BOARD as the README's recovery recipe says and publish it with --catalogue DIR"
+    damaged=$(cd "$board" && stat -c %.9Y . && ls -lA --time-style=full-iso && md5sum *)
+    rebuilt=$work_root/rebuilt
+    recipe=$(awk '/^<!-- recipe: publishing from a rebuilt database -->$/ { on = 1; next }
+      on && /^```sh$/ { inside = 1; next } inside && /^```$/ { exit } inside' "$source_dir/README.md")
+    [[ -n $recipe ]] || fail "the README holds no recipe for a damaged database"
+    recipe=${recipe//\/srv\/qx_www-rebuilt/$rebuilt}
+    recipe=${recipe//\/srv\/bbs/$board}
+    recipe=${recipe//\/srv\/qx_www/$work}
+    recipe=${recipe//\/var\/www\/files/$live}
+    btrutil() { "$build_dir/btrutil" "$@"; }
+    qx_www-nightly() { nightly "$@"; }
+    (eval "$recipe") >"$work_root/recipe.out" 2>&1 || fail "the recipe failed: $(cat "$work_root/recipe.out")"
+    eval "$recipe" >"$work_root/recipe.out" 2>&1
+    unset -f btrutil qx_www-nightly
+    [[ $(cd "$board" && stat -c %.9Y . && ls -lA --time-style=full-iso && md5sum *) == "$damaged" ]] ||
+      fail "the recipe wrote into BOARD: $(ls -lA "$board")"
+    expect_published "--catalogue after the recipe"
+    [[ $out == *" from $rebuilt ("* ]] || fail "--catalogue after the recipe: standard output is '$out'"
+    [[ $(ls "$rebuilt") == galfilf.db ]] || fail "the recipe left $(ls "$rebuilt")"
+    own_site "$work_root/own" "$work" "$build_dir/qx_www" "galfilf.db=$rebuilt/galfilf.db" \
+      "galfill.dat=$board/GALFILL.DAT"
+    same_site "$live" "--catalogue after the recipe" "$work_root/own/site"
+    recovered=$(sqlite3 "$rebuilt/galfilf.db" 'SELECT count(*) FROM data_t')
+    ((recovered > 0 && recovered < $(sqlite3 "$work_root/galfilf.db" 'SELECT count(*) FROM data_t'))) ||
+      fail "the recipe recovered $recovered records"
+    ;;
+
+  killed | killed_sqlite)
     # Every helper the job starts, killed in turn at each of its calls (SIGKILL, as the
     # out-of-memory killer sends it): the run ends with one line that says so, or, once the new
     # site is live, publishes with that line as a warning. Wrappers in place of coreutils and of
-    # qx_www count the calls; the call numbered in kill/NAME.N kills itself.
+    # qx_www count the calls; the call numbered in kill/NAME.N kills itself. killed_sqlite: on a
+    # board with both forms of galfilf.dat, the database newer (a rollback journal), and galfill.dat
+    # as a database in WAL mode alone, so that sqlite3 (run by timeout, whose death by a signal
+    # is the copy's) and the helpers of the choice are among them.
+    if [[ $case_name == killed_sqlite ]]; then
+      with_sqlite3
+      make_sqlite_form "$reference/galfilf.dat" "$board/GALFILF.DB"
+      make_sqlite_form "$reference/galfill.dat" "$board/GALFILL.DB" --journal wal
+      rm "$board/GALFILL.DAT"
+      touch -d @1600000000 "$board/GALFILF.DAT"
+    fi
     real=$work_root/real
     mkdir -p "$real" "$work_root/calls" "$work_root/kill"
     mv "$bin/qx_www" "$real/qx_www"
@@ -640,6 +1134,7 @@ case $case_name in
       ln -sfn "$work_root/old" "$live"
       nightly "$board" "$work" "$live"
       cause="$helper was killed (signal 9, KILL)"
+      [[ $helper == timeout ]] && cause="sqlite3 was killed (signal 9, KILL)"
       if ((status == 1)); then
         expect_refused "$call killed" "$work_root/old" "$cause"
       elif ((status == 0)) && [[ -n $err ]]; then
@@ -671,20 +1166,33 @@ case $case_name in
     ;;
 
   signals)
-    # TERM, INT and HUP to the job while qx_www runs: the run stops at once, qx_www with it,
-    # the lock goes and the status says so. (Job control on, so that the job started in the
+    # TERM, INT and HUP to the job while qx_www runs, and TERM while sqlite3 copies a board's
+    # database: the run stops at once, the helper with it (and what it began of the copy), the
+    # lock goes and the status says so. (Job control on, so that the job started in the
     # background here does not ignore INT.)
     set -m
     mv "$bin/qx_www" "$bin/qx_www.real"
     printf '#!/bin/sh\necho $$ >%s/qx_www.pid\nexec sleep 60\n' "$work_root" >"$bin/qx_www"
     chmod +x "$bin/qx_www"
+    # A board with a database, and an sqlite3 that begins its copy and goes on for a minute.
+    sqlite_board=$work_root/sqlite_board
+    mkdir -p "$sqlite_board"
+    printf 'SQLite format 3\0' >"$sqlite_board/GALFILF.DB"
+    cp "$board/GALFILL.DAT" "$sqlite_board/"
+    printf '#!/bin/sh\n: >.galfilf.db.new\necho $$ >%s/qx_www.pid\nexec sleep 60\n' "$work_root" >"$tools/sqlite3"
+    chmod +x "$tools/sqlite3"
     mkdir -p "$work_root/old"
-    for signal in TERM:15 INT:2 HUP:1; do
+    for signal in TERM:15 INT:2 HUP:1 sqlite3:TERM:15; do
+      from=$board
+      if [[ $signal == sqlite3:* ]]; then
+        signal=${signal#*:}
+        from=$sqlite_board
+      fi
       new_work "$work"
       ln -sfn "$work_root/old" "$live"
       rm -f "$work_root/qx_www.pid"
       env -i "${clock_env[@]}" PATH="$tools" TMPDIR="$work_root/tmp" \
-        QX_NIGHTLY_NOW='2030-05-01 04:30:00' "${shell[@]}" "$bin/qx_www-nightly" "$board" "$work" "$live" \
+        QX_NIGHTLY_NOW='2030-05-01 04:30:00' "${shell[@]}" "$bin/qx_www-nightly" "$from" "$work" "$live" \
         >"$work_root/out" 2>"$work_root/err" &
       job=$!
       for _ in $(seq 100); do
@@ -712,6 +1220,7 @@ case $case_name in
       [[ $(cat "$work/.qx_www-nightly.status") == "2030-05-01T04:30:00Z refused: stopped by signal ${signal#*:} (${signal%:*})"$'\r' ]] ||
         fail "$signal: the status is '$(cat "$work/.qx_www-nightly.status")'"
       [[ -z $(ls -A "$work_root/tmp") ]] || fail "$signal: the scratch folder stayed"
+      [[ ! -e $work/.galfilf.db.new ]] || fail "$signal: the copy begun stayed"
     done
     ;;
 
@@ -777,6 +1286,8 @@ case $case_name in
       'FILEFOOT=into/head.htm|lies inside WEBSUB'
       'NEWHEAD=site/head.htm|lies inside WEBSUB'
       'NEWFOOT=SITE/Head.HTM|lies inside WEBSUB'
+      'SEARCHHEAD=site/head.htm|lies inside WEBSUB'
+      'SEARCHFOOT=x/../SITE\head.htm|lies inside WEBSUB'
       'ASCMFL=site//list.txt|lies inside WEBSUB'
       'ZIPMFL=site/./list.txt|lies inside WEBSUB'
       'LIBHEAD=SITE\head.htm|lies inside WEBSUB'

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -134,7 +135,7 @@ TEST(new_files_feed, the_feed_of_a_small_board_byte_for_byte) {
           "href=\"http://bbs.example.org/new-files.htm\"/>\n"
           "<generator>Vellumry 1.40</generator>\n"
           "<entry>\n"
-          "<id>http://bbs.example.org/new-files.xml#games/tetra%201.zip/2026-03-14/4102</id>\n"
+          "<id>http://bbs.example.org/new-files.xml#games/tetra%201.zip/2026-03-14</id>\n"
           "<title>Games: TETRA 1.ZIP</title>\n"
           "<updated>2026-03-14T00:00:00" +
           zone +
@@ -157,12 +158,12 @@ TEST(new_files_feed, ids_stay_from_run_to_run_while_the_record_its_name_and_date
   const std::vector<std::string> after = entry_ids(second.dir.read("web/new-files.xml"));
   ASSERT_EQ(before.size(), 3u);
   ASSERT_EQ(after.size(), 3u);
-  // Library, name, date and the record's position in galfilf.dat.
+  // Library, name as linked and date.
   const std::string base = "https://bbs.example.org/f%E9s/new-files.xml#";
-  EXPECT_EQ(before[0], base + "ansi/allbytes.txt/2026-03-15/4102");
-  EXPECT_EQ(before[1], base + "ansi/box%82.zip/2026-03-14/5127");
-  EXPECT_EQ(before[2], base + "locked/secret.zip/2026-03-13/6152");
-  EXPECT_EQ(after[0], base + "ansi/box%82.zip/2026-03-16/5127");  // newest now: a new entry
+  EXPECT_EQ(before[0], base + "ansi/allbytes.txt/2026-03-15");
+  EXPECT_EQ(before[1], base + "ansi/box%82.zip/2026-03-14");
+  EXPECT_EQ(before[2], base + "locked/secret.zip/2026-03-13");
+  EXPECT_EQ(after[0], base + "ansi/box%82.zip/2026-03-16");  // newest now: a new entry
   EXPECT_EQ(after[1], before[0]);
   EXPECT_EQ(after[2], before[2]);
 }
@@ -203,6 +204,11 @@ TEST(new_files_feed, every_entry_has_an_id_of_its_own) {
       for (std::size_t i = 0; i < ids.size(); ++i) {
         for (std::size_t j = i + 1; j < ids.size(); ++j) EXPECT_NE(ids[i], ids[j]) << ids[i];
       }
+      // The first of the files that agree keeps the id of a file alone; the others are numbered
+      // after it.
+      const std::string twin = "https://bbs.example.org/new-files.xml#ansi/twin.zip/2026-03-14";
+      EXPECT_EQ(std::count(ids.begin(), ids.end(), twin), 1);
+      EXPECT_EQ(std::count(ids.begin(), ids.end(), twin + "/2"), 1);
       // The same catalogue run again gives the same ids.
       if (run == 0) first_ids = ids;
       EXPECT_EQ(ids, first_ids);

@@ -180,8 +180,7 @@ TEST(physical_walk, writes_what_the_walk_along_key_1_writes_with_the_page_of_new
   const outcome along_key = run(ending::normal, walk_kind::key_path, "tmp");
   ASSERT_EQ(along_key.run.exit_code, 0) << along_key.run.err;
   ASSERT_TRUE(along_key.files.count("site/new-files.xml"));
-  // Each record's position is in the feed: two walks that mixed them up would differ.
-  ASSERT_NE(along_key.files.at("site/new-files.xml").find("#lib0/f000000.zip/1997-03-15/4102<"),
+  ASSERT_NE(along_key.files.at("site/new-files.xml").find("#lib0/f000000.zip/1997-03-15<"),
             std::string::npos);
   for (std::size_t memory : {std::size_t{64} << 10, std::size_t{8} << 20}) {
     const outcome physical = run(ending::normal, walk_kind::physical, "tmp", memory);

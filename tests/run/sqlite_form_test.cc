@@ -27,6 +27,7 @@
 
 #include "tests/support/catalogue.h"
 #include "tests/support/expected.h"
+#include "tests/support/new_files_run.h"
 #include "tests/support/program_run.h"
 
 extern char** environ;
@@ -46,8 +47,8 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The demo board's catalogue and configuration in dir, without the page of new files (whose
-// content depends on the day of the run).
+// The demo board's catalogue and configuration in dir; its page of new files and feed depend on
+// the day of the run, which run_at fixes.
 void write_demo(const scratch_dir& dir) {
   const auto built =
       test_support::run_program(test_support::build_path("btrutil"),
@@ -55,16 +56,9 @@ void write_demo(const scratch_dir& dir) {
                                  demo_dir + "/galfilf.des", demo_dir + "/galfill.des"},
                                 dir.path());
   ASSERT_EQ(built.exit_code, 0) << built.err;
-  std::string cfg;
-  std::istringstream lines(read_file(demo_dir + "/qx_www.cfg"));
-  for (std::string line; std::getline(lines, line);) {
-    for (const char* left_out : {"NEWFILES=", "NEWHEAD=", "NEWFOOT=", "SITEURL="}) {
-      if (line.rfind(left_out, 0) == 0) line.clear();
-    }
-    if (!line.empty()) cfg += line + "\n";
-  }
-  dir.write("qx_www.cfg", cfg);
-  for (const char* part : {"libhead.htm", "libfoot.htm", "filehead.htm", "filefoot.htm"}) {
+  dir.write("qx_www.cfg", read_file(demo_dir + "/qx_www.cfg"));
+  for (const char* part :
+       {"libhead.htm", "libfoot.htm", "filehead.htm", "filefoot.htm", "newhead.htm"}) {
     dir.write(part, read_file(demo_dir + "/" + part));
   }
   dir.make_dir("site");
@@ -146,10 +140,11 @@ TEST_P(demo_site, is_the_same_from_either_form) {
   fs::remove(dat / "GALFILF.DB");
   fs::remove(dat / "GALFILL.DB");
 
-  const program_result from_dat = run_qx_www(dat);
+  const program_result from_dat = test_support::run_at(dat.path(), 0);
   ASSERT_EQ(from_dat.exit_code, 0) << from_dat.out;
   const auto site = site_of(dat, "site");
   ASSERT_GT(site.size(), 10u);
+  ASSERT_TRUE(site.count("site/new-files.xml"));
   const std::string log = dat.read("qx_www.log");
   const std::map<const scratch_dir*, std::string> logs = {
       {&db, log},
@@ -161,7 +156,7 @@ TEST_P(demo_site, is_the_same_from_either_form) {
                                "Reading GALFILL.DAT: newer than GALFILL.DB\r\n")},
   };
   for (const auto& [d, expected_log] : logs) {
-    const program_result r = run_qx_www(*d);
+    const program_result r = test_support::run_at(d->path(), 0);
     EXPECT_EQ(r.exit_code, 0) << d->path() << ": " << r.out;
     EXPECT_EQ(r.out, from_dat.out) << d->path();
     EXPECT_EQ(r.err, from_dat.err) << d->path();
