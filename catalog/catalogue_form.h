@@ -28,5 +28,4 @@ struct catalogue_form {
   std::string log_line;  // the log's line on the choice (without the line end), or empty
 };
 
-catalogue_form choose_catalogue_form(const std::string& name,
-                                     dos::file_system& files = dos::files());
+catalogue_form choose_catalogue_form(const std::string& name, dos::file_system& files);

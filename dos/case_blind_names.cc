@@ -66,8 +66,8 @@ std::optional<std::string> find_case_blind(const std::string& path, file_system&
   return found;
 }
 
-std::string case_blind_path(const std::string& path) {
-  return find_case_blind(path).value_or(path);
+std::string case_blind_path(const std::string& path, file_system& in) {
+  return find_case_blind(path, in).value_or(path);
 }
 
 std::optional<std::vector<std::string>> host_folder_names(const std::string& path) {

@@ -13,7 +13,7 @@
 //     found; so does a folder that cannot be listed.
 //
 // Empty components (a leading "/", doubled slashes) and "." and ".." are kept as they stand. The
-// lookup goes through the file system in use (file_system.h), so tests can give it a fake one.
+// lookup goes through the file system it is given (file_system.h), so tests can give it a fake one.
 // Files the program writes are never looked up this way: they keep the names they are given.
 #pragma once
 
@@ -26,11 +26,11 @@
 namespace dos {
 
 // The path under which the file named by `path` exists, as above; nullopt when it is not found.
-std::optional<std::string> find_case_blind(const std::string& path, file_system& in = files());
+std::optional<std::string> find_case_blind(const std::string& path, file_system& in);
 
-// The path to open for a file read by its name: what find_case_blind finds in the file system in
-// use, else `path` itself, so that opening it fails just as it fails for a missing exact name.
-std::string case_blind_path(const std::string& path);
+// The path to open for a file read by its name: what find_case_blind finds, else `path` itself, so
+// that opening it fails just as it fails for a missing exact name.
+std::string case_blind_path(const std::string& path, file_system& in);
 
 // The names in a folder of the host, "." and ".." left out, in the order the system gives them;
 // nullopt when the folder cannot be read.

@@ -12,20 +12,9 @@ constexpr int last_year = first_year + 127;
 const char* const month_names[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                      "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
-// The clock's one piece of state: a moment that stands in for the host's time.
-struct clock_state {
-  bool fixed = false;
-  std::time_t moment = 0;
-};
-
-clock_state clock;
-
-std::time_t now_moment() { return clock.fixed ? clock.moment : std::time(nullptr); }
-
-std::tm local_now() {
-  std::time_t now = now_moment();
+std::tm local_at(std::time_t moment) {
   std::tm local{};
-  if (localtime_r(&now, &local) == nullptr) {
+  if (localtime_r(&moment, &local) == nullptr) {
     // Without a usable local time the clock reads as the first day DOS can hold.
     local = std::tm{};
     local.tm_year = first_year - 1900;
@@ -59,12 +48,18 @@ std::uint16_t pack_time(const std::tm& local) {
   return pack_time(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59));
 }
 
-std::uint16_t dos_date() { return pack_date(local_now()); }
+std::time_t host_now() { return std::time(nullptr); }
 
-std::uint16_t dos_time() { return pack_time(local_now()); }
+std::uint16_t dos_date_at(std::time_t moment) { return pack_date(local_at(moment)); }
 
-local_reading local_now_reading() {
-  const std::tm local = local_now();
+std::uint16_t dos_time_at(std::time_t moment) { return pack_time(local_at(moment)); }
+
+std::uint16_t dos_date() { return dos_date_at(host_now()); }
+
+std::uint16_t dos_time() { return dos_time_at(host_now()); }
+
+local_reading local_reading_at(std::time_t moment) {
+  const std::tm local = local_at(moment);
   local_reading r;
   r.year = local.tm_year + 1900;
   r.month = local.tm_mon + 1;
@@ -86,10 +81,6 @@ long utc_offset_at_midnight(int year, int month, int day) {
   if (moment == static_cast<std::time_t>(-1)) return 0;
   return local.tm_gmtoff;
 }
-
-void fix_clock(std::time_t moment) { clock = clock_state{true, moment}; }
-
-void reset_clock() { clock = clock_state{}; }
 
 const char* date_text(std::uint16_t packed_date) {
   static char text[16];

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 
 namespace dos {
 
@@ -23,7 +24,15 @@ std::uint16_t pack_time(int hour, int minute, int second);
 std::uint16_t pack_date(const std::tm& local);
 std::uint16_t pack_time(const std::tm& local);
 
-// The host's local date and time now.
+// The host's clock: the moment now.
+std::time_t host_now();
+// The clock a run reads: the host's, or a fixed moment a test hands in.
+using clock_function = std::function<std::time_t()>;
+
+// The local date and time of a moment, packed, in the host's zone (TZ).
+std::uint16_t dos_date_at(std::time_t moment);
+std::uint16_t dos_time_at(std::time_t moment);
+// The same for the host's clock now.
 std::uint16_t dos_date();
 std::uint16_t dos_time();
 
@@ -38,17 +47,13 @@ struct local_reading {
   long utc_offset_seconds = 0;  // east of UTC positive
 };
 
-// The host's local date and time now, to the second.
-local_reading local_now_reading();
-// The distance from UTC of local midnight at the start of the given day (in the host's zone, with
-// its daylight-saving rule for that day); 0 when the host cannot tell.
+// The local date and time of a moment, to the second, in the host's zone (TZ). A moment the host
+// cannot turn into a local time reads as the first day DOS can hold, 1980-01-01 00:00:00.
+local_reading local_reading_at(std::time_t moment);
+// The zone: the distance from UTC of local midnight at the start of the given day (in the host's
+// zone, with its daylight-saving rule for that day); 0 when the host cannot tell.
 long utc_offset_at_midnight(int year, int month, int day);
-
-// Every reading of the clock (the packed forms above and local_now_reading) gives this moment
-// from now on, instead of the host's time; the zone is still the host's (TZ). For tests of a whole
-// run at a known date. reset_clock goes back to the host's time.
-void fix_clock(std::time_t moment);
-void reset_clock();
+using zone_function = long (*)(int year, int month, int day);
 
 // "%02d-%s-%02d": day, month as JAN ... DEC, year modulo 100 (07-MAR-96). A month field outside
 // 1-12 shows as "???". The text lives in a buffer of its own that the next call overwrites.

@@ -54,9 +54,4 @@ void run_exit_stops() {
   }
 }
 
-void exit_after_stops(int code) {
-  run_exit_stops();
-  std::exit(code);
-}
-
 }  // namespace dos

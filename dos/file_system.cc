@@ -104,8 +104,6 @@ class host_file_system : public file_system {
   }
 };
 
-file_system* replacement_files = nullptr;
-
 // A descriptor opened without blocking, kept when its kind is one of those allowed: blocking again
 // (so writes to a terminal or device wait as they should), or closed with errno EINVAL.
 int keep_if(int descriptor, bool (*allowed)(mode_t)) {
@@ -151,10 +149,6 @@ file_system& host_files() {
   static auto* host = new host_file_system;
   return *host;
 }
-
-file_system& files() { return replacement_files ? *replacement_files : host_files(); }
-
-void use_files(file_system* replacement) { replacement_files = replacement; }
 
 std::unique_ptr<byte_sink> descriptor_sink(int descriptor) {
   return std::make_unique<descriptor_sink_impl>(descriptor, false);

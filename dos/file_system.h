@@ -1,7 +1,7 @@
 // The operating-system file services the program uses, behind one narrow interface.
 //
-// Everything the program reads or writes on disk goes through the file_system in use, so that tests
-// can put a fake one behind it (to fail the N-th create, write or close) without touching real
+// Everything the program reads or writes on disk goes through the file_system it is handed, so that
+// tests can hand it a fake one (to fail the N-th create, write or close) without touching real
 // permissions. The semantics are those of the original platform's file services:
 //   create        a new empty file for writing, replacing an existing one
 //   open_append   an existing file for appending, or a new one when it is missing
@@ -70,15 +70,10 @@ class file_system {
   }
 };
 
-// The real file services of the host system.
+// The real file services of the host system, made once for the process. They may be used from
+// several threads at once, as the search index's threads write its parts; a file system a test
+// hands a run is used so only by a run that writes a search index.
 file_system& host_files();
-
-// The file system in use: the host's unless a test has put another in place. The host's may be
-// used from several threads at once, as the search index's threads write its parts; a test's
-// replacement is used so only by a run that writes a search index.
-file_system& files();
-// Puts another file system in place (nullptr restores the host's). The caller keeps ownership.
-void use_files(file_system* replacement);
 
 // The host's opens under those rules, for every program of the project: the descriptor (close on
 // exec, blocking again once it is known to be safe), or -1 with errno set (EINVAL for a file of

@@ -186,20 +186,20 @@ bool text_reader::read_line(char* buffer, std::size_t size) {
   return count > 0;
 }
 
-std::unique_ptr<text_writer> create_text_file(const std::string& path) {
-  auto sink = files().create(path);
+std::unique_ptr<text_writer> create_text_file(file_system& files, const std::string& path) {
+  auto sink = files.create(path);
   if (!sink) return nullptr;
   return std::make_unique<text_writer>(std::move(sink), line_ends::crlf);
 }
 
-std::unique_ptr<text_writer> append_text_file(const std::string& path) {
-  auto sink = files().open_append(path);
+std::unique_ptr<text_writer> append_text_file(file_system& files, const std::string& path) {
+  auto sink = files.open_append(path);
   if (!sink) return nullptr;
   return std::make_unique<text_writer>(std::move(sink), line_ends::crlf);
 }
 
-std::unique_ptr<text_reader> open_text_file(const std::string& path) {
-  auto source = files().open_read(path);
+std::unique_ptr<text_reader> open_text_file(file_system& files, const std::string& path) {
+  auto source = files.open_read(path);
   if (!source) return nullptr;
   return std::make_unique<text_reader>(std::move(source));
 }

@@ -129,10 +129,10 @@ class text_reader {
   bool failed_ = false;
 };
 
-// Text files through the file system in use; nullptr when the file cannot be opened or created.
-std::unique_ptr<text_writer> create_text_file(const std::string& path);
-std::unique_ptr<text_writer> append_text_file(const std::string& path);
-std::unique_ptr<text_reader> open_text_file(const std::string& path);
+// Text files through a file system; nullptr when the file cannot be opened or created.
+std::unique_ptr<text_writer> create_text_file(file_system& files, const std::string& path);
+std::unique_ptr<text_writer> append_text_file(file_system& files, const std::string& path);
+std::unique_ptr<text_reader> open_text_file(file_system& files, const std::string& path);
 
 // Standard output and standard error, with plain line feeds. Standard output is buffered unless it
 // is a terminal; standard error is never buffered, and standard output is flushed before anything

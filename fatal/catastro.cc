@@ -30,6 +30,9 @@ struct live_handler {
 
 live_handler* live = nullptr;
 
+// The file system the journal goes through, when the program has named one.
+dos::file_system* journal_files = nullptr;
+
 // Enough for the handler's own state, the terminal, the journal's writer and standard error's.
 constexpr std::size_t reserve_size = 512 * 1024;
 void* reserve = nullptr;
@@ -118,6 +121,7 @@ void enter() {
   dos::console().flush();
   std::fflush(stdout);
   live = new live_handler;
+  if (journal_files != nullptr) live->state.files = journal_files;
   live->terminal = dos::terminal::open_controlling();
   live->state.device = live->terminal.get();
 }
@@ -179,6 +183,8 @@ void memory_notice() {
   if (!journalled()) journal_without_memory();
   leave();
 }
+
+void journal_through(dos::file_system& files) { journal_files = &files; }
 
 void guard_memory() {
   if (reserve == nullptr) reserve = std::malloc(reserve_size);

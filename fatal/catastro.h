@@ -8,6 +8,8 @@
 // described in fatal/notice.h.
 #pragma once
 
+#include "dos/file_system.h"
+
 [[noreturn]] void catastro(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void memory_notice();
 
@@ -19,3 +21,7 @@
 // at all, the journal line and the notice's rows on standard error are formed on the stack, and
 // the run still ends with exit code 90.
 void guard_memory();
+
+// The file system the journal is appended through once the handler is entered: the host's, unless
+// the program names the one its run writes through (tests hand it one that fails) before then.
+void journal_through(dos::file_system& files);

@@ -143,7 +143,7 @@ void fatal_report(handler_state& state, bool blink, const char* format, std::va_
   screen.write("\n");
 
   // Write and close failures of the journal are not looked at: there is nothing left to tell.
-  std::unique_ptr<dos::text_writer> journal = dos::append_text_file(state.journal);
+  std::unique_ptr<dos::text_writer> journal = dos::append_text_file(*state.files, state.journal);
   if (!journal) {
     state.journalled = true;
     screen.write("(Can't open CATASTRO.TXT)\n");
@@ -163,7 +163,7 @@ void vdraw_catastro(handler_state& state, const char* format, std::va_list argum
   fatal_report(state, /*blink=*/true, format, arguments);
   // Opened once more and closed unwritten: a journal that took the line but cannot be opened
   // again is reported too.
-  std::unique_ptr<dos::text_writer> again = dos::append_text_file(state.journal);
+  std::unique_ptr<dos::text_writer> again = dos::append_text_file(*state.files, state.journal);
   if (!again) {
     state.screen.write("(Can't re-open CATASTRO.TXT)\n");
   } else {

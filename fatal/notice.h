@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "dos/clock.h"
+#include "dos/file_system.h"
 #include "dos/screen.h"
 
 namespace fatal {
@@ -69,6 +70,8 @@ struct handler_state {
   // which case nothing pauses and the memory notice does not wait.
   dos::screen_device* device = nullptr;
   std::string journal = journal_name;
+  // The file system the journal is appended through.
+  dos::file_system* files = &dos::host_files();
   // The clock, read afresh for the screen line and again for the journal line.
   std::uint16_t (*read_date)() = dos::dos_date;
   std::uint16_t (*read_time)() = dos::dos_time;

@@ -3,21 +3,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dos/case_blind_names.h"
 #include "pages/charset.h"
 #include "pages/page_parts.h"
 #include "pages/text_helpers.h"
 
 namespace {
 
-void size_one(const text_setting& setting, master_list& list, dos::text_writer& log) {
+void size_one(const page_run& run, const text_setting& setting, master_list& list) {
   if (!setting.set) return;
   const char* path = spr("%s", setting.text());
-  if (auto size = dos::files().file_size(dos::case_blind_path(path))) {
+  if (auto size = run.output().file_size(run.output().find(path))) {
     list.found = true;
     list.size = *size;
   } else {
-    log.print("Could not stat %s", setting.text());
+    run.run_log().print("Could not stat %s", setting.text());
   }
 }
 
@@ -33,16 +32,16 @@ void write_master_line(dos::text_writer& page, const char* link_format, const te
 }  // namespace
 
 void size_master_lists(page_run& run) {
-  size_one(run.settings().ascmfl, run.index.ascii, run.run_log());
-  size_one(run.settings().zipmfl, run.index.zipped, run.run_log());
+  size_one(run, run.settings().ascmfl, run.index.ascii);
+  size_one(run, run.settings().zipmfl, run.index.zipped);
 }
 
 void begin_index_page(page_run& run) {
   const page_settings& settings = run.settings();
   index_page_state& index = run.index;
   index.path = spr("%s/%s", settings.websub.text(), settings.liblist.text());
-  index.file = dos::create_text_file(index.path);
-  index.index_page = index.file ? index.file.get() : &dos::console();
+  index.file = run.output().create(index.path);
+  index.index_page = index.file ? index.file.get() : &run.output().console();
   dos::text_writer& page = *index.index_page;
 
   if (auto head = open_page_part(run, settings.libhead, "LIBHEAD", unset_part::logged)) {
@@ -65,7 +64,7 @@ void begin_index_page(page_run& run) {
   page.put("<OL>\n");
 }
 
-void end_index_page(page_run& run) {
+page_status end_index_page(page_run& run) {
   const page_settings& settings = run.settings();
   dos::text_writer& page = *run.index.index_page;
   page.put("</OL>\n");
@@ -80,5 +79,6 @@ void end_index_page(page_run& run) {
   }
 
   // Standard output, standing in for the page, is left open.
-  if (run.index.file) check_page_closed(run.index.file->close(), run.index.path, run.run_log());
+  if (!run.index.file) return page_status::done;
+  return check_page_closed(run, run.index.file->close(), run.index.path);
 }

@@ -14,4 +14,6 @@
 void size_master_lists(page_run& run);
 // Begins the page, after the pages it links have added their links and head lines.
 void begin_index_page(page_run& run);
-void end_index_page(page_run& run);
+// Ends the page; failed (after "ERROR: could not write PATH") when the page file could not be
+// written in full or closed.
+page_status end_index_page(page_run& run);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "catalog/records.h"
-#include "dos/case_blind_names.h"
 #include "pages/charset.h"
 #include "pages/escape_html.h"
 #include "pages/link_target.h"
@@ -88,7 +87,7 @@ bool page_is_index_page(const page_run& run, std::string_view link_name) {
       [](std::string_view x, std::string_view y) { return equal_ignoring_case(x, y); });
 }
 
-void begin_library_page(page_run& run, const std::uint8_t* l) {
+page_status begin_library_page(page_run& run, const std::uint8_t* l) {
   const page_settings& settings = run.settings();
   const bool utf8 = pages_in_utf8(settings);
   library_pages_state& library_pages = run.library;
@@ -101,17 +100,18 @@ void begin_library_page(page_run& run, const std::uint8_t* l) {
                          ? spr("%s/%s/%s.htm", settings.websub.text(), settings.libsub.text(), file)
                          : spr("%s/%s.htm", settings.websub.text(), file);
   library_pages.page_path = path;
-  library_pages.library_page = dos::create_text_file(path);
+  library_pages.library_page = run.output().create(path);
   if (!library_pages.library_page) {
     const char* directory = settings.libsub.set
                                 ? spr("%s/%s", settings.websub.text(), settings.libsub.text())
                                 : settings.websub.text();
-    if (!dos::files().make_directory(directory)) {
-      page_failure("ERROR: could not mkdir(%s)\n", directory, run.run_log());
+    if (!run.output().make_folder(directory)) {
+      return page_failure(run, "ERROR: could not mkdir(%s)\n", directory);
     }
-    library_pages.library_page = dos::create_text_file(path);
-    if (!library_pages.library_page)
-      page_failure("ERROR: could not open %s\n", path, run.run_log());
+    library_pages.library_page = run.output().create(path);
+    if (!library_pages.library_page) {
+      return page_failure(run, "ERROR: could not open %s\n", library_pages.page_path);
+    }
   }
   dos::text_writer& page = *library_pages.library_page;
 
@@ -140,6 +140,7 @@ void begin_library_page(page_run& run, const std::uint8_t* l) {
   page.put("<BR>\n<PRE>\n");
   set_name(library_pages.page_library, name);
   search_page_begun(run);
+  return page_status::done;
 }
 
 }  // namespace
@@ -175,18 +176,21 @@ bool key_granted(const page_settings& settings, std::string_view key) {
 
 bool library_page_open(const page_run& run) { return run.library.library_page != nullptr; }
 
-bool change_library(page_run& run, const std::uint8_t* file_record) {
+library_change change_library(page_run& run, const std::uint8_t* file_record) {
   library_pages_state& library_pages = run.library;
+  const auto answer = [&] {
+    return library_pages.library_shown ? library_change::listed : library_change::skipped;
+  };
   if (equal_ignoring_case(field_text(file_record, file_record::library),
                           std::string_view(library_pages.current_library))) {
-    return library_pages.library_shown;
+    return answer();
   }
 
   const std::uint8_t* l = run.input.libraries->find_library(file_record);
   if (l == nullptr) {
     // A library missing from galfill.dat: its record is skipped, and the current library keeps
     // its answer, so that a shown library whose records resume after it keeps its entries.
-    return false;
+    return library_change::skipped;
   }
   library_pages.library_record = l;
   std::string_view name = field_text(l, library_record::library);
@@ -208,17 +212,19 @@ bool change_library(page_run& run, const std::uint8_t* file_record) {
       run.run_log().print("Skipped library whose page would replace the index page: %s\n",
                           library_pages.current_library);
       write_index_line(run, l, false);
-      return false;
+      return library_change::skipped;
     }
     write_index_line(run, l, true);
-    if (library_page_open(run)) finish_library_page(run);
-    begin_library_page(run, l);
+    if (library_page_open(run) && finish_library_page(run) == page_status::failed) {
+      return library_change::failed;
+    }
+    if (begin_library_page(run, l) == page_status::failed) return library_change::failed;
     library_pages.library_shown = true;
   }
-  return library_pages.library_shown;
+  return answer();
 }
 
-void finish_library_page(page_run& run) {
+page_status finish_library_page(page_run& run) {
   library_pages_state& library_pages = run.library;
   dos::text_writer& page = *library_pages.library_page;
   page.put("</PRE>\n");
@@ -234,6 +240,9 @@ void finish_library_page(page_run& run) {
 
   bool closed = page.close();
   library_pages.library_page.reset();
-  check_page_closed(closed, library_pages.page_path, run.run_log());
-  dos::console().print("\bfinished %s\n", library_pages.page_library);
+  if (check_page_closed(run, closed, library_pages.page_path) == page_status::failed) {
+    return page_status::failed;
+  }
+  run.output().console().print("\bfinished %s\n", library_pages.page_library);
+  return page_status::done;
 }

@@ -13,11 +13,19 @@
 #include "pages/page_run.h"
 #include "pages/page_settings.h"
 
-// True when the record belongs to a shown library whose page is open; false when it is to be
-// skipped. The library is looked up through run.input.libraries.
-bool change_library(page_run& run, const std::uint8_t* file_record);
-// Completes and closes the open library page.
-void finish_library_page(page_run& run);
+// What change_library tells of a record.
+enum class [[nodiscard]] library_change{
+    skipped,  // the record is not listed: its library is hidden, missing or without a page
+    listed,   // the record belongs to a shown library whose page is open
+    failed,   // a page could not be written (page_status::failed): the run ends
+};
+
+// Whether the record is listed, the library looked up through run.input.libraries when it is
+// another than the current one, the pages of a shown library begun and the one before finished.
+library_change change_library(page_run& run, const std::uint8_t* file_record);
+// Completes and closes the open library page, then "finished LIBRARY" on the console; failed
+// (after "ERROR: could not write PATH", and without that line) when it could not be written.
+page_status finish_library_page(page_run& run);
 bool library_page_open(const page_run& run);
 
 // The link to a library's page, <A HREF="FOLDERLINK.htm">NAME</A>, from a page in WEBSUB: folder

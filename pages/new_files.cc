@@ -5,7 +5,6 @@
 #include <cstring>
 #include <map>
 
-#include "dos/case_blind_names.h"
 #include "pages/charset.h"
 #include "pages/escape_html.h"
 #include "pages/library_pages.h"
@@ -158,11 +157,6 @@ std::string feed_head_lines(const page_run& run) {
          html_text(feed_title(run.settings())) + "\" HREF=\"" + new_files_feed_name + "\">\n";
 }
 
-void report_failure(const page_run& run, const char* format, const std::string& path) {
-  dos::console().print(format, path.c_str());
-  run.run_log().print(format, path.c_str());
-}
-
 // The kept files, first on the page first.
 std::vector<int> page_order(const new_files_state& state) {
   std::vector<int> order = state.heap;
@@ -170,21 +164,12 @@ std::vector<int> page_order(const new_files_state& state) {
   return order;
 }
 
-bool close_file(const page_run& run, dos::text_writer& file, const std::string& path) {
-  if (file.close()) return true;
-  report_failure(run, "ERROR: could not write %s\n", path);
-  return false;
-}
-
-bool write_page(const page_run& run, const std::vector<int>& order) {
+page_status write_page(const page_run& run, const std::vector<int>& order) {
   const page_settings& settings = run.settings();
   const new_files_state& state = run.new_files;
   const std::string path = spr("%s/%s", settings.websub.text(), new_files_page_name);
-  auto file = dos::create_text_file(path);
-  if (!file) {
-    report_failure(run, "ERROR: could not open %s\n", path);
-    return false;
-  }
+  auto file = run.output().create(path);
+  if (!file) return page_failure(run, "ERROR: could not open %s\n", path);
   dos::text_writer& page = *file;
 
   if (auto head = open_page_part(run, settings.newhead, "NEWHEAD", unset_part::quiet)) {
@@ -222,7 +207,7 @@ bool write_page(const page_run& run, const std::vector<int>& order) {
   } else {
     page.put("</BODY></HTML>\n");
   }
-  return close_file(run, page, path);
+  return check_page_closed(run, page.close(), path);
 }
 
 // The lines of a description as its entry shows them: the pieces ended by a CR, empty ones
@@ -243,15 +228,12 @@ std::string summary_text(const std::uint8_t* record) {
   return out;
 }
 
-bool write_feed(const page_run& run, const std::vector<int>& order) {
+page_status write_feed(const page_run& run, const std::vector<int>& order) {
   const page_settings& settings = run.settings();
   const new_files_state& state = run.new_files;
   const std::string path = spr("%s/%s", settings.websub.text(), new_files_feed_name);
-  auto file = dos::create_text_file(path);
-  if (!file) {
-    report_failure(run, "ERROR: could not open %s\n", path);
-    return false;
-  }
+  auto file = run.output().create(path);
+  if (!file) return page_failure(run, "ERROR: could not open %s\n", path);
   dos::text_writer& feed = *file;
   const std::string base = feed_base(settings);
   const std::string feed_id = base + new_files_feed_name;
@@ -329,7 +311,7 @@ bool write_feed(const page_run& run, const std::vector<int>& order) {
     append_xml_text(title, name);
     feed.print("<title>%s</title>\n", title.c_str());
     feed.print("<updated>%sT00:00:00%s</updated>\n", date.c_str(),
-               zone_text(dos::utc_offset_at_midnight(year, month, day)).c_str());
+               zone_text(run.input.zone(year, month, day)).c_str());
     feed.print("<link rel=\"alternate\" type=\"text/html\" href=\"%s\"/>\n",
                xml_text(page_link).c_str());
     if (s.linked) {
@@ -347,7 +329,7 @@ bool write_feed(const page_run& run, const std::vector<int>& order) {
     feed.put("</entry>\n");
   }
   feed.put("</feed>\n");
-  return close_file(run, feed, path);
+  return check_page_closed(run, feed.close(), path);
 }
 
 }  // namespace
@@ -439,10 +421,12 @@ void keep_new_file(page_run& run, const std::uint8_t* r, std::string_view librar
   std::push_heap(state.heap.begin(), state.heap.end(), order);
 }
 
-bool write_new_files(page_run& run) {
+page_status write_new_files(page_run& run) {
   const std::vector<int> order = page_order(run.new_files);
-  if (!write_page(run, order)) return false;
-  if (run.new_files.feed_wanted && !write_feed(run, order)) return false;
-  dos::console().put("\bfinished new-files\n");
-  return true;
+  if (write_page(run, order) == page_status::failed) return page_status::failed;
+  if (run.new_files.feed_wanted && write_feed(run, order) == page_status::failed) {
+    return page_status::failed;
+  }
+  run.output().console().put("\bfinished new-files\n");
+  return page_status::done;
 }

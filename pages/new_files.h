@@ -51,6 +51,6 @@ void keep_new_file(page_run& run, const std::uint8_t* file_record, std::string_v
                    const entry_links& links, std::uint32_t position);
 
 // Writes the page, and the feed when it is wanted, then "finished new-files" on the console.
-// False, after "ERROR: could not open PATH" or "ERROR: could not write PATH" on the console and
-// in the log, when one of them could not be written.
-bool write_new_files(page_run& run);
+// Failed, after "ERROR: could not open PATH" or "ERROR: could not write PATH" on the console and
+// in the log (and without that line), when one of them could not be written.
+page_status write_new_files(page_run& run);

@@ -1,7 +1,5 @@
 #include "pages/page_parts.h"
 
-#include "dos/case_blind_names.h"
-#include "dos/exit_stops.h"
 #include "pages/escape_html.h"
 
 void put_default_head(dos::text_writer& page, bool utf8, std::string_view head_lines,
@@ -22,11 +20,12 @@ std::unique_ptr<dos::text_reader> open_page_part(const page_run& run, const text
   if (memory != nullptr && memory->failed) return nullptr;
   std::unique_ptr<dos::text_reader> reader;
   if (file.set) {
+    const page_output& output = run.output();
     if (memory == nullptr) {
-      reader = dos::open_text_file(dos::case_blind_path(file.value));
+      reader = output.open(output.find(file.value));
     } else {
-      if (memory->path.empty()) memory->path = dos::case_blind_path(file.value);
-      reader = dos::open_text_file(memory->path);
+      if (memory->path.empty()) memory->path = output.find(file.value);
+      reader = output.open(memory->path);
     }
   }
   if (reader) return reader;
@@ -60,13 +59,13 @@ void write_credit_lines(dos::text_writer& page) {
              program_home_page.text);
 }
 
-void page_failure(const char* format, const char* path, dos::text_writer& log) {
-  dos::console().print(format, path);
-  log.print(format, path);
-  // The search index's threads end before the exit handlers run (dos/exit_stops.h).
-  dos::exit_after_stops(1);
+page_status page_failure(const page_run& run, const char* format, const std::string& path) {
+  run.output().console().print(format, path.c_str());
+  run.run_log().print(format, path.c_str());
+  return page_status::failed;
 }
 
-void check_page_closed(bool closed, const std::string& path, dos::text_writer& log) {
-  if (!closed) page_failure("ERROR: could not write %s\n", path.c_str(), log);
+page_status check_page_closed(const page_run& run, bool closed, const std::string& path) {
+  if (closed) return page_status::done;
+  return page_failure(run, "ERROR: could not write %s\n", path);
 }

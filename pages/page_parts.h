@@ -1,6 +1,6 @@
 // What every page the program writes is made of, beside its own content: the default head, the
 // head and foot files the settings name, the credit lines, text of the configuration written into
-// a page, and the end of the run for a page that cannot be written.
+// a page, and the report of a page that cannot be written.
 #pragma once
 
 #include <memory>
@@ -52,9 +52,10 @@ std::string html_text(std::string_view text);
 // The two lines that end every generated page.
 void write_credit_lines(dos::text_writer& page);
 
-// Ends the run with exit code 1 for a page that cannot be created or written, or its folder made:
-// the message, formed with the path, goes to standard output, then to the run log; the stops of
-// dos/exit_stops.h run before the exit.
-[[noreturn]] void page_failure(const char* format, const char* path, dos::text_writer& log);
-// The same when a page could not be written in full or closed (a full disk).
-void check_page_closed(bool closed, const std::string& path, dos::text_writer& log);
+// Reports a page that cannot be created or written, or its folder made, and returns
+// page_status::failed: the message, formed with the path, goes to standard output, then to the
+// run log.
+page_status page_failure(const page_run& run, const char* format, const std::string& path);
+// The same, "ERROR: could not write PATH", when a page could not be written in full or closed (a
+// full disk); page_status::done when it was.
+page_status check_page_closed(const page_run& run, bool closed, const std::string& path);

@@ -2,7 +2,9 @@
 // the run owns and hands to every page operation: a fresh page_run is a fresh start.
 //
 // The writers reach nothing else of the run: the settings, the run log, the line buffer for head
-// and foot files and the library look-up come in page_input; the file record comes with each call.
+// and foot files, the library look-up, the output service through which they make and read files
+// and write to the console (page_output.h) and the zone come in page_input; the file record comes
+// with each call. They never end the run: an operation that can fail returns a page_status.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include "catalog/records.h"
 #include "dos/clock.h"
 #include "dos/text_file.h"
+#include "pages/page_output.h"
 #include "pages/page_settings.h"
 #include "pages/search_postings.h"
 #include "pages/search_workers.h"
@@ -30,7 +33,8 @@ class library_catalogue {
   virtual const std::uint8_t* find_library(const std::uint8_t* file_record) = 0;
 };
 
-// What the run hands the page writers. Every pointer is set before the first page operation.
+// What the run hands the page writers. Every pointer is set before the first page operation that
+// uses it.
 struct page_input {
   const page_settings* settings = nullptr;
   dos::text_writer* run_log = nullptr;
@@ -38,7 +42,16 @@ struct page_input {
   // The run's one buffer for a text line read from a file, shared with the configuration reader.
   char* line_buffer = nullptr;
   std::size_t line_buffer_size = 0;
+  const page_output* output = nullptr;
+  // The zone, for the times of the feed's entries.
+  dos::zone_function zone = nullptr;
 };
+
+// What a page operation that writes a file tells its caller: done, or failed, after its message
+// ("ERROR: could not open PATH" and the like) on the console and in the run log. After a failure
+// nothing more is written: the run ends with exit code 1, leaving the index page without its end,
+// the page that failed as far as it got, and no further console line.
+enum class [[nodiscard]] page_status{done, failed};
 
 // What the head or foot of the library pages keeps from page to page (page_parts.h).
 struct page_part_memory {
@@ -147,8 +160,10 @@ struct search_state {
   search_library library;                                // of the page being walked
   std::uint64_t library_serial = 0;                      // library pages begun
   std::vector<search_stretch> stretches;
+  // Used by the workers' threads, then the run's; declared before them, so that when the run ends
+  // early the threads have stopped before it goes.
+  std::unique_ptr<posting_store> postings;
   std::unique_ptr<search_workers> workers;  // while the walk goes on
-  std::unique_ptr<posting_store> postings;  // used by the workers' threads, then the run's
 };
 
 struct page_run {
@@ -165,4 +180,5 @@ struct page_run {
 
   const page_settings& settings() const { return *input.settings; }
   dos::text_writer& run_log() const { return *input.run_log; }
+  const page_output& output() const { return *input.output; }
 };

@@ -12,7 +12,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "dos/case_blind_names.h"
 #include "dos/file_system.h"
 #include "pages/charset.h"
 #include "pages/escape_html.h"
@@ -104,12 +103,18 @@ std::string part_path(const std::string& folder, std::string_view name) {
   return folder + "/" + std::string(name) + ".js";
 }
 
+// Where the index's parts go: the index's folder, through the run's output service.
+struct part_folder {
+  const page_output& output;
+  const std::string& path;
+};
+
 // Writes a part: the script qx_find_part("NAME",DATA), one line, into the index's folder. False,
 // with the failure said, when it cannot be written. Any thread.
-bool write_part_file(const std::string& folder, std::string_view name, std::string_view data,
+bool write_part_file(const part_folder& folder, std::string_view name, std::string_view data,
                      search_failure& failure) {
-  const std::string path = part_path(folder, name);
-  auto file = dos::create_text_file(path);
+  const std::string path = part_path(folder.path, name);
+  auto file = folder.output.create(path);
   if (!file) {
     failure = search_failure{"ERROR: could not open %s\n", path};
     return false;
@@ -126,29 +131,33 @@ bool write_part_file(const std::string& folder, std::string_view name, std::stri
   return true;
 }
 
-// Ends the run for a failure (after the index's threads have stopped).
-[[noreturn]] void search_failed(page_run& run, search_failure failure) {
+// Reports a failure, after the index's threads have stopped.
+page_status search_failed(page_run& run, search_failure failure) {
   run.search.workers.reset();
-  page_failure(failure.format, failure.path.c_str(), run.run_log());
+  return page_failure(run, failure.format, failure.path);
 }
 
 // The index's folder is made before its first part is written; a folder that is there already is
 // one to write in.
-void make_search_folder(page_run& run) {
+page_status make_search_folder(page_run& run) {
   search_state& search = run.search;
-  if (search.folder_made) return;
-  if (!dos::files().make_directory(search.folder) && !dos::files().folder_names(search.folder)) {
+  if (search.folder_made) return page_status::done;
+  if (!run.output().make_folder(search.folder) && !run.output().folder_names(search.folder)) {
     search.workers.reset();
-    page_failure("ERROR: could not mkdir(%s)\n", search.folder.c_str(), run.run_log());
+    return page_failure(run, "ERROR: could not mkdir(%s)\n", search.folder);
   }
   search.folder_made = true;
+  return page_status::done;
 }
 
-// Writes a part on the walk's thread; a part that cannot be written ends the run.
-void write_part(page_run& run, std::string_view name, std::string_view data) {
-  make_search_folder(run);
+// Writes a part on the walk's thread.
+page_status write_part(page_run& run, std::string_view name, std::string_view data) {
+  if (make_search_folder(run) == page_status::failed) return page_status::failed;
   search_failure failure;
-  if (!write_part_file(run.search.folder, name, data, failure)) search_failed(run, failure);
+  if (!write_part_file(part_folder{run.output(), run.search.folder}, name, data, failure)) {
+    return search_failed(run, failure);
+  }
+  return page_status::done;
 }
 
 // The lines of a description as its entry shows them: the pieces ended by a CR, empty ones
@@ -226,7 +235,7 @@ void for_each_entry_word(const std::uint8_t* record, std::string_view library, s
 
 // A block's part (search_index.h), and its entries' words into a shard of the postings. On one of
 // the index's threads: it reads only the block and the settings.
-bool work_block(const search_block& block, const page_settings& settings, const std::string& folder,
+bool work_block(const search_block& block, const page_settings& settings, const part_folder& folder,
                 posting_store& postings, std::size_t shard, const std::string& temporary_folder,
                 search_failure& failure) {
   std::string data = "[[";
@@ -304,11 +313,13 @@ search_block& open_block(search_state& search) {
 }
 
 // Hands the batch's blocks to the index's threads.
-void hand_over_batch(page_run& run) {
+page_status hand_over_batch(page_run& run) {
   search_state& search = run.search;
-  if (search.batch.used == 0) return;
-  make_search_folder(run);
-  if (!search.workers->hand_over(search.batch)) search_failed(run, search.workers->failure());
+  if (search.batch.used == 0) return page_status::done;
+  if (make_search_folder(run) == page_status::failed) return page_status::failed;
+  if (!search.workers->hand_over(search.batch))
+    return search_failed(run, search.workers->failure());
+  return page_status::done;
 }
 
 // Entries whose library page was written again later: [first, end) ranges, ascending.
@@ -358,7 +369,7 @@ struct busy_record {
 // beginnings begin with the group's byte, so that no group needs another's.
 class prefix_tree {
  public:
-  prefix_tree(const std::string& folder, std::uint32_t entries, std::size_t part_bytes,
+  prefix_tree(const part_folder& folder, std::uint32_t entries, std::size_t part_bytes,
               unsigned char group)
       : folder_(folder), entries_(entries), budget_(part_bytes - part_overhead), group_(group) {}
 
@@ -553,7 +564,7 @@ class prefix_tree {
     }
   }
 
-  const std::string& folder_;
+  part_folder folder_;
   std::uint32_t entries_;
   std::size_t budget_;
   unsigned char group_;
@@ -572,8 +583,8 @@ class prefix_tree {
 // they fit. One thread at a time.
 class part_packer {
  public:
-  explicit part_packer(const search_state& search)
-      : folder_(search.folder), budget_(search.limits.part_bytes - part_overhead) {}
+  part_packer(const search_state& search, const page_output& output)
+      : folder_{output, search.folder}, budget_(search.limits.part_bytes - part_overhead) {}
 
   // False, with the failure said, once a part could not be written.
   bool add(const leaf& l) {
@@ -603,7 +614,7 @@ class part_packer {
   const search_failure& failure() const { return failure_; }
 
  private:
-  const std::string& folder_;
+  part_folder folder_;
   std::size_t budget_;
   search_failure failure_;
   std::string part_;
@@ -624,8 +635,8 @@ std::string busy_list(const std::vector<busy_record>& records) {
   return out;
 }
 
-void write_directory(page_run& run, const std::vector<std::string>& firsts,
-                     const std::vector<busy_record>& records, const entry_ranges& replaced) {
+page_status write_directory(page_run& run, const std::vector<std::string>& firsts,
+                            const std::vector<busy_record>& records, const entry_ranges& replaced) {
   const search_state& search = run.search;
   std::string data = "{n:" + std::to_string(search.entries) +
                      ",b:" + std::to_string(search.limits.block_entries) + ",w:[";
@@ -640,7 +651,7 @@ void write_directory(page_run& run, const std::vector<std::string>& firsts,
         '[' + std::to_string(replaced[i].first) + ',' + std::to_string(replaced[i].second) + ']';
   }
   data += "]}";
-  write_part(run, "index", data);
+  return write_part(run, "index", data);
 }
 
 // Whether a file's name is one an index's part may have: index.js, w<I>.js, e<B>.js or
@@ -667,11 +678,11 @@ bool part_name(std::string_view name) {
 
 // Removes the parts an earlier run left in the index's folder that this index does not have, so
 // that nothing of an older index is served with it. Nothing else in the folder is touched.
-void remove_stale_parts(page_run& run, std::size_t word_parts,
-                        const std::vector<busy_record>& records) {
+page_status remove_stale_parts(page_run& run, std::size_t word_parts,
+                               const std::vector<busy_record>& records) {
   const search_state& search = run.search;
-  const auto names = dos::files().folder_names(search.folder);
-  if (!names) return;
+  const auto names = run.output().folder_names(search.folder);
+  if (!names) return page_status::done;
   std::unordered_set<std::string> current = {"index.js"};
   const std::size_t block_entries = search.limits.block_entries;
   const std::size_t blocks = (search.entries + block_entries - 1) / block_entries;
@@ -685,10 +696,11 @@ void remove_stale_parts(page_run& run, std::size_t word_parts,
   for (const std::string& name : *names) {
     if (!part_name(name) || current.count(name) != 0) continue;
     const std::string path = search.folder + "/" + name;
-    if (!dos::files().remove_file(path)) {
-      page_failure("ERROR: could not remove %s\n", path.c_str(), run.run_log());
+    if (!run.output().remove_file(path)) {
+      return page_failure(run, "ERROR: could not remove %s\n", path);
     }
   }
+  return page_status::done;
 }
 
 // What the page offers without scripts: the master list the index page links, or the index page.
@@ -712,11 +724,11 @@ std::string without_scripts(const page_run& run) {
   return text + "</P></NOSCRIPT>\n";
 }
 
-void write_page(page_run& run) {
+page_status write_page(page_run& run) {
   const page_settings& settings = run.settings();
   const std::string path = spr("%s/%s", settings.websub.text(), search_page_name);
-  auto file = dos::create_text_file(path);
-  if (!file) page_failure("ERROR: could not open %s\n", path.c_str(), run.run_log());
+  auto file = run.output().create(path);
+  if (!file) return page_failure(run, "ERROR: could not open %s\n", path);
   dos::text_writer& page = *file;
   if (auto head = open_page_part(run, settings.searchhead, "SEARCHHEAD", unset_part::quiet)) {
     copy_text(*head, page, run.input);
@@ -748,7 +760,7 @@ void write_page(page_run& run) {
   } else {
     page.put("</BODY></HTML>\n");
   }
-  check_page_closed(page.close(), path, run.run_log());
+  return check_page_closed(run, page.close(), path);
 }
 
 }  // namespace
@@ -791,8 +803,8 @@ void begin_search(page_run& run, const search_limits& limits) {
   search.workers = std::make_unique<search_workers>(
       limits.threads,
       [&run](const search_block& block, std::size_t shard, search_failure& failure) {
-        return work_block(block, run.settings(), run.search.folder, *run.search.postings, shard,
-                          run.search.limits.temporary_folder, failure);
+        return work_block(block, run.settings(), part_folder{run.output(), run.search.folder},
+                          *run.search.postings, shard, run.search.limits.temporary_folder, failure);
       },
       [&run](std::size_t shard) { run.search.postings->end_shard(shard); });
   search.postings =
@@ -822,9 +834,9 @@ void search_page_begun(page_run& run) {
   ++search.library_serial;
 }
 
-void index_search_entry(page_run& run, const std::uint8_t* r, const entry_links& links) {
+page_status index_search_entry(page_run& run, const std::uint8_t* r, const entry_links& links) {
   search_state& search = run.search;
-  if (!search.wanted) return;
+  if (!search.wanted) return page_status::done;
   search_block& block = open_block(search);
   if (search.open_block_library != search.library_serial) {
     block.libraries.push_back(search.library);
@@ -844,16 +856,17 @@ void index_search_entry(page_run& run, const std::uint8_t* r, const entry_links&
   ++search.entries;
   if (search.entries % search.limits.block_entries == 0 &&
       search.batch.used == search_workers::batch_blocks) {
-    hand_over_batch(run);
+    return hand_over_batch(run);
   }
+  return page_status::done;
 }
 
-void write_search(page_run& run) {
+page_status write_search(page_run& run) {
   search_state& search = run.search;
-  hand_over_batch(run);
-  if (!search.workers->finish()) search_failed(run, search.workers->failure());
+  if (hand_over_batch(run) == page_status::failed) return page_status::failed;
+  if (!search.workers->finish()) return search_failed(run, search.workers->failure());
   search.workers.reset();
-  make_search_folder(run);
+  if (make_search_folder(run) == page_status::failed) return page_status::failed;
   const auto replaced = replaced_entries(search);
   // The groups of words by their first byte, each built on its own (prefix_tree), on every
   // processor: the walk is over. A group's leaves are packed into word parts as soon as the groups
@@ -865,7 +878,7 @@ void write_search(page_run& run) {
     std::atomic<bool> ready{false};
   };
   std::vector<group> groups(256);
-  part_packer packer(search);
+  part_packer packer(search, run.output());
   std::vector<busy_record> records;
   std::mutex packing;
   std::atomic<std::size_t> packed{0};  // groups packed, in order
@@ -889,8 +902,9 @@ void write_search(page_run& run) {
   };
   run_jobs(groups.size(), search.limits.threads + 1, [&](std::size_t g) {
     group& out = groups[g];
-    out.tree = std::make_unique<prefix_tree>(
-        search.folder, search.entries, search.limits.part_bytes, static_cast<unsigned char>(g));
+    out.tree =
+        std::make_unique<prefix_tree>(part_folder{run.output(), search.folder}, search.entries,
+                                      search.limits.part_bytes, static_cast<unsigned char>(g));
     std::vector<std::uint32_t> kept;
     out.read = search.postings->finish_group(
         static_cast<unsigned char>(g),
@@ -925,15 +939,18 @@ void write_search(page_run& run) {
     const group& g = groups[packed];
     search.postings.reset();
     if (!g.read) {
-      page_failure("ERROR: could not write a temporary file in %s\n",
-                   search.limits.temporary_folder.c_str(), run.run_log());
+      return page_failure(run, "ERROR: could not write a temporary file in %s\n",
+                          search.limits.temporary_folder);
     }
-    search_failed(run, g.built ? packer.failure() : g.tree->failure());
+    return search_failed(run, g.built ? packer.failure() : g.tree->failure());
   }
   search.postings.reset();
-  if (!packer.flush()) search_failed(run, packer.failure());
-  write_directory(run, packer.firsts(), records, replaced);
-  remove_stale_parts(run, packer.firsts().size(), records);
-  write_page(run);
-  dos::console().put("\bfinished search\n");
+  if (!packer.flush()) return search_failed(run, packer.failure());
+  if (write_directory(run, packer.firsts(), records, replaced) == page_status::failed ||
+      remove_stale_parts(run, packer.firsts().size(), records) == page_status::failed ||
+      write_page(run) == page_status::failed) {
+    return page_status::failed;
+  }
+  run.output().console().put("\bfinished search\n");
+  return page_status::done;
 }

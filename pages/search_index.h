@@ -69,13 +69,16 @@ std::size_t search_threads(std::size_t processors);
 
 // A library page has begun (run.library names it): the entries that follow are its stretch.
 void search_page_begun(page_run& run);
-// An entry written into the open library page, with its links.
-void index_search_entry(page_run& run, const std::uint8_t* file_record, const entry_links& links);
+// An entry written into the open library page, with its links. Failed when the index's folder
+// cannot be made or a part of it written (as write_search says).
+page_status index_search_entry(page_run& run, const std::uint8_t* file_record,
+                               const entry_links& links);
 
 // Writes the rest of the index and the page, then "finished search" on the console. A part or the
-// page that cannot be written ends the run as a library page does ("ERROR: could not open PATH",
-// "ERROR: could not write PATH", "ERROR: could not mkdir(FOLDER)", exit code 1).
-void write_search(page_run& run);
+// page that cannot be written fails as a library page does ("ERROR: could not open PATH",
+// "ERROR: could not write PATH", "ERROR: could not mkdir(FOLDER)"), and the run ends with exit
+// code 1.
+page_status write_search(page_run& run);
 
 // The text of a script's string literal for catalogue text (code page 437), between its quotes:
 // printable ASCII as it is, except " \ < > & and ', which are escaped as \u00XX like every other

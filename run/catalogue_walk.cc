@@ -1,6 +1,7 @@
 #include "run/catalogue_walk.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -21,36 +22,42 @@ namespace {
 using catalogue_files::files_walk_key;
 constexpr char progress_marks[] = "\\|/-";
 
-void advance_progress_mark(catalogue_state& catalogue) {
+void advance_progress_mark(catalogue_state& catalogue, const page_run& pages) {
   catalogue.progress_index = (catalogue.progress_index + 1) % 4;
   const char mark[2] = {'\b', progress_marks[catalogue.progress_index]};
-  dos::console().put(std::string_view(mark, 2));
+  pages.output().console().put(std::string_view(mark, 2));
 }
 
 // Opens one catalogue file in the form the board reads.
-btv_file* open_catalogue_file(const char* name, std::uint16_t record_length,
+btv_file* open_catalogue_file(btv_state& layer, const char* name, std::uint16_t record_length,
                               dos::text_writer& run_log) {
-  const catalogue_form form = choose_catalogue_form(name);
+  const catalogue_form form = choose_catalogue_form(name, *layer.files);
   if (!form.log_line.empty()) run_log.put(form.log_line + "\n");
-  return btv_open(form.name.c_str(), record_length);
+  return btv_open(layer, form.name.c_str(), record_length);
 }
 
 }  // namespace
 
+catalogue_state::~catalogue_state() {
+  std::free(file_record);
+  std::free(library_record);
+}
+
 const std::uint8_t* catalogue_libraries::find_library(const std::uint8_t* file_record) {
-  btv_select(catalogue_.libraries);
+  btv_state& layer = catalogue_.layer;
+  btv_select(layer, catalogue_.libraries);
   // The file record itself is the key: its leading bytes are its library name.
-  const bool found = btv_obtain(catalogue_.library_record, file_record,
+  const bool found = btv_obtain(layer, catalogue_.library_record, file_record,
                                 catalogue_files::libraries_by_name_key, btv_get_equal);
-  btv_restore();
+  btv_restore(layer);
   return found ? catalogue_.library_record : nullptr;
 }
 
 void open_catalogue(catalogue_state& catalogue, dos::text_writer& run_log) {
-  catalogue.files = open_catalogue_file(catalogue_files::files_name, file_record::size, run_log);
-  catalogue.libraries =
-      open_catalogue_file(catalogue_files::libraries_name, library_record::size, run_log);
-  // The buffers live until the process ends.
+  catalogue.files =
+      open_catalogue_file(catalogue.layer, catalogue_files::files_name, file_record::size, run_log);
+  catalogue.libraries = open_catalogue_file(catalogue.layer, catalogue_files::libraries_name,
+                                            library_record::size, run_log);
   catalogue.file_record = static_cast<std::uint8_t*>(mem_alloc(file_record::size));
   catalogue.library_record = static_cast<std::uint8_t*>(mem_alloc(library_record::size));
   std::memset(catalogue.library_record, 0, library_record::size);
@@ -62,15 +69,18 @@ namespace {
 // bytes after that are cleared, as if the buffer had been cleared before the read. A record of the
 // buffer's length, the common case, leaves nothing to clear.
 void clear_after_record(catalogue_state& catalogue) {
-  const std::size_t filled = std::min<std::size_t>(btv_returned_length(), file_record::size);
+  const std::size_t filled =
+      std::min<std::size_t>(btv_returned_length(catalogue.layer), file_record::size);
   std::memset(catalogue.file_record + filled, 0, file_record::size - filled);
 }
 
 // One record of the walk, in catalogue.file_record, for the pages; position is its position in
 // galfilf.dat (Get Position).
-void hand_to_pages(catalogue_state& catalogue, page_run& pages, std::uint32_t position) {
-  advance_progress_mark(catalogue);
-  if (change_library(pages, catalogue.file_record) && accept_file_record(catalogue.file_record)) {
+page_status hand_to_pages(catalogue_state& catalogue, page_run& pages, std::uint32_t position) {
+  advance_progress_mark(catalogue, pages);
+  const library_change change = change_library(pages, catalogue.file_record);
+  if (change == library_change::failed) return page_status::failed;
+  if (change == library_change::listed && accept_file_record(catalogue.file_record)) {
     write_file_entry(pages, catalogue.file_record);
     if (admit_new_file(pages, catalogue.file_record)) {
       keep_new_file(pages, catalogue.file_record,
@@ -78,20 +88,25 @@ void hand_to_pages(catalogue_state& catalogue, page_run& pages, std::uint32_t po
                     current_library_links(pages), position);
     }
     if (search_wanted(pages)) {
-      index_search_entry(pages, catalogue.file_record, current_library_links(pages));
+      return index_search_entry(pages, catalogue.file_record, current_library_links(pages));
     }
   }
+  return page_status::done;
 }
 
-void walk_key_path(catalogue_state& catalogue, page_run& pages) {
-  btv_select(catalogue.files);
-  if (!btv_query(nullptr, files_walk_key, btv_get_first_key_only)) return;
+page_status walk_key_path(catalogue_state& catalogue, page_run& pages) {
+  btv_state& layer = catalogue.layer;
+  btv_select(layer, catalogue.files);
+  if (!btv_query(layer, nullptr, files_walk_key, btv_get_first_key_only)) return page_status::done;
   do {
-    std::uint32_t position = btv_absolute();
-    btv_get_absolute(catalogue.file_record, position, files_walk_key);
+    std::uint32_t position = btv_absolute(layer);
+    btv_get_absolute(layer, catalogue.file_record, position, files_walk_key);
     clear_after_record(catalogue);
-    hand_to_pages(catalogue, pages, position);
-  } while (btv_query_np(btv_get_next_key_only));
+    if (hand_to_pages(catalogue, pages, position) == page_status::failed) {
+      return page_status::failed;
+    }
+  } while (btv_query_np(layer, btv_get_next_key_only));
+  return page_status::done;
 }
 
 // A record kept by the physical walk: under its rank on key 1, most significant byte first (so
@@ -128,14 +143,15 @@ std::uint32_t restore_record(std::string_view kept, std::uint8_t* record) {
 // Reads galfilf.dat once in physical order into the sorter, each record on key 1 under its rank;
 // with drop_behind, the pages read are given back to the system as the walk goes on.
 void read_physical_order(catalogue_state& catalogue, spill::sorter& sorter, bool drop_behind) {
-  btv_select(catalogue.files);
+  btv_state& layer = catalogue.layer;
+  btv_select(layer, catalogue.files);
   std::uint32_t rank = 0;
   for (bool first = true;
-       btv_step_ranked(catalogue.file_record, files_walk_key, first, &rank, drop_behind);
+       btv_step_ranked(layer, catalogue.file_record, files_walk_key, first, &rank, drop_behind);
        first = false) {
     if (rank == btv_no_rank) continue;  // a record whose key 1 is null is not on the path
     clear_after_record(catalogue);
-    keep_record(sorter, rank, btv_absolute(), catalogue.file_record);
+    keep_record(sorter, rank, btv_absolute(layer), catalogue.file_record);
   }
 }
 
@@ -156,10 +172,11 @@ bool walk_physical_order(catalogue_state& catalogue, page_run& pages, const walk
   try {
     while (sorter.next(&rank, &kept)) {
       const std::uint32_t position = restore_record(kept, catalogue.file_record);
-      hand_to_pages(catalogue, pages, position);
+      report->pages = hand_to_pages(catalogue, pages, position);
+      if (report->pages == page_status::failed) break;
     }
   } catch (const spill::failure& e) {
-    page_failure("ERROR: %s\n", e.what(), pages.run_log());
+    report->pages = page_failure(pages, "ERROR: %s\n", e.what());
   }
   report->runs_written = sorter.runs_written();
   report->bytes_spilled = sorter.bytes_spilled();
@@ -181,10 +198,11 @@ bool physical_walk_pays(const btv_spread& spread) {
 walk_report walk_catalogue(catalogue_state& catalogue, page_run& pages,
                            const walk_options& options) {
   walk_report report;
-  btv_select(catalogue.files);
+  btv_state& layer = catalogue.layer;
+  btv_select(layer, catalogue.files);
   bool physical = false;
   btv_spread spread;
-  if (options.kind != walk_kind::key_path && btv_key_spread(files_walk_key, &spread)) {
+  if (options.kind != walk_kind::key_path && btv_key_spread(layer, files_walk_key, &spread)) {
     physical = options.kind == walk_kind::physical || physical_walk_pays(spread);
   }
   // A file the system could not keep in memory while the index was built is read once more by
@@ -192,12 +210,12 @@ walk_report walk_catalogue(catalogue_state& catalogue, page_run& pages,
   // memory to the sort's temporary files.
   if (!physical ||
       !walk_physical_order(catalogue, pages, options, !file_in_memory(spread), &report)) {
-    walk_key_path(catalogue, pages);
+    report.pages = walk_key_path(catalogue, pages);
   }
   return report;
 }
 
 void close_catalogue(catalogue_state& catalogue) {
-  btv_close(catalogue.files);
-  btv_close(catalogue.libraries);
+  btv_close(catalogue.layer, catalogue.files);
+  btv_close(catalogue.layer, catalogue.libraries);
 }

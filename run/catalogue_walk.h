@@ -32,7 +32,15 @@
 #include "dos/text_file.h"
 #include "pages/page_run.h"
 
+// The walk's state: the access layer it reads through, its two handles and record buffers. The
+// buffers are freed with it; the handles are closed by close_catalogue.
 struct catalogue_state {
+  explicit catalogue_state(btv_state& access) : layer(access) {}
+  ~catalogue_state();
+  catalogue_state(const catalogue_state&) = delete;
+  catalogue_state& operator=(const catalogue_state&) = delete;
+
+  btv_state& layer;
   btv_file* files = nullptr;               // galfilf.dat
   btv_file* libraries = nullptr;           // galfill.dat
   std::uint8_t* file_record = nullptr;     // the file record being processed
@@ -63,8 +71,10 @@ struct walk_options {
   std::string temporary_folder;
 };
 
-// What walk_catalogue did, for tests and benchmarks.
+// What walk_catalogue did, for the run, tests and benchmarks.
 struct walk_report {
+  // Failed when a page could not be written: the walk stopped there, and the run ends.
+  page_status pages = page_status::done;
   bool physical = false;
   std::size_t runs_written = 0;
   std::uint64_t bytes_spilled = 0;
@@ -88,15 +98,16 @@ bool physical_walk_pays(const btv_spread& spread);
 bool file_in_memory(const btv_spread& spread);
 
 // Opens galfilf.dat, then galfill.dat, each in the form the board itself reads
-// (catalog/catalogue_form.h: the Btrieve file or the SQLite form beside it), writing the choice
-// into the run log where both forms are there, and allocates the two record buffers.
+// (catalog/catalogue_form.h: the Btrieve file or the SQLite form beside it, found in the layer's
+// file system), writing the choice into the run log where both forms are there, and allocates the
+// two record buffers.
 void open_catalogue(catalogue_state& catalogue, dos::text_writer& run_log);
 // Hands every file record, in key-1 order, to the library pages and file entries of pages, by the
 // walk the options choose (the SQLite form, whose records cost a search each in any order, along
-// key 1). A
-// temporary file of the physical walk that cannot be made or written while the file is read is
-// named in the log, and the key-path walk takes over; one that cannot be read back ends the run
-// with exit code 1, as a page that cannot be written does.
+// key 1), with the progress mark on the pages' console. A temporary file of the physical walk that
+// cannot be made or written while the file is read is named in the log, and the key-path walk
+// takes over; one that cannot be read back fails the walk ("ERROR: ..."), as a page that cannot
+// be written does. A failed page stops the walk at once.
 walk_report walk_catalogue(catalogue_state& catalogue, page_run& pages,
                            const walk_options& options = {});
 void close_catalogue(catalogue_state& catalogue);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "catalog/btv.h"
@@ -19,7 +20,6 @@
 #include "pages/new_files.h"
 #include "pages/page_run.h"
 #include "pages/search_index.h"
-#include "pages/text_helpers.h"
 #include "run/catalogue_walk.h"
 #include "run/command_line.h"
 #include "run/configuration.h"
@@ -27,26 +27,66 @@
 
 namespace {
 
-// Everything a run keeps from its start to its end, with one owner: the run log, the settings, the
-// line buffer, the catalogue walk's handles and buffers, and what the page writers keep. The
-// access layer (btv_reset) and the text helpers' rings (reset_text_helpers) keep their own.
+const char log_name[] = "qx_www.log";
+const char configuration_name[] = "qx_www.cfg";
+
+// Everything a run keeps from its start to its end, with one owner, the run: the file system it
+// was handed, the access layer, the run log, the settings, the line buffer, the catalogue walk's
+// handles and buffers, the output service and what the page writers keep. The text helpers' rings
+// keep their own.
 struct run_state {
+  explicit run_state(const run_options& options)
+      : files(options.files != nullptr ? *options.files : dos::host_files()),
+        layer(files, options.record_manager),
+        catalogue(layer),
+        libraries(catalogue),
+        output(files, dos::console()) {}
+
+  dos::file_system& files;
+  btv_state layer;
   std::unique_ptr<dos::text_writer> run_log;
   run_settings settings;
   char line_buffer[line_buffer_size] = {};
   catalogue_state catalogue;
-  walk_options walk;
-  page_run pages;
+  catalogue_libraries libraries;  // the page writers' library look-up
+  page_output output;
+  std::optional<page_run> pages;  // from the settings on
 };
 
-run_state state;
+// The run from the catalogue's opening on: 0, or 1 once a page could not be written.
+int write_site(run_state& state, const run_options& options) {
+  dos::text_writer& log = *state.run_log;
+  // The page writers get the settings, the log, the line buffer, the library look-up, the output
+  // service and the zone.
+  page_run& pages =
+      state.pages.emplace(page_input{&state.settings, &log, &state.libraries, state.line_buffer,
+                                     line_buffer_size, &state.output, options.zone});
 
-const char log_name[] = "qx_www.log";
-const char configuration_name[] = "qx_www.cfg";
+  // The catalogue is opened before the index page begins, walked while it is open, and closed
+  // before it ends; the last library page is finished after the index page is complete.
+  // One folder for every temporary file of the run, outside the site.
+  walk_options walk = options.walk;
+  walk.temporary_folder = dos::temporary_folder(walk.temporary_folder, state.settings.websub.text());
+
+  open_catalogue(state.catalogue, log);
+  begin_new_files(pages, dos::local_reading_at(options.clock()));
+  search_limits search = options.search;
+  if (search.threads == 0) search.threads = search_threads(btv_processors());
+  search.temporary_folder = walk.temporary_folder;
+  begin_search(pages, search);
+  size_master_lists(pages);
+  begin_index_page(pages);
+  if (walk_catalogue(state.catalogue, pages, walk).pages == page_status::failed) return 1;
+  close_catalogue(state.catalogue);
+  if (end_index_page(pages) == page_status::failed) return 1;
+  if (library_page_open(pages) && finish_library_page(pages) == page_status::failed) return 1;
+  pages.input.libraries = nullptr;
+  if (new_files_page_wanted(pages) && write_new_files(pages) == page_status::failed) return 1;
+  if (search_wanted(pages) && write_search(pages) == page_status::failed) return 1;
+  return 0;
+}
 
 }  // namespace
-
-void use_walk_options(const walk_options& options) { state.walk = options; }
 
 walk_options walk_options_from(const char* tmpdir, const char* walk, const char* sort_memory) {
   walk_options options;
@@ -65,18 +105,14 @@ walk_options walk_options_from(const char* tmpdir, const char* walk, const char*
   return options;
 }
 
-void reset_run() {
-  state = run_state{};
-  dos::reset_clock();
-  btv_reset();
-  reset_text_helpers();
-}
-
 int run_qx_www(const run_options& options) {
+  run_state state(options);
+  // A fatal error's journal goes where the run's files go.
+  journal_through(state.files);
   dos::text_writer& out = dos::console();
   out.put("Opening QX_WWW.LOG for write access.\n");
 
-  state.run_log = dos::create_text_file(log_name);
+  state.run_log = dos::create_text_file(state.files, log_name);
   if (!state.run_log) {
     out.put("\aFatal Error!\n");
     out.put("Could not open QX_WWW.LOG for write.\a\n");
@@ -84,7 +120,8 @@ int run_qx_www(const run_options& options) {
   }
 
   // Found whatever the case of its name: the board host stores it as QX_WWW.CFG.
-  auto configuration = dos::open_text_file(dos::case_blind_path(configuration_name));
+  auto configuration =
+      dos::open_text_file(state.files, dos::case_blind_path(configuration_name, state.files));
   if (!configuration) {
     out.put("\aFatal Error!\n");
     out.put("Could not open QX_WWW.CFG for read.\a\n");
@@ -96,37 +133,11 @@ int run_qx_www(const run_options& options) {
 
   echo_settings(state.settings, *state.run_log);
   state.run_log->put("\n");
-  resolve_paths(state.settings, *state.run_log, dos::files());
-  // One folder for every temporary file of the run, outside the site.
-  state.walk.temporary_folder =
-      dos::temporary_folder(state.walk.temporary_folder, state.settings.websub.text());
+  resolve_paths(state.settings, *state.run_log, state.files);
 
-  // The page writers get the settings, the log, the line buffer and the library look-up.
-  catalogue_libraries libraries(state.catalogue);
-  state.pages = page_run(page_input{&state.settings, state.run_log.get(), &libraries,
-                                    state.line_buffer, line_buffer_size});
-
-  // The catalogue is opened before the index page begins, walked while it is open, and closed
-  // before it ends; the last library page is finished after the index page is complete.
-  open_catalogue(state.catalogue, *state.run_log);
-  begin_new_files(state.pages, dos::local_now_reading());
-  search_limits search = options.search;
-  if (search.threads == 0) search.threads = search_threads(btv_processors());
-  search.temporary_folder = state.walk.temporary_folder;
-  begin_search(state.pages, search);
-  size_master_lists(state.pages);
-  begin_index_page(state.pages);
-  walk_catalogue(state.catalogue, state.pages, state.walk);
-  close_catalogue(state.catalogue);
-  end_index_page(state.pages);
-  if (library_page_open(state.pages)) finish_library_page(state.pages);
-  state.pages.input.libraries = nullptr;
-  // Like a library page that cannot be written, a page of new files or its feed ends the run.
-  if (new_files_page_wanted(state.pages) && !write_new_files(state.pages)) {
-    state.run_log->close();
-    return 1;
-  }
-  if (search_wanted(state.pages)) write_search(state.pages);
+  // After a page that could not be written nothing more is written: what is open (the log, the
+  // index page, a library page) keeps what it holds, as the run's objects close it.
+  if (write_site(state, options) != 0) return 1;
 
   // A log that could not be written in full (a full disk) makes the run a failure: the closing
   // line would send the operator to messages that are not there.
@@ -146,9 +157,10 @@ int qx_www_main(int argc, char** argv, const run_options& options) {
   guard_memory();
   try {
     if (auto code = answer_command_line(argc, argv)) return *code;
-    use_walk_options(walk_options_from(std::getenv("TMPDIR"), std::getenv("QX_WWW_WALK"),
-                                       std::getenv("QX_WWW_SORT_MEMORY")));
-    int code = run_qx_www(options);
+    run_options run = options;
+    run.walk = walk_options_from(std::getenv("TMPDIR"), std::getenv("QX_WWW_WALK"),
+                                 std::getenv("QX_WWW_SORT_MEMORY"));
+    int code = run_qx_www(run);
     dos::console().flush();
     return code;
   } catch (...) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,22 +98,18 @@ class fake_record_manager : public btrieve::record_manager {
 class btv_layer : public ::testing::Test {
  protected:
   void SetUp() override {
-    btv_reset();
-    btv_use_record_manager(&fake);
     // The fatal handler journals into the current directory.
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
   }
-  void TearDown() override {
-    btv_use_record_manager(nullptr);
-    ASSERT_EQ(chdir(QX_BUILD_DIR), 0);
-  }
+  void TearDown() override { ASSERT_EQ(chdir(QX_BUILD_DIR), 0); }
 
   btv_file* open_file(const char* name = "galfilf.dat", std::uint16_t length = 1007) {
-    return btv_open(name, length);
+    return btv_open(btv, name, length);
   }
 
   fake_record_manager fake;
   test_support::scratch_dir dir;
+  btv_state btv{dos::host_files(), &fake};
 };
 
 TEST_F(btv_layer, open_calls_open_then_stat_and_sizes_the_key_buffer) {
@@ -156,31 +153,31 @@ TEST_F(btv_layer, keyed_calls_copy_exactly_the_key_length_and_remember_the_key_n
   open_file();
   const char key[] = "LIBRARY1\0FILENAME.ZIPzzzzzzzz";
   std::memset(btv.current->key_buffer, '#', 23);
-  EXPECT_EQ(btv_query(key, 1, 55), 1);
+  EXPECT_EQ(btv_query(btv, key, 1, 55), 1);
   EXPECT_EQ(fake.calls.back().key.substr(0, 23), std::string(key, 22) + "#");
   EXPECT_EQ(fake.calls.back().key_number, 1);
   EXPECT_FALSE(fake.calls.back().has_data);
   EXPECT_EQ(btv.current->last_key, 1);
 
   // A negative key number takes the last one and leaves it.
-  EXPECT_EQ(btv_query(nullptr, -1, 56), 1);
+  EXPECT_EQ(btv_query(btv, nullptr, -1, 56), 1);
   EXPECT_EQ(fake.calls.back().key_number, 1);
   EXPECT_EQ(btv.current->last_key, 1);
 
   std::vector<std::uint8_t> record(1007);
-  EXPECT_EQ(btv_obtain(record.data(), key, 0, 5), 1);
+  EXPECT_EQ(btv_obtain(btv, record.data(), key, 0, 5), 1);
   EXPECT_EQ(fake.calls.back().key.substr(0, 9), std::string(key, 9));
   EXPECT_TRUE(fake.calls.back().has_data);
   EXPECT_EQ(btv.current->last_key, 0);
-  EXPECT_EQ(btv_obtain(nullptr, nullptr, -3, 6), 1);
+  EXPECT_EQ(btv_obtain(btv, nullptr, nullptr, -3, 6), 1);
   EXPECT_EQ(fake.calls.back().key_number, 0);
 }
 
 TEST_F(btv_layer, query_np_reads_into_the_files_own_buffer_along_the_last_key) {
   btv_file* f = open_file();
-  btv_query(nullptr, 1, 62);
+  btv_query(btv, nullptr, 1, 62);
   fake.fill = 'r';
-  EXPECT_EQ(btv_query_np(56), 1);
+  EXPECT_EQ(btv_query_np(btv, 56), 1);
   EXPECT_EQ(fake.calls.back().operation, 6);
   EXPECT_EQ(fake.calls.back().key_number, 1);
   EXPECT_EQ(f->record_buffer[0], 'r');
@@ -190,11 +187,11 @@ TEST_F(btv_layer, query_np_reads_into_the_files_own_buffer_along_the_last_key) {
 TEST_F(btv_layer, positions_go_in_and_out_little_endian) {
   open_file();
   fake.position = 0xA1B2C3D4;
-  EXPECT_EQ(btv_absolute(), 0xA1B2C3D4u);
+  EXPECT_EQ(btv_absolute(btv), 0xA1B2C3D4u);
   EXPECT_EQ(fake.calls.back().operation, 22);
   EXPECT_EQ(fake.calls.back().data_length, 4);
   std::vector<std::uint8_t> record(1007);
-  btv_get_absolute(record.data(), 0x11223344, 7);
+  btv_get_absolute(btv, record.data(), 0x11223344, 7);
   EXPECT_EQ(fake.calls.back().operation, 23);
   EXPECT_EQ(fake.calls.back().key_number, 7);
   EXPECT_EQ(btv.current->last_key, 7) << "stored whatever it is";
@@ -204,27 +201,27 @@ TEST_F(btv_layer, positions_go_in_and_out_little_endian) {
 TEST_F(btv_layer, the_data_length_the_record_manager_returns_is_kept_until_the_next_call) {
   open_file();
   std::vector<std::uint8_t> record(1007);
-  btv_get_absolute(record.data(), 5, 1);
-  EXPECT_EQ(btv_returned_length(), 1007) << "left as given";
+  btv_get_absolute(btv, record.data(), 5, 1);
+  EXPECT_EQ(btv_returned_length(btv), 1007) << "left as given";
   fake.returned_length = 300;
-  btv_get_absolute(record.data(), 5, 1);
-  EXPECT_EQ(btv_returned_length(), 300);
+  btv_get_absolute(btv, record.data(), 5, 1);
+  EXPECT_EQ(btv_returned_length(btv), 300);
   fake.returned_length = 0;
-  EXPECT_EQ(btv_query_np(56), 1);
-  EXPECT_EQ(btv_returned_length(), 0);
-  EXPECT_EQ(btv_absolute(), fake.position);
-  EXPECT_EQ(btv_returned_length(), 4);
+  EXPECT_EQ(btv_query_np(btv, 56), 1);
+  EXPECT_EQ(btv_returned_length(btv), 0);
+  EXPECT_EQ(btv_absolute(btv), fake.position);
+  EXPECT_EQ(btv_returned_length(btv), 4);
 }
 
 TEST_F(btv_layer, status_22_is_success_with_a_zero_byte_at_the_end_of_the_record) {
   open_file("galfill.dat", 1018);
   std::vector<std::uint8_t> record(1018, 0);
   fake.statuses = {22};
-  EXPECT_EQ(btv_obtain(record.data(), short_key, 0, 5), 1);
+  EXPECT_EQ(btv_obtain(btv, record.data(), short_key, 0, 5), 1);
   EXPECT_EQ(record[1016], 'x');
   EXPECT_EQ(record[1017], 0);
   fake.statuses = {22};
-  btv_get_absolute(record.data(), 5, 1);
+  btv_get_absolute(btv, record.data(), 5, 1);
   EXPECT_EQ(record[1017], 0);
   EXPECT_EQ(btv.status, 0);
 }
@@ -233,31 +230,31 @@ TEST_F(btv_layer, not_found_and_end_of_file_give_0) {
   open_file();
   for (int status : {4, 9}) {
     fake.statuses = {status};
-    EXPECT_EQ(btv_query(nullptr, 1, 62), 0) << status;
+    EXPECT_EQ(btv_query(btv, nullptr, 1, 62), 0) << status;
     EXPECT_EQ(btv.status, status);
     fake.statuses = {status};
-    EXPECT_EQ(btv_query_np(56), 0) << status;
+    EXPECT_EQ(btv_query_np(btv, 56), 0) << status;
     fake.statuses = {status};
-    EXPECT_EQ(btv_obtain(nullptr, short_key, 0, 5), 0) << status;
+    EXPECT_EQ(btv_obtain(btv, nullptr, short_key, 0, 5), 0) << status;
   }
 }
 
 struct fatal_case {
   const char* label;
   int status;
-  void (*operation)();
+  std::function<void()> operation;
 };
 
 TEST_F(btv_layer, every_other_status_ends_the_run_naming_operation_status_and_file) {
   const fatal_case cases[] = {
-      {"QUERY", 2, [] { btv_query(nullptr, 1, 62); }},
-      {"QUERY", 8, [] { btv_query(nullptr, 1, 62); }},
-      {"QUERY-NP", 7, [] { btv_query_np(56); }},
-      {"OBTAIN", 6, [] { btv_obtain(nullptr, short_key, 0, 5); }},
-      {"ABSOLUTE", 9, [] { btv_absolute(); }},
-      {"ABSOLUTE", 8, [] { btv_absolute(); }},
-      {"GET-ABSOLUTE", 43, [] { btv_get_absolute(nullptr, 1, 1); }},
-      {"GET-ABSOLUTE", 4, [] { btv_get_absolute(nullptr, 1, 1); }},
+      {"QUERY", 2, [this] { btv_query(btv, nullptr, 1, 62); }},
+      {"QUERY", 8, [this] { btv_query(btv, nullptr, 1, 62); }},
+      {"QUERY-NP", 7, [this] { btv_query_np(btv, 56); }},
+      {"OBTAIN", 6, [this] { btv_obtain(btv, nullptr, short_key, 0, 5); }},
+      {"ABSOLUTE", 9, [this] { btv_absolute(btv); }},
+      {"ABSOLUTE", 8, [this] { btv_absolute(btv); }},
+      {"GET-ABSOLUTE", 43, [this] { btv_get_absolute(btv, nullptr, 1, 1); }},
+      {"GET-ABSOLUTE", 4, [this] { btv_get_absolute(btv, nullptr, 1, 1); }},
   };
   open_file();
   for (const auto& c : cases) {
@@ -288,16 +285,16 @@ TEST_F(btv_layer, a_file_with_more_than_24_segments_ends_the_run_without_overrun
 TEST_F(btv_layer, close_frees_the_file_and_a_failed_close_ends_the_run) {
   btv_file* f = open_file();
   std::size_t before = fake.calls.size();
-  btv_close(nullptr);
+  btv_close(btv, nullptr);
   EXPECT_EQ(fake.calls.size(), before) << "closing an absent handle does nothing";
-  btv_close(f);
+  btv_close(btv, f);
   EXPECT_EQ(fake.calls.back().operation, 1);
   EXPECT_EQ(fake.calls.back().data_length, 0);
   EXPECT_EQ(btv.current, nullptr);
 
   btv_file* g = open_file("galfill.dat");
   fake.statuses = {17};
-  EXPECT_EXIT(btv_close(g), ::testing::ExitedWithCode(90),
+  EXPECT_EXIT(btv_close(btv, g), ::testing::ExitedWithCode(90),
               "BTRIEVE CLOSE ERROR 17 ON FILE \"galfill.dat\"");
 }
 
@@ -305,24 +302,24 @@ TEST_F(btv_layer, selections_are_remembered_ten_deep) {
   btv_file* a = open_file("galfilf.dat");
   btv_file* b = open_file("galfill.dat");
   EXPECT_EQ(btv.current, b);
-  btv_restore();
+  btv_restore(btv);
   EXPECT_EQ(btv.current, a) << "restore right after the two opens makes the first file current";
-  btv_select(b);
+  btv_select(btv, b);
   fake.calls.clear();
-  btv_absolute();
+  btv_absolute(btv);
   EXPECT_EQ(fake.calls.back().position_block, b->position_block) << "each file has its own";
 
-  btv_reset();
+  btv_reset(btv);
   btv_file* files[11];
   for (int i = 0; i < 11; ++i) files[i] = reinterpret_cast<btv_file*>(i + 1);
-  for (btv_file* f : files) btv_select(f);
+  for (btv_file* f : files) btv_select(btv, f);
   EXPECT_EQ(btv.selection[0], files[10]);
   EXPECT_EQ(btv.selection[9], files[1]) << "the eleventh selection drops the oldest";
-  btv_restore();
+  btv_restore(btv);
   EXPECT_EQ(btv.current, files[9]);
   EXPECT_EQ(btv.selection[9], files[1]) << "the oldest entry is now held twice";
   EXPECT_EQ(btv.selection[8], files[1]);
-  btv_reset();
+  btv_reset(btv);
 }
 
 TEST_F(btv_layer, an_absent_record_manager_is_reported_once) {
@@ -334,7 +331,7 @@ TEST_F(btv_layer, an_absent_record_manager_is_reported_once) {
   btv_file file = {};
   btv.current = &file;
   btv.status = 77;
-  EXPECT_EQ(btv_absolute(), 0u);
+  EXPECT_EQ(btv_absolute(btv), 0u);
   EXPECT_TRUE(fake.calls.empty());
   EXPECT_EQ(btv.status, 77);
   btv.current = nullptr;

@@ -81,7 +81,7 @@ TEST_P(choice, is_the_boards_own) {
     const timespec times[2] = {at, at};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir / f.name).c_str(), times, 0), 0);
   }
-  const catalogue_form form = choose_catalogue_form(dir / "galfilf.dat");
+  const catalogue_form form = choose_catalogue_form(dir / "galfilf.dat", dos::host_files());
   EXPECT_EQ(form.name, dir / c.read) << c.what;
   EXPECT_EQ(form.log_line, c.log) << c.what;
 }

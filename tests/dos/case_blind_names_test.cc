@@ -102,15 +102,12 @@ TEST(case_blind_names, a_folder_that_cannot_be_listed_finds_exact_names_only) {
 
 TEST(case_blind_names, the_path_to_open_is_the_one_found_or_the_name_itself) {
   name_only_file_system files(board);
-  dos::use_files(&files);
-  EXPECT_EQ(dos::case_blind_path("parts/libhead.htm"), "PARTS/LIBHEAD.HTM");
-  EXPECT_EQ(dos::case_blind_path("twin.htm"), "twin.htm");
-  EXPECT_EQ(dos::case_blind_path("missing.htm"), "missing.htm");
+  EXPECT_EQ(dos::case_blind_path("parts/libhead.htm", files), "PARTS/LIBHEAD.HTM");
+  EXPECT_EQ(dos::case_blind_path("twin.htm", files), "twin.htm");
+  EXPECT_EQ(dos::case_blind_path("missing.htm", files), "missing.htm");
   // A file system that fails writes still finds names through the one it wraps.
   test_support::failing_file_system failing(files);
-  dos::use_files(&failing);
-  EXPECT_EQ(dos::case_blind_path("qx_www.cfg"), "QX_WWW.CFG");
-  dos::use_files(nullptr);
+  EXPECT_EQ(dos::case_blind_path("qx_www.cfg", failing), "QX_WWW.CFG");
 }
 
 class host_folder : public ::testing::Test {

@@ -120,15 +120,15 @@ TEST(dos_clock, reads_the_local_date_and_time) {
 namespace dos {
 namespace {
 
-// The clock's test seam: a fixed moment stands in for every reading, in the zone TZ names.
-TEST(dos_clock, a_fixed_moment_is_read_in_every_form_until_the_clock_is_reset) {
+// A moment handed in is read in every form, in the zone TZ names; the host's clock reads now.
+TEST(dos_clock, a_moment_is_read_in_every_form_and_the_hosts_clock_reads_now) {
   const char* saved = std::getenv("TZ");
   const std::string saved_zone = saved ? saved : "";
   setenv("TZ", "QXT-05:45", 1);  // 5 hours 45 minutes east of UTC, no daylight-saving time
   tzset();
   // 2026-03-14 20:14:27 UTC: 2026-03-15 01:59:27 in the zone.
-  fix_clock(1773519267);
-  const local_reading r = local_now_reading();
+  const std::time_t moment = 1773519267;
+  const local_reading r = local_reading_at(moment);
   EXPECT_EQ(r.year, 2026);
   EXPECT_EQ(r.month, 3);
   EXPECT_EQ(r.day, 15);
@@ -136,11 +136,10 @@ TEST(dos_clock, a_fixed_moment_is_read_in_every_form_until_the_clock_is_reset) {
   EXPECT_EQ(r.minute, 59);
   EXPECT_EQ(r.second, 27);
   EXPECT_EQ(r.utc_offset_seconds, 5 * 3600 + 45 * 60);
-  EXPECT_STREQ(date_text(dos_date()), "15-MAR-26");
-  EXPECT_STREQ(time_text(dos_time()), "01:59:26");
+  EXPECT_STREQ(date_text(dos_date_at(moment)), "15-MAR-26");
+  EXPECT_STREQ(time_text(dos_time_at(moment)), "01:59:26");
   EXPECT_EQ(utc_offset_at_midnight(1997, 3, 15), 5 * 3600 + 45 * 60);
-  // The host's clock again.
-  reset_clock();
+  // The host's clock.
   const std::time_t before = std::time(nullptr);
   const std::string date = date_text(dos_date());
   const std::time_t after = std::time(nullptr);

@@ -141,7 +141,6 @@ TEST(text_writer, line_ends_are_written_once_wherever_the_buffer_fills) {
 
 class failing_files : public ::testing::Test {
  protected:
-  void TearDown() override { use_files(nullptr); }
   test_support::scratch_dir folder_;
   const std::string& dir_ = folder_.path();
 };
@@ -152,8 +151,7 @@ TEST_F(failing_files, a_failed_write_or_close_is_reported_by_close) {
     if (which == 0) fs.fail_write_at = 1;
     if (which == 1) fs.fail_close_at = 1;
     if (which == 2) fs.capacity = 3;
-    use_files(&fs);
-    auto w = create_text_file(dir_ + "/out.txt");
+    auto w = create_text_file(fs, dir_ + "/out.txt");
     ASSERT_NE(w, nullptr);
     w->put("hello\n");
     EXPECT_FALSE(w->close()) << which;
@@ -164,10 +162,9 @@ TEST_F(failing_files, a_failed_write_or_close_is_reported_by_close) {
 TEST_F(failing_files, the_nth_create_fails_and_others_succeed) {
   test_support::failing_file_system fs(host_files());
   fs.fail_create_at = 2;
-  use_files(&fs);
-  EXPECT_NE(create_text_file(dir_ + "/a"), nullptr);
-  EXPECT_EQ(create_text_file(dir_ + "/b"), nullptr);
-  EXPECT_NE(create_text_file(dir_ + "/c"), nullptr);
+  EXPECT_NE(create_text_file(fs, dir_ + "/a"), nullptr);
+  EXPECT_EQ(create_text_file(fs, dir_ + "/b"), nullptr);
+  EXPECT_NE(create_text_file(fs, dir_ + "/c"), nullptr);
   EXPECT_EQ(fs.creates, 3);
 }
 
@@ -180,14 +177,14 @@ TEST_F(failing_files, host_files_follow_the_original_rules) {
   EXPECT_EQ(fs.create(dir_ + "/sub"), nullptr);
   EXPECT_FALSE(fs.file_size(dir_ + "/nothing").has_value());
 
-  auto w = create_text_file(dir_ + "/t.txt");
+  auto w = create_text_file(fs, dir_ + "/t.txt");
   w->put("ab\ncd");
   ASSERT_TRUE(w->close());
   EXPECT_EQ(fs.file_size(dir_ + "/t.txt"), 6);
-  auto a = append_text_file(dir_ + "/t.txt");
+  auto a = append_text_file(fs, dir_ + "/t.txt");
   a->put("\n");
   ASSERT_TRUE(a->close());
-  auto r = open_text_file(dir_ + "/t.txt");
+  auto r = open_text_file(fs, dir_ + "/t.txt");
   char line[256];
   ASSERT_TRUE(r->read_line(line, sizeof line));
   EXPECT_STREQ(line, "ab\n");

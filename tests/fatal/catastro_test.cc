@@ -208,7 +208,7 @@ TEST(catastro, console_output_and_open_files_keep_what_was_written_before) {
   test_support::scratch_dir folder;
   child_result child = run_child(folder, no_terminal::dumb_term, [] {
     dos::console().put("QX_WWW working\n");
-    auto log = dos::create_text_file("QX_WWW.LOG");
+    auto log = dos::create_text_file(dos::host_files(), "QX_WWW.LOG");
     if (!log) _exit(95);
     log->put("Opened the catalogue\n");
     catastro("BTRIEVE %s ON FILE \"%s\"", "STATUS 3", "galfill.dat");
@@ -240,7 +240,7 @@ TEST(catastro, an_unopenable_journal_still_ends_with_90_and_says_so) {
   test_support::scratch_dir folder;
   child_result child = run_child(folder, no_terminal::dumb_term, [] {
     static unopenable_journal files;
-    dos::use_files(&files);
+    journal_through(files);
     catastro("SPR OVERSIZE: \"%s\"", "text");
   });
   EXPECT_EQ(child.exit_code, 90);
@@ -256,7 +256,7 @@ TEST(memory_notice, an_unopenable_journal_still_ends_with_90_and_says_so) {
   test_support::scratch_dir folder;
   child_result child = run_child(folder, no_terminal::dumb_term, [] {
     static unopenable_journal files;
-    dos::use_files(&files);
+    journal_through(files);
     memory_notice();
   });
   EXPECT_EQ(child.exit_code, 90);

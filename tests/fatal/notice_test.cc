@@ -140,7 +140,6 @@ class notice_test : public ::testing::Test {
     state.read_date = march_7_1996;
     state.read_time = at_14_02_36;
   }
-  void TearDown() override { dos::use_files(nullptr); }
 
   std::string journal() const { return folder.read("CATASTRO.TXT"); }
 
@@ -248,7 +247,7 @@ TEST_F(notice_test, what_does_not_fit_is_written_over_row_14_from_column_12) {
 
 TEST_F(notice_test, an_unopenable_journal_shows_both_failure_lines_in_catastro) {
   unopenable_journal files;
-  dos::use_files(&files);
+  state.files = &files;
   draw_catastro(state, "SPR OVERSIZE: \"%s\"", "abc");
   expect_cells(state.screen, expected_screen(0xDE, {{10, date_line},
                                                     {11, "SPR OVERSIZE: \"abc\""},
@@ -260,7 +259,7 @@ TEST_F(notice_test, an_unopenable_journal_shows_both_failure_lines_in_catastro) 
 
 TEST_F(notice_test, an_unopenable_journal_lets_the_memory_prompt_cover_the_advice) {
   unopenable_journal files;
-  dos::use_files(&files);
+  state.files = &files;
   draw_memory_notice(state);
   EXPECT_EQ(files.opens, 1);  // no second opening
   std::vector<text_run> before_key = {
@@ -280,7 +279,7 @@ TEST_F(notice_test, an_unopenable_journal_lets_the_memory_prompt_cover_the_advic
 TEST_F(notice_test, a_failed_second_opening_is_reported_after_the_journal_line) {
   test_support::failing_file_system files(dos::host_files());
   files.fail_create_at = 2;
-  dos::use_files(&files);
+  state.files = &files;
   draw_catastro(state, "%s", "BTRIEVE STATUS 2 ON FILE \"galfilf.dat\"");
   expect_cells(state.screen,
                expected_screen(0xDE, {{10, date_line},

@@ -441,11 +441,11 @@ TEST(site, a_page_that_cannot_be_created_ends_the_run_with_exit_code_1) {
     // The directory is made, the page still cannot be created.
     site s("LIBSUB=libs\r\n");
     s.catalogue({games()}, {editor("GAMES")});
-    auto result = test_support::run_in_process(s.dir.path(), [] {
+    auto result = test_support::run_in_process(s.dir.path(), [](run_options& options) {
       static test_support::failing_file_system fs(dos::host_files());
       fs.fail_create_at = 3;  // the log, the index page, then the library page, twice
       fs.fail_create_count = 2;
-      dos::use_files(&fs);
+      options.files = &fs;
     });
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(s.dir.exists("web/libs"));
@@ -583,10 +583,10 @@ TEST(site, a_full_disk_is_not_success) {
   }
   site s("");
   s.catalogue({g}, files);
-  auto result = test_support::run_in_process(s.dir.path(), [] {
+  auto result = test_support::run_in_process(s.dir.path(), [](run_options& options) {
     static test_support::failing_file_system fs(dos::host_files());
     fs.capacity = 20000;
-    dos::use_files(&fs);
+    options.files = &fs;
   });
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.out.find("ERROR: could not write web/"), std::string::npos) << result.out;

@@ -213,7 +213,7 @@ class changing_catalogue : public ::testing::Test {
     result r;
     r.run = test_support::run_in_process(
         dir.path(),
-        [&] {
+        [&](run_options& options) {
           if (one_processor) {
             cpu_set_t set;
             CPU_ZERO(&set);
@@ -221,10 +221,8 @@ class changing_catalogue : public ::testing::Test {
             ::sched_setaffinity(0, sizeof set, &set);
           }
           child_plan = chosen;
-          walk_options options;
-          options.kind = walk;
-          use_walk_options(options);
-          if (disturb) btv_use_record_manager(new changing_manager);
+          options.walk.kind = walk;
+          if (disturb) options.record_manager = new changing_manager;
         },
         60);
     r.changed = dir.exists("changed.mark");

@@ -114,23 +114,21 @@ class fatal_during_search : public ::testing::Test {
     dir.make_dir("site/libs");
     dir.make_dir("tmp");
     if (*c.folder_in_place != '\0') dir.make_dir(c.folder_in_place);
-    // Four threads whatever the processors, and a store of 64 KiB that spills all along.
-    run_options options;
-    options.search.threads = 4;
-    options.search.memory_bytes = 64 * 1024;
     const std::string tmp = dir / "tmp";
     result r;
     r.run = test_support::run_in_process(
         dir.path(),
-        [&] {
-          walk_options walk = walk_options_from(tmp.c_str(), "key", nullptr);
-          use_walk_options(walk);
+        [&](run_options& options) {
+          // Four threads whatever the processors, and a store of 64 KiB that spills all along.
+          options.search.threads = 4;
+          options.search.memory_bytes = 64 * 1024;
+          options.walk = walk_options_from(tmp.c_str(), "key", nullptr);
           auto* manager = new damaging_manager;
           manager->damaged_step = c.damaged_step;
-          btv_use_record_manager(manager);
-          dos::fix_clock(1000000000);
+          options.record_manager = manager;
+          options.clock = [] { return std::time_t{1000000000}; };
         },
-        120, options);
+        120);
     if (dir.exists("CATASTRO.TXT")) r.journal = dir.read("CATASTRO.TXT");
     r.temporary_empty = std::filesystem::is_empty(tmp);
     return r;

@@ -104,7 +104,7 @@ class fault_injection : public ::testing::Test {
     std::remove(counts_path.c_str());
     auto result = test_support::run_in_process(
         dir.path(),
-        [&f] {
+        [&f](run_options& options) {
           // Never destroyed: writers still open when the process ends (a run that ends in the
           // fatal handler) are flushed through it at exit, after every static is gone.
           auto& files = *new test_support::failing_file_system(dos::host_files());
@@ -114,7 +114,7 @@ class fault_injection : public ::testing::Test {
           files.fail_close_at = f.close_at;
           files.capacity = f.capacity;
           child_files = &files;
-          dos::use_files(&files);
+          options.files = &files;
           std::atexit(write_counts);
         },
         30);

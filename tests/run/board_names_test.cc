@@ -258,9 +258,9 @@ TEST(board_names, the_head_and_foot_of_library_pages_are_looked_up_once_per_run)
   run.dir.write("HEAD.HTM", "<HTML><BODY>\r\n");
   run.dir.write("FOOT.HTM", "Foot</BODY></HTML>\r\n");
   test_support::write_catalogue(run.dir.path(), libraries, files);
-  auto result = test_support::run_in_process(run.dir.path(), [] {
+  auto result = test_support::run_in_process(run.dir.path(), [](run_options& options) {
     static listing_reporter files;
-    dos::use_files(&files);
+    options.files = &files;
   });
   ASSERT_EQ(result.exit_code, 0) << result.out;
   // Every page has the head and the foot, and the folder was listed once for each name: the head,

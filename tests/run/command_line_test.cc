@@ -17,6 +17,7 @@
 
 #include "dos/file_system.h"
 #include "run/configuration.h"
+#include "run/run.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/expected.h"
 #include "tests/support/run_fixture.h"
@@ -114,6 +115,7 @@ TEST(command_line, help_and_version_print_their_text_and_touch_no_file) {
 }
 
 TEST(command_line, help_and_version_reach_no_file_service) {
+  // The whole program, handed file services that end it on any use.
   for (const char* argument : {"--help", "--version"}) {
     // Any use of the file services ends the child with 99 before it can answer.
     class refusing_files : public dos::file_system {
@@ -129,9 +131,11 @@ TEST(command_line, help_and_version_reach_no_file_service) {
     test_support::scratch_dir dir;
     auto result = test_support::run_child(dir.path(), 60, [&] {
       static refusing_files files;
-      dos::use_files(&files);
-      const char* argv[] = {"qx_www", argument, nullptr};
-      std::_Exit(answer_command_line(2, argv).value_or(98));
+      run_options options;
+      options.files = &files;
+      std::string program = "qx_www", given = argument;
+      char* argv[] = {program.data(), given.data(), nullptr};
+      std::_Exit(qx_www_main(2, argv, options));
     });
     EXPECT_EQ(result.exit_code, 0) << argument << result.err;
   }

@@ -153,17 +153,15 @@ outcome run(ending how, walk_kind walk, const std::string& folder_name,
   dir.make_dir("tmp");
   const std::string folder = dir / folder_name;
   outcome o;
-  o.run = test_support::run_in_process(dir.path(), [&] {
-    walk_options options;
-    options.kind = walk;
-    options.sort_memory = sort_memory;
-    options.temporary_folder = folder;
-    use_walk_options(options);
+  o.run = test_support::run_in_process(dir.path(), [&](run_options& options) {
+    options.walk.kind = walk;
+    options.walk.sort_memory = sort_memory;
+    options.walk.temporary_folder = folder;
     auto* manager = new ending_manager;
     manager->how = how;
     manager->folder = folder;
-    btv_use_record_manager(manager);
-    dos::fix_clock(run_moment);
+    options.record_manager = manager;
+    options.clock = [] { return run_moment; };
   });
   // What the program wrote: everything but the temporary folder and the manager's note.
   for (const auto& [name, bytes] : dir.files()) {
@@ -238,11 +236,8 @@ TEST(physical_walk, a_folder_without_room_for_temporary_files_sends_the_run_alon
 }
 
 // A search index whose store holds 16 KiB, so that it writes runs during the walk.
-run_options small_search() {
-  run_options options;
-  options.search.memory_bytes = 16 * 1024;
-  return options;
-}
+// A search index's store small enough to spill.
+constexpr std::size_t small_search_memory = 16 * 1024;
 
 TEST(temporary_files, go_to_tmpdir_outside_the_site_else_to_the_folder_that_holds_the_site) {
   const struct {
@@ -274,16 +269,15 @@ TEST(temporary_files, go_to_tmpdir_outside_the_site_else_to_the_folder_that_hold
     const std::string real = std::filesystem::canonical(dir.path()).string();
     const auto run = test_support::run_in_process(
         dir.path(),
-        [&] {
-          walk_options options = walk_options_from(c.tmpdir, c.walk, "65536");
+        [&](run_options& options) {
+          options.walk = walk_options_from(c.tmpdir, c.walk, "65536");
           if (c.tmpdir != nullptr && *c.tmpdir != '\0') {
-            options.temporary_folder = real + "/" + c.tmpdir;
+            options.walk.temporary_folder = real + "/" + c.tmpdir;
           }
-          use_walk_options(options);
-          btv_use_record_manager(new ending_manager);
-          dos::fix_clock(run_moment);
-        },
-        60, small_search());
+          options.search.memory_bytes = small_search_memory;
+          options.record_manager = new ending_manager;
+          options.clock = [] { return run_moment; };
+        });
     EXPECT_EQ(run.exit_code, 0) << c.what << run.err;
     const std::string folders = dir.read("temporary-folders.txt");
     const std::string expected = *c.expected == '\0' ? real : real + "/" + c.expected;

@@ -7,11 +7,12 @@
 
 namespace test_support {
 
-program_result run_in_process(const std::string& directory, const std::function<void()>& setup,
-                              int timeout_seconds, const run_options& options) {
+program_result run_in_process(const std::string& directory,
+                              const std::function<void(run_options&)>& setup,
+                              int timeout_seconds) {
   return run_child(directory, timeout_seconds, [&] {
-    reset_run();
-    setup();
+    run_options options;
+    setup(options);
     std::exit(run_qx_www(options));
   });
 }

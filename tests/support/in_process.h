@@ -1,6 +1,6 @@
-// Runs the whole program inside a child of the test process, so that a test can put a fake file
-// system behind the program's file interface (to fail the N-th create, write or close) without any
-// switch in the program itself.
+// Runs the whole program inside a child of the test process, so that a test can hand it what the
+// program's own main cannot: a fake file system (to fail the N-th create, write or close), a record
+// manager of its own, a fixed clock (run_options).
 #pragma once
 
 #include <functional>
@@ -11,9 +11,10 @@
 
 namespace test_support {
 
-// In a forked child: changes to directory, sends standard output and error to files, calls setup,
-// runs the program (with options, the search index's bounds) and exits with its code.
-program_result run_in_process(const std::string& directory, const std::function<void()>& setup,
-                              int timeout_seconds = 60, const run_options& options = {});
+// In a forked child: changes to directory, sends standard output and error to files, calls setup
+// with the run's options (the program's defaults), runs with them and exits with the run's code.
+program_result run_in_process(const std::string& directory,
+                              const std::function<void(run_options&)>& setup,
+                              int timeout_seconds = 60);
 
 }  // namespace test_support

@@ -26,10 +26,10 @@ std::time_t run_noon(int days_after_run_day) {
 
 program_result run_at(const std::string& directory, int days_after_run_day) {
   const std::time_t moment = run_noon(days_after_run_day);
-  return run_in_process(directory, [moment] {
+  return run_in_process(directory, [moment](run_options& options) {
     setenv("TZ", run_zone, 1);
     tzset();
-    dos::fix_clock(moment);
+    options.clock = [moment] { return moment; };
   });
 }
 
