@@ -30,8 +30,19 @@ struct live_handler {
 
 live_handler* live = nullptr;
 
-// The file system the journal goes through, when the program has named one.
+// The file system the journal goes through and the clock its date and time are read from, when
+// the program has named them. The clock is made when named and never destroyed, so that reading it
+// allocates nothing and an exit handler cannot take it from a handler entered meanwhile.
 dos::file_system* journal_files = nullptr;
+const dos::clock_function* journal_clock = nullptr;
+
+std::uint16_t journal_date() {
+  return journal_clock != nullptr ? dos::dos_date_at((*journal_clock)()) : dos::dos_date();
+}
+
+std::uint16_t journal_time() {
+  return journal_clock != nullptr ? dos::dos_time_at((*journal_clock)()) : dos::dos_time();
+}
 
 // Enough for the handler's own state, the terminal, the journal's writer and standard error's.
 constexpr std::size_t reserve_size = 512 * 1024;
@@ -51,8 +62,8 @@ char pending[512];
 // or a character device only).
 void journal_without_memory() {
   char message[sizeof pending + 64];
-  int used = std::snprintf(message, sizeof message, "%s %s %s", dos::date_text(dos::dos_date()),
-                           dos::time_text(dos::dos_time()), pending);
+  int used = std::snprintf(message, sizeof message, "%s %s %s", dos::date_text(journal_date()),
+                           dos::time_text(journal_time()), pending);
   if (used < 0) return;
   char line[sizeof message * 2 + 2];
   std::size_t length = 0;
@@ -80,7 +91,7 @@ bool notice_told = false;
 // them: the date and time, the message, the memory notice's advice, and the closing line.
 void tell_without_memory() {
   const std::string_view parts[] = {
-      dos::date_text(dos::dos_date()), " ", dos::time_text(dos::dos_time()), "\n", pending, "\n",
+      dos::date_text(journal_date()), " ", dos::time_text(journal_time()), "\n", pending, "\n",
       memory_notice_entered ? fatal::memory_advice : "",
       // The memory notice's advice fills the rows that stay empty under another message.
       std::string_view(fatal::closing_line).substr(memory_notice_entered ? 2 : 0)};
@@ -122,6 +133,8 @@ void enter() {
   std::fflush(stdout);
   live = new live_handler;
   if (journal_files != nullptr) live->state.files = journal_files;
+  live->state.read_date = journal_date;
+  live->state.read_time = journal_time;
   live->terminal = dos::terminal::open_controlling();
   live->state.device = live->terminal.get();
 }
@@ -184,7 +197,10 @@ void memory_notice() {
   leave();
 }
 
-void journal_through(dos::file_system& files) { journal_files = &files; }
+void journal_through(dos::file_system& files, const dos::clock_function& clock) {
+  journal_files = &files;
+  journal_clock = new dos::clock_function(clock);
+}
 
 void guard_memory() {
   if (reserve == nullptr) reserve = std::malloc(reserve_size);

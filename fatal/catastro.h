@@ -8,6 +8,7 @@
 // described in fatal/notice.h.
 #pragma once
 
+#include "dos/clock.h"
 #include "dos/file_system.h"
 
 [[noreturn]] void catastro(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -22,6 +23,7 @@
 // the run still ends with exit code 90.
 void guard_memory();
 
-// The file system the journal is appended through once the handler is entered: the host's, unless
-// the program names the one its run writes through (tests hand it one that fails) before then.
-void journal_through(dos::file_system& files);
+// The file system the journal is appended through once the handler is entered, and the clock the
+// notice's and the journal's date and time are read from: the host's, unless the program names the
+// ones its run works with (tests hand it a file system that fails, a fixed clock) before then.
+void journal_through(dos::file_system& files, const dos::clock_function& clock);

@@ -107,8 +107,8 @@ walk_options walk_options_from(const char* tmpdir, const char* walk, const char*
 
 int run_qx_www(const run_options& options) {
   run_state state(options);
-  // A fatal error's journal goes where the run's files go.
-  journal_through(state.files);
+  // A fatal error's journal goes where the run's files go, dated by the run's clock.
+  journal_through(state.files, options.clock);
   dos::text_writer& out = dos::console();
   out.put("Opening QX_WWW.LOG for write access.\n");
 

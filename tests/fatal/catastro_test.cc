@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/clock.h"
 #include "dos/file_system.h"
 #include "dos/text_file.h"
 #include "tests/support/scratch_dir.h"
@@ -156,6 +157,29 @@ TEST(catastro, ends_with_90_and_appends_the_journal_line_after_earlier_lines) {
   expect_stamp(line, before, after);
 }
 
+// A run names its clock: the notice's line and the journal's line carry the run's moment, not the
+// host's, for the fatal error and the memory notice alike.
+TEST(catastro, dates_the_notice_and_the_journal_by_the_clock_it_is_given) {
+  const std::time_t moment = 1000000000;  // a day of 2001, in any zone
+  const std::string stamp = std::string(dos::date_text(dos::dos_date_at(moment))) + " " +
+                            dos::time_text(dos::dos_time_at(moment));
+  ASSERT_EQ(stamp.substr(7, 2), "01") << stamp;
+  const std::function<void()> ends[] = {
+      [] { catastro("BTRIEVE CLOSE ERROR %d ON FILE \"%s\"", 3, "galfill.dat"); },
+      [] { memory_notice(); },
+  };
+  for (const auto& end : ends) {
+    test_support::scratch_dir folder;
+    child_result child = run_child(folder, no_terminal::dumb_term, [&] {
+      journal_through(dos::host_files(), [moment] { return moment; });
+      end();
+    });
+    EXPECT_EQ(child.exit_code, 90);
+    EXPECT_EQ(lines_of(child.err).at(0), stamp) << child.err;
+    EXPECT_EQ(folder.read("CATASTRO.TXT").substr(0, 19), stamp + " ");
+  }
+}
+
 TEST(catastro, creates_a_missing_journal) {
   test_support::scratch_dir folder;
   child_result child = run_child(folder, no_terminal::dumb_term, [] {
@@ -240,7 +264,7 @@ TEST(catastro, an_unopenable_journal_still_ends_with_90_and_says_so) {
   test_support::scratch_dir folder;
   child_result child = run_child(folder, no_terminal::dumb_term, [] {
     static unopenable_journal files;
-    journal_through(files);
+    journal_through(files, dos::host_now);
     catastro("SPR OVERSIZE: \"%s\"", "text");
   });
   EXPECT_EQ(child.exit_code, 90);
@@ -256,7 +280,7 @@ TEST(memory_notice, an_unopenable_journal_still_ends_with_90_and_says_so) {
   test_support::scratch_dir folder;
   child_result child = run_child(folder, no_terminal::dumb_term, [] {
     static unopenable_journal files;
-    journal_through(files);
+    journal_through(files, dos::host_now);
     memory_notice();
   });
   EXPECT_EQ(child.exit_code, 90);
