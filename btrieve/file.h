@@ -141,6 +141,11 @@ class file : public record_source {
   // The physical page holding the record at an address; 43 when the address names no page of
   // record slots.
   int physical_page_of(std::uint32_t address, std::uint32_t* physical) const;
+  // The whole slot of the record at address (record_at reads it the same way), valid until the
+  // next read of the file; for the duplicate pointers beyond the record's bytes.
+  int slot_of(std::uint32_t address, const std::uint8_t** slot, error* err) {
+    return settled(locate_record(address, slot, err), err);
+  }
   // A hint that the record at an address is read soon: what locating it reads from memory is
   // fetched into the processor's cache meanwhile. Reads nothing of the file.
   void expect_record(std::uint32_t address) const override;

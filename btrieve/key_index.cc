@@ -304,10 +304,64 @@ int key_index::build(record_source& source, int key_number, std::unique_ptr<key_
   index->sort_rows(processors);
   if (source.duplicate_pointer_offset(key_number) >= 0) {
     if (int s = index->follow_chains(key_number, links, err)) return s;
+    index->check_row_order();
   }
   index->fill_ranks(processors);
   *out = std::move(index);
   return status_ok;
+}
+
+key_index::builder::builder(const record_source& source, int key_number)
+    : definition_(source.definition()),
+      key_(definition_.keys[key_number]),
+      key_number_(key_number),
+      duplicate_offset_(source.duplicate_pointer_offset(key_number)),
+      value_(key_.length()),
+      index_(new key_index()) {
+  index_->width_ = sortable_width(key_);
+  index_->stride_ = index_->width_ + 4;
+  const std::size_t reserve = static_cast<std::size_t>(
+      std::min<std::uint64_t>(definition_.record_count, source.record_capacity()));
+  index_->rows_.reserve(reserve * index_->stride_);
+}
+
+bool key_index::builder::add(std::uint32_t address, const std::uint8_t* record,
+                             const std::uint8_t* slot, std::uint32_t* row, std::uint8_t* sortable) {
+  extract_key(key_, record, value_.data());
+  if (is_null_key(key_, value_.data())) return false;
+  grown_bytes& rows = index_->rows_;
+  const std::size_t at = rows.size();
+  rows.resize(at + index_->stride_);
+  make_sortable(key_, definition_.acs, value_.data(), rows.data() + at);
+  put_u32(rows.data() + at + index_->width_, address);
+  if (linked()) {
+    links_.push_back(get_hl32(slot + duplicate_offset_));
+    links_.push_back(get_hl32(slot + duplicate_offset_ + 4));
+  }
+  std::memcpy(sortable, rows.data() + at, index_->width_);
+  *row = static_cast<std::uint32_t>(at / index_->stride_);
+  return true;
+}
+
+int key_index::builder::finish(std::unique_ptr<key_index>* out, error* err) {
+  const std::size_t processors = std::min<std::size_t>(processor_count(), max_parts);
+  index_->sort_rows(processors);
+  if (linked()) {
+    if (int s = index_->follow_chains(key_number_, links_, err)) return s;
+    index_->check_row_order();
+  }
+  index_->fill_ranks(processors);
+  *out = std::move(index_);
+  return status_ok;
+}
+
+void key_index::check_row_order() {
+  for (std::size_t i = 1; i < order_.size(); ++i) {
+    if (order_[i] < order_[i - 1] && std::memcmp(row(order_[i]), row(order_[i - 1]), width_) == 0) {
+      in_row_order_ = false;
+      return;
+    }
+  }
 }
 
 std::size_t key_index::lower_bound(const std::uint8_t* sortable) const {

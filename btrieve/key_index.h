@@ -47,12 +47,46 @@ class key_index {
   static int build(record_source& source, int key_number, std::unique_ptr<key_index>* out,
                    error* err);
 
+  // The index built from records handed in one at a time, in physical order, by a walk that reads
+  // them anyway: the same index build makes. Every record of the file is to be added, in physical
+  // order, before finish(); a row is a record on the path, counted in that order. The index's
+  // order is that of (sortable key, row), but where chains of linked duplicates reorder equal
+  // keys (in_row_order() tells).
+  class builder {
+   public:
+    // key_number names a key of the source's definition.
+    builder(const record_source& source, int key_number);
+    std::size_t width() const { return index_->width_; }
+    // Whether add() needs the record's duplicate pointers (its slot).
+    bool linked() const { return duplicate_offset_ >= 0; }
+    // The record (its bytes as the file holds them, and for a linked key its whole slot) at
+    // address: false when its key is null (not on the path); otherwise its row into *row and its
+    // sortable key (width() bytes) into sortable. Throws std::bad_alloc when memory runs out.
+    bool add(std::uint32_t address, const std::uint8_t* record, const std::uint8_t* slot,
+             std::uint32_t* row, std::uint8_t* sortable);
+    // The index of the records added into *out; status 2 (err filled) for a broken duplicate
+    // chain, as build gives. Throws std::bad_alloc when memory runs out.
+    int finish(std::unique_ptr<key_index>* out, error* err);
+
+   private:
+    const file_definition& definition_;
+    const key_definition& key_;
+    int key_number_;
+    int duplicate_offset_;
+    std::vector<std::uint8_t> value_;
+    std::vector<std::uint32_t> links_;  // previous, next per row (linked duplicates only)
+    std::unique_ptr<key_index> index_;
+  };
+
   std::size_t size() const { return order_.size(); }
   std::size_t width() const { return width_; }
   // How far key order is from physical order: the steps from one rank to the next whose records
   // lie more than far_distance bytes apart (by address). About 0 for a file written in key
   // order, about size() for one whose records stand in no particular order.
   std::size_t far_steps() const { return far_steps_; }
+  // Whether records of equal keys stand in row (physical) order along the path, so that its order
+  // is that of (sortable key, row); false only where duplicate chains reorder them.
+  bool in_row_order() const { return in_row_order_; }
   // The record address and sortable key at a rank (0 = first in key order).
   std::uint32_t address(std::size_t rank) const { return addresses_[rank]; }
   const std::uint8_t* sortable(std::size_t rank) const { return row(order_[rank]); }
@@ -74,6 +108,8 @@ class key_index {
   void sort_rows(std::size_t processors);
   int follow_chains(int key_number, const std::vector<std::uint32_t>& links, error* err);
   void fill_ranks(std::size_t processors);
+  // in_row_order_, after follow_chains.
+  void check_row_order();
 
   const std::uint8_t* row(std::uint32_t r) const { return rows_.data() + std::size_t{r} * stride_; }
   std::uint32_t row_address(std::uint32_t r) const;
@@ -81,6 +117,7 @@ class key_index {
   std::size_t width_ = 0;
   std::size_t stride_ = 0;
   std::size_t far_steps_ = 0;
+  bool in_row_order_ = true;
   // One row per indexed record in physical order (so addresses ascend): sortable form, address.
   grown_bytes rows_;
   std::vector<std::uint32_t> order_;    // rank -> row

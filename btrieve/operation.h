@@ -49,6 +49,8 @@ enum operation : int {
   op_key_spread = 96,
   op_step_first_ranked = 97,
   op_step_next_ranked = 98,
+  op_step_first_indexing = 99,
+  op_step_next_indexing = 100,
 
   key_only_bias = 50,
   op_get_next_key_only = op_get_next + key_only_bias,    // 56
@@ -90,9 +92,18 @@ constexpr std::size_t spread_records = 0;
 constexpr std::size_t spread_far_steps = 4;
 constexpr std::size_t spread_ahead_threads = 8;
 constexpr std::size_t spread_pages_in_memory = 12;
-constexpr std::size_t spread_size = 16;
+// 1 when records of equal keys stand in physical order along the path (key_index::in_row_order),
+// 0 where duplicate chains reorder them.
+constexpr std::size_t spread_row_order = 16;
+constexpr std::size_t spread_size = 20;
 constexpr std::uint32_t spread_samples = 64;
 // The rank Step First Ranked and Step Next Ranked give for a record not on the key path.
 constexpr std::uint32_t no_rank = 0xFFFFFFFF;
+// The reply of Step First Indexing and Step Next Indexing in the key buffer: the record's row
+// (u32; no_rank for a record not on the key path), the width of the sortable key (u16), and the
+// sortable key itself.
+constexpr std::size_t indexing_row = 0;
+constexpr std::size_t indexing_width = 4;
+constexpr std::size_t indexing_sortable = 6;
 
 }  // namespace btrieve

@@ -104,12 +104,21 @@ int engine::call(int operation, std::uint8_t* position_block, void* data_buffer,
       break;
   }
   const bool ranked = op == op_step_first_ranked || op == op_step_next_ranked;
+  const bool indexing = op == op_step_first_indexing || op == op_step_next_indexing;
   const bool known = op == op_insert || op == op_update || op == op_delete || is_get(op) ||
                      is_get(op - key_only_bias) || is_step(op) || op == op_stat ||
-                     op == op_get_position || op == op_get_direct || op == op_key_spread || ranked;
+                     op == op_get_position || op == op_get_direct || op == op_key_spread ||
+                     ranked || indexing;
   if (!known) return failed(status_invalid_operation, "operation " + std::to_string(operation));
   open_file* f = lookup(position_block);
   if (f == nullptr) return failed(status_not_open, "no open file in the position block");
+  // A walk that builds an index and has not passed the last record ends with any other call but
+  // Get Position (which leaves the walk where it is): what it built goes.
+  if (f->building && !f->building_done && op != op_step_next_indexing && op != op_get_position) {
+    f->building.reset();
+    f->building_key = -1;
+  }
+  if (indexing) return step_indexing(*f, op, r);
   if (op == op_insert || op == op_update || op == op_delete) {
     return failed(status_access_denied, "the file is open read-only");
   }
@@ -183,6 +192,12 @@ int engine::unchanged(open_file& f) {
 }
 
 int engine::index_of(open_file& f, int key, key_index** index) {
+  if (!f.indexes[key] && f.building && f.building_done && f.building_key == key) {
+    std::unique_ptr<key_index::builder> building = std::move(f.building);
+    f.building_key = -1;
+    error err;
+    if (int s = building->finish(&f.indexes[key], &err)) return source_failed(f, s, err);
+  }
   if (!f.indexes[key]) {
     error err;
     if (int s = key_index::build(*f.source, key, &f.indexes[key], &err)) {
@@ -218,6 +233,7 @@ int engine::deliver(open_file& f, std::uint32_t address, bool with_data, int key
     status = failed(status_data_buffer_too_short, "no data length");
   }
   if (key >= 0) extract_key(f.source->definition().keys[key], record, r.key);
+  f.delivered = record;
   f.has_current = true;
   f.address = address;
   return status;
@@ -366,9 +382,8 @@ int engine::key_spread(open_file& f, const request& r) {
   // the key costs more than one in position order, so none counts as far.
   const std::size_t far = f.paged != nullptr ? index->far_steps() : 0;
   put_u32(r.data + spread_far_steps, static_cast<std::uint32_t>(far));
-  const std::size_t threads =
-      ahead_mode_ == read_ahead_mode::off ? 0 : std::min(ahead_threads, spare_processors());
-  put_u32(r.data + spread_ahead_threads, static_cast<std::uint32_t>(threads));
+  put_u32(r.data + spread_ahead_threads, static_cast<std::uint32_t>(read_ahead_threads()));
+  put_u32(r.data + spread_row_order, index->in_row_order() ? 1 : 0);
   put_u32(r.data + spread_pages_in_memory,
           f.paged != nullptr ? f.paged->pages_in_memory(spread_samples) : 0);
   *r.data_length = spread_size;
@@ -399,6 +414,13 @@ int engine::step_ranked(open_file& f, int op, const request& r) {
     // The key buffer's first byte asks that the pages passed be given back.
     f.drop_behind = r.key[0] == 1 ? 0 : UINT64_MAX;
   }
+  drop_passed_pages(f);
+  const std::size_t rank = index->rank_of(f.address, &f.ranked_row);
+  put_u32(r.key, rank == key_index::npos ? no_rank : static_cast<std::uint32_t>(rank));
+  return s;
+}
+
+void engine::drop_passed_pages(open_file& f) {
   std::uint32_t physical = 0;
   if (f.drop_behind != UINT64_MAX && f.paged != nullptr &&
       f.paged->physical_page_of(f.address, &physical) == status_ok) {
@@ -408,9 +430,92 @@ int engine::step_ranked(open_file& f, int op, const request& r) {
       f.drop_behind = offset;
     }
   }
-  const std::size_t rank = index->rank_of(f.address, &f.ranked_row);
-  put_u32(r.key, rank == key_index::npos ? no_rank : static_cast<std::uint32_t>(rank));
+}
+
+std::size_t engine::read_ahead_threads() const {
+  return ahead_mode_ == read_ahead_mode::off ? 0 : std::min(ahead_threads, spare_processors());
+}
+
+int engine::step_indexing(open_file& f, int op, const request& r) {
+  const std::size_t keys = f.source->definition().keys.size();
+  if (r.key_number < 0 || static_cast<std::size_t>(r.key_number) >= keys) {
+    return failed(status_invalid_key_number,
+                  "key " + std::to_string(r.key_number) + " of " + std::to_string(keys));
+  }
+  const int k = r.key_number;
+  const bool first = op == op_step_first_indexing;
+  if (first) {
+    f.building.reset();
+    f.building_key = -1;
+    if (f.indexes[k] || f.paged == nullptr || spare_processors() > 0) {
+      return failed(status_invalid_operation,
+                    "key " + std::to_string(k) + " is not indexed along a walk here");
+    }
+    const std::size_t width = sortable_width(f.source->definition().keys[k]);
+    if (r.key == nullptr || r.key_length < indexing_sortable + width) {
+      return failed(status_key_buffer_too_short, "the sortable key needs " +
+                                                     std::to_string(indexing_sortable + width) +
+                                                     " bytes of key buffer");
+    }
+    auto building = std::make_unique<key_index::builder>(*f.source, k);
+    // A file the system does not hold in memory as the walk begins is read once, and its pages
+    // are given back behind the walk, to leave the memory to what the walk keeps.
+    f.drop_behind =
+        f.paged->pages_in_memory(spread_samples) * 8 < spread_samples * 7 ? 0 : UINT64_MAX;
+    const int s = step(f, op_step_first, r);
+    if (s != status_ok && s != status_data_buffer_too_short) return s;
+    f.building = std::move(building);
+    f.building_key = k;
+    f.building_done = false;
+    if (int c = add_to_building(f, r)) return c;
+    return s;
+  }
+  if (!f.building || f.building_done || f.building_key != k) {
+    return failed(status_invalid_positioning, "no walk that builds key " + std::to_string(k));
+  }
+  const int s = step(f, op_step_next, r);
+  if (s == status_end_of_file) {
+    if (int c = unchanged(f)) {
+      f.building.reset();
+      f.building_key = -1;
+      return c;
+    }
+    f.building_done = true;
+    return failed(s, "end of file");
+  }
+  if (s != status_ok && s != status_data_buffer_too_short) {
+    f.building.reset();
+    f.building_key = -1;
+    return s;
+  }
+  drop_passed_pages(f);
+  if (int c = add_to_building(f, r)) return c;
   return s;
+}
+
+int engine::add_to_building(open_file& f, const request& r) {
+  key_index::builder& building = *f.building;
+  const std::uint8_t* slot = nullptr;
+  const std::uint8_t* record = f.delivered;
+  if (building.linked()) {
+    // The duplicate pointers lie in the slot, past the record's bytes: the record is taken from
+    // there too (a read of the slot may reuse the buffer the record was delivered from).
+    error err;
+    if (int s = f.paged->slot_of(f.address, &slot, &err)) {
+      f.building.reset();
+      f.building_key = -1;
+      return source_failed(f, s, err);
+    }
+    record = slot + f.source->data_offset();
+  }
+  std::uint32_t row = no_rank;
+  if (!building.add(f.address, record, slot, &row, r.key + indexing_sortable)) {
+    std::memset(r.key + indexing_sortable, 0, building.width());
+  }
+  put_u32(r.key + indexing_row, row);
+  r.key[indexing_width] = static_cast<std::uint8_t>(building.width());
+  r.key[indexing_width + 1] = static_cast<std::uint8_t>(building.width() >> 8);
+  return status_ok;
 }
 
 int engine::get_position(open_file& f, const request& r) {

@@ -32,6 +32,25 @@
 //                    the key buffer's first byte, Step First Ranked begins a walk that gives the
 //                    pages it has passed back to the system (file::drop_pages_before), for a
 //                    file read once that the system's memory cannot hold.
+//   99, 100 Step First Indexing, Step Next Indexing  the engine's own: Step First and Step Next
+//                    that build the key index of the key number given from the records they
+//                    pass, for a walk that reads the whole file in physical order anyway (the
+//                    build would read it once more). In the key buffer (operation.h,
+//                    indexing_*): the record's row on the path (its place among the path's
+//                    records in physical order; no_rank when its key is null), the width of its
+//                    sortable key and the key itself, so that the path's order is that of
+//                    (sortable key, row), bytewise; 21 when the key buffer cannot take them. A
+//                    Step Next Indexing past the last record looks whether the file changed (2)
+//                    before it answers 9; the index is then complete, and the next call that
+//                    needs it (Key Spread, a Get) takes it without reading the file. Any other
+//                    call on the file before that ends the walk and drops what it built; a Step
+//                    Next Indexing then answers 8. Step First Indexing answers 1, reading
+//                    nothing, where the index would not come out as the build's or would not
+//                    save a read: the path's index is built already, the file is of a form
+//                    without pages (the SQLite form), the key has linked duplicates (whose
+//                    order is their chains'), or the engine has processors to spare (its build
+//                    then reads the file in parts at once, and a walk along the key gets
+//                    read-ahead threads).
 //   2, 3, 4 (writes on an open file): 46; 14, 16, 31, 32, 40 (create and extend): 41
 //   anything else: 1
 //
@@ -139,10 +158,11 @@ class engine : public record_manager {
     file* paged = nullptr;  // the source when it is a Btrieve file (its pages are read ahead)
     std::vector<std::unique_ptr<key_index>> indexes;  // built on first use of each key path
     bool has_current = false;
-    std::uint32_t address = 0;         // the current record
-    int key_path = -1;                 // the current key path, -1 after Step or without one
-    std::size_t rank = 0;              // the current record's rank on key_path
-    std::vector<std::uint8_t> record;  // scratch
+    std::uint32_t address = 0;                // the current record
+    int key_path = -1;                        // the current key path, -1 after Step or without one
+    std::size_t rank = 0;                     // the current record's rank on key_path
+    std::vector<std::uint8_t> record;         // scratch
+    const std::uint8_t* delivered = nullptr;  // the record last delivered, until the next read
     // Read-ahead. pages[k]: the physical page of each rank of key path k, kept only for paths
     // whose records lie far apart (checked[k] once looked at); offsets[k], where the file reads
     // records by their slots alone: the offset of each rank's slot in its page. run: Get Next
@@ -162,6 +182,11 @@ class engine : public record_manager {
     // the offset before which the walk gave back the file's pages (UINT64_MAX: it does not).
     std::size_t ranked_row = 0;
     std::uint64_t drop_behind = UINT64_MAX;
+    // Step First/Next Indexing: the index being built along the walk, of key building_key, and
+    // whether the walk has passed the last record (the index is then whole).
+    std::unique_ptr<key_index::builder> building;
+    int building_key = -1;
+    bool building_done = false;
     // A source of another form reads ahead itself (record_source::read_along): the positions of
     // each key path's ranks it was given, and the path and next rank it reads ahead on (-1: none).
     std::vector<std::shared_ptr<const std::vector<std::uint32_t>>> positions;
@@ -182,6 +207,15 @@ class engine : public record_manager {
   int step(open_file& f, int operation, const request& r);
   int key_spread(open_file& f, const request& r);
   int step_ranked(open_file& f, int operation, const request& r);
+  int step_indexing(open_file& f, int operation, const request& r);
+  // The record just stepped to, into the index being built; its row and sortable key into the
+  // key buffer.
+  int add_to_building(open_file& f, const request& r);
+  // With a walk that gives back the pages it passed (drop_behind), those before the current
+  // record's page, a stretch at a time.
+  void drop_passed_pages(open_file& f);
+  // The threads a read-ahead along a key path gets.
+  std::size_t read_ahead_threads() const;
   int key_path_of(open_file& f, const request& r, key_index** index);
   int stat(open_file& f, const request& r);
   int get_position(open_file& f, const request& r);

@@ -269,6 +269,7 @@ bool btv_key_spread(btv_state& btv, int key_number, btv_spread* spread) {
   spread->far_steps = btrieve::get_u32(reply + btrieve::spread_far_steps);
   spread->ahead_threads = btrieve::get_u32(reply + btrieve::spread_ahead_threads);
   spread->pages_in_memory = btrieve::get_u32(reply + btrieve::spread_pages_in_memory);
+  spread->row_order = btrieve::get_u32(reply + btrieve::spread_row_order) != 0;
   return true;
 }
 
@@ -282,6 +283,26 @@ bool btv_step_ranked(btv_state& btv, void* buffer, int key_number, bool first, s
   if (btv.status != btrieve::status_ok) btv_fail(btv, "STEP-RANKED");
   *rank = btrieve::get_u32(key);
   return true;
+}
+
+btv_indexing btv_step_indexing(btv_state& btv, void* buffer, int key_number, bool first,
+                               std::uint32_t* row, std::string_view* sortable) {
+  std::uint8_t* key = btv.indexing_key;
+  btv_call(btv, first ? btrieve::op_step_first_indexing : btrieve::op_step_next_indexing,
+           buffer ? buffer : btv.current->record_buffer, key, key_number,
+           btv.current->record_length);
+  if (first && (btv.status == btrieve::status_invalid_operation ||
+                btv.status == btrieve::status_key_buffer_too_short)) {
+    return btv_indexing::declined;
+  }
+  if (btv.status == btrieve::status_end_of_file) return btv_indexing::end;
+  if (btv.status != btrieve::status_ok) btv_fail(btv, "STEP-INDEXING");
+  *row = btrieve::get_u32(key + btrieve::indexing_row);
+  const std::size_t width = btrieve::get_u16(key + btrieve::indexing_width);
+  *sortable =
+      std::string_view(reinterpret_cast<const char*>(key + btrieve::indexing_sortable),
+                       std::min(width, sizeof btv.indexing_key - btrieve::indexing_sortable));
+  return btv_indexing::record;
 }
 
 std::uint16_t btv_returned_length(const btv_state& btv) { return btv.data_length; }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "btrieve/operation.h"
@@ -68,6 +69,8 @@ struct btv_state {
   bool presence_tested = false;
   bool warned = false;
   std::uint8_t scratch[64] = {};  // key buffer of the statistics call
+  // Key buffer of Step First/Next Indexing, as long as the key buffers the engine is told of.
+  std::uint8_t indexing_key[255] = {};
   dos::file_system* files;
   btv_record_manager* manager;
   std::unique_ptr<btv_record_manager> engine;  // the project's engine, when it is the manager
@@ -115,6 +118,9 @@ struct btv_spread {
   std::uint32_t far_steps = 0;
   std::uint32_t ahead_threads = 0;    // a read-ahead's threads; 0 on one processor
   std::uint32_t pages_in_memory = 0;  // of btv_spread_samples pages of the file
+  // Records of equal keys stand in physical order along the path, so that its order is that of
+  // (sortable key, row) that btv_step_indexing gives.
+  bool row_order = true;
 };
 // Issues the engine's Key Spread (op_key_spread) on key_number of the current file into *spread.
 // False, with *spread left as it was, when the record manager does not offer the operation
@@ -127,6 +133,19 @@ bool btv_key_spread(btv_state& layer, int key_number, btv_spread* spread);
 // system.
 bool btv_step_ranked(btv_state& layer, void* buffer, int key_number, bool first,
                      std::uint32_t* rank, bool drop_behind = false);
+// What btv_step_indexing did.
+enum class btv_indexing {
+  record,    // a record was read
+  end,       // past the last record: the key path's index is whole
+  declined,  // (first step only) the record manager does not build the index along a walk here
+};
+// Issues Step First Indexing or Step Next Indexing (first false) into buffer (the file's own when
+// absent): the first or next record in physical order, while the engine builds the index of
+// key_number's path from the records the walk passes (btrieve/record_manager.h); in *row the
+// record's row on the path (btv_no_rank when it is not on the path) and in *sortable its sortable
+// key, valid until the next call: the path's order is that of (sortable key, row), bytewise.
+btv_indexing btv_step_indexing(btv_state& layer, void* buffer, int key_number, bool first,
+                               std::uint32_t* row, std::string_view* sortable);
 // Issues nothing: the data length the record manager returned from the last call; for a call that
 // read a record, the number of bytes it placed in the data buffer (at most the buffer's length).
 std::uint16_t btv_returned_length(const btv_state& layer);

@@ -115,17 +115,23 @@ page_status walk_key_path(catalogue_state& catalogue, page_run& pages) {
 constexpr std::size_t rank_bytes = 4;
 constexpr std::size_t position_bytes = 4;
 
-void keep_record(spill::sorter& sorter, std::uint32_t rank, std::uint32_t position,
+// A number as 4 bytes, most significant first, so that bytewise order is the numbers' order.
+void put_order_bytes(char* out, std::uint32_t n) {
+  out[0] = static_cast<char>(n >> 24);
+  out[1] = static_cast<char>(n >> 16);
+  out[2] = static_cast<char>(n >> 8);
+  out[3] = static_cast<char>(n);
+}
+
+void keep_record(spill::sorter& sorter, std::string_view key, std::uint32_t position,
                  const std::uint8_t* record) {
-  const char key[rank_bytes] = {static_cast<char>(rank >> 24), static_cast<char>(rank >> 16),
-                                static_cast<char>(rank >> 8), static_cast<char>(rank)};
   char kept[position_bytes + file_record::head_end + file_record::description.width];
   std::memcpy(kept, &position, position_bytes);
   std::memcpy(kept + position_bytes, record, file_record::head_end);
   const std::string_view description = field_text(record, file_record::description);
   std::memcpy(kept + position_bytes + file_record::head_end, description.data(),
               description.size());
-  sorter.add(std::string_view(key, rank_bytes),
+  sorter.add(key,
              std::string_view(kept, position_bytes + file_record::head_end + description.size()));
 }
 
@@ -151,8 +157,33 @@ void read_physical_order(catalogue_state& catalogue, spill::sorter& sorter, bool
        first = false) {
     if (rank == btv_no_rank) continue;  // a record whose key 1 is null is not on the path
     clear_after_record(catalogue);
-    keep_record(sorter, rank, btv_absolute(layer), catalogue.file_record);
+    char key[rank_bytes];
+    put_order_bytes(key, rank);
+    keep_record(sorter, std::string_view(key, rank_bytes), btv_absolute(layer),
+                catalogue.file_record);
   }
+}
+
+// Hands the sorted records to the pages, in order.
+void hand_sorted(catalogue_state& catalogue, page_run& pages, spill::sorter& sorter,
+                 walk_report* report) {
+  report->physical = true;
+  std::string_view key, kept;
+  try {
+    while (sorter.next(&key, &kept)) {
+      const std::uint32_t position = restore_record(kept, catalogue.file_record);
+      report->pages = hand_to_pages(catalogue, pages, position);
+      if (report->pages == page_status::failed) break;
+    }
+  } catch (const spill::failure& e) {
+    report->pages = page_failure(pages, "ERROR: %s\n", e.what());
+  }
+  report->runs_written = sorter.runs_written();
+  report->bytes_spilled = sorter.bytes_spilled();
+}
+
+void log_sort_failure(page_run& pages, const spill::failure& e) {
+  pages.run_log().print("Could not sort the catalogue in physical order: %s\n", e.what());
 }
 
 // The physical walk; false when a temporary file failed before anything was handed to the pages.
@@ -164,23 +195,80 @@ bool walk_physical_order(catalogue_state& catalogue, page_run& pages, const walk
     read_physical_order(catalogue, sorter, drop_behind);
     sorter.finish();
   } catch (const spill::failure& e) {
-    pages.run_log().print("Could not sort the catalogue in physical order: %s\n", e.what());
+    log_sort_failure(pages, e);
     return false;
   }
-  report->physical = true;
-  std::string_view rank, kept;
-  try {
-    while (sorter.next(&rank, &kept)) {
-      const std::uint32_t position = restore_record(kept, catalogue.file_record);
-      report->pages = hand_to_pages(catalogue, pages, position);
-      if (report->pages == page_status::failed) break;
-    }
-  } catch (const spill::failure& e) {
-    report->pages = page_failure(pages, "ERROR: %s\n", e.what());
-  }
-  report->runs_written = sorter.runs_written();
-  report->bytes_spilled = sorter.bytes_spilled();
+  hand_sorted(catalogue, pages, sorter, report);
   return true;
+}
+
+// What the walk that builds the key index came to.
+enum class indexing_walk {
+  declined,  // not done: the record manager builds the index in a read of its own
+  stopped,   // stopped early (a file near key order) or the order kept is not the path's: the
+             // choice is the spread's, as without this walk
+  key_path,  // the key-path walk takes over: the walk read to the end and the key path pays,
+             // or a temporary file failed (named in the log)
+  done,      // read to the end and handed to the pages in order
+};
+
+// Reads galfilf.dat once in physical order while the engine builds the index of key 1 from the
+// same reads (btv_step_indexing), keeping each record under its sortable key and row (whose order
+// is key order), unless the first early_records records on the path show a file near key order:
+// the walk then stops there and leaves the choice to the spread of the index built as usual. At
+// the end the spread of the whole index chooses, as for every walk: the records kept are then
+// handed to the pages, or the key-path walk takes the index.
+indexing_walk walk_indexing(catalogue_state& catalogue, page_run& pages,
+                            const walk_options& options, walk_report* report) {
+  btv_state& layer = catalogue.layer;
+  btv_select(layer, catalogue.files);
+  std::uint32_t row = 0;
+  std::string_view sortable;
+  btv_indexing step =
+      btv_step_indexing(layer, catalogue.file_record, files_walk_key, true, &row, &sortable);
+  if (step == btv_indexing::declined) return indexing_walk::declined;
+  spill::folder_space space(options.temporary_folder);
+  spill::sorter sorter(options.sort_memory, space);
+  std::string key;
+  std::string previous;
+  std::size_t seen = 0;
+  std::size_t descents = 0;
+  bool judged = options.kind == walk_kind::physical;
+  try {
+    for (; step == btv_indexing::record;
+         step = btv_step_indexing(layer, catalogue.file_record, files_walk_key, false, &row,
+                                  &sortable)) {
+      if (row == btv_no_rank) continue;  // a record whose key 1 is null is not on the path
+      if (!judged) {
+        if (seen > 0 && sortable < previous) ++descents;
+        previous.assign(sortable);
+        if (++seen == early_records) {
+          judged = true;
+          if (near_key_order(descents, seen)) return indexing_walk::stopped;
+        }
+      }
+      clear_after_record(catalogue);
+      key.assign(sortable);
+      key.resize(sortable.size() + rank_bytes);
+      put_order_bytes(key.data() + sortable.size(), row);
+      keep_record(sorter, key, btv_absolute(layer), catalogue.file_record);
+    }
+    // The index is finished at the spread below: the sort's buffer is given back first.
+    sorter.finish_spilled();
+  } catch (const spill::failure& e) {
+    log_sort_failure(pages, e);
+    return indexing_walk::key_path;
+  }
+  btv_spread spread;
+  // Where duplicate chains reorder equal keys, the order kept is not the path's.
+  if (!btv_key_spread(layer, files_walk_key, &spread) || !spread.row_order) {
+    return indexing_walk::stopped;
+  }
+  if (options.kind != walk_kind::physical && !physical_walk_pays(spread)) {
+    return indexing_walk::key_path;
+  }
+  hand_sorted(catalogue, pages, sorter, report);
+  return indexing_walk::done;
 }
 
 }  // namespace
@@ -195,10 +283,26 @@ bool physical_walk_pays(const btv_spread& spread) {
   return !(file_in_memory(spread) && spread.ahead_threads > 0);
 }
 
+bool near_key_order(std::size_t descents, std::size_t records) {
+  return std::uint64_t{descents} * physical_walk_share <= records;
+}
+
 walk_report walk_catalogue(catalogue_state& catalogue, page_run& pages,
                            const walk_options& options) {
   walk_report report;
   btv_state& layer = catalogue.layer;
+  if (options.kind != walk_kind::key_path) {
+    switch (walk_indexing(catalogue, pages, options, &report)) {
+      case indexing_walk::done:
+        return report;
+      case indexing_walk::key_path:
+        report.pages = walk_key_path(catalogue, pages);
+        return report;
+      case indexing_walk::declined:
+      case indexing_walk::stopped:
+        break;
+    }
+  }
   btv_select(layer, catalogue.files);
   bool physical = false;
   btv_spread spread;

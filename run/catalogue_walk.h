@@ -22,6 +22,16 @@
 // host whose memory cannot hold the file, where each far step is a read from the device) the
 // physical walk is taken: it reads every page once, in order. A record manager that cannot tell (no
 // Key Spread) gets the key-path walk.
+//
+// The physical walk after the index build reads the file a second time. Where the engine builds
+// the index from a walk in physical order instead (btv_step_indexing: one processor), the walk
+// begins that way: it keeps each record under its sortable key and row, whose order is key 1's,
+// while the engine builds the index from the same reads. Its first early_records records on the
+// path decide whether it goes on: a file near key order (near_key_order) stops it there, and the
+// index is built as usual, the choice as above. Otherwise it reads to the end, and the spread of
+// the index it built chooses as above: the physical walk hands the records it kept to the pages
+// (the file read once in all), the key-path walk takes the index. Where duplicate chains reorder
+// records of one key (btv_spread::row_order), what it kept is dropped and the choice is as above.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +68,12 @@ enum class walk_kind {
 // memory and read-ahead threads can run: at least this share (in eighths) of the sampled pages.
 constexpr std::uint32_t physical_walk_share = 16;
 constexpr std::uint32_t memory_eighths_for_key_path = 7;
+// Where the engine builds the index of key 1 along a walk in physical order (one processor:
+// btv_step_indexing), the walk reads the file that way from the start, keeping the records as the
+// physical walk does, and so reads it once in all. Unless the first early_records records on the
+// path are near key order: no more than one in physical_walk_share has a key below the record's
+// before it. The walk stops there, and the index is built as usual.
+constexpr std::size_t early_records = 4096;
 // The sort buffer of the physical walk.
 // With a quarter more for reading back the runs, and the key index of 38 bytes a record, it keeps
 // a run of 3,000,000 files within 150 MiB.
@@ -95,6 +111,9 @@ class catalogue_libraries final : public library_catalogue {
 // Whether the key path the spread describes is walked in physical order, and whether the spread
 // found the file in memory.
 bool physical_walk_pays(const btv_spread& spread);
+// Whether records with this many descents (a key below the one of the record before) are near key
+// order.
+bool near_key_order(std::size_t descents, std::size_t records);
 bool file_in_memory(const btv_spread& spread);
 
 // Opens galfilf.dat, then galfill.dat, each in the form the board itself reads

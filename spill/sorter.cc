@@ -266,12 +266,17 @@ void sorter::end_run() {
 
 // The directory sits at the buffer's back in reverse order of adding; sorted, it is in key order
 // from its lowest address on, ties by offset (the order of adding). The sort compares the keys'
-// first eight bytes as one number, and looks at the keys themselves only where those are equal.
+// first sixteen bytes as two numbers, and looks at the keys themselves only where those are equal
+// (keys that share a long beginning, such as a library's name, are common).
 void sorter::sort_buffer() {
+#pragma pack(push, 4)
   struct entry {
-    std::uint64_t prefix;
+    std::uint64_t high;
+    std::uint64_t low;
     std::uint32_t offset;
   };
+#pragma pack(pop)
+  constexpr std::size_t prefix = 16;
   char* directory = buffer_.get() + memory_ - entries_ * entry_size;
   const char* base = buffer_.get();
   auto key_of = [base](std::uint32_t offset) {
@@ -281,14 +286,15 @@ void sorter::sort_buffer() {
   for (std::size_t i = 0; i < entries_; ++i) {
     const std::uint32_t offset = get_u32(directory + i * entry_size);
     const std::string_view key = key_of(offset);
-    std::uint64_t prefix = 0;
-    for (std::size_t b = 0; b < 8; ++b) {
-      prefix = (prefix << 8) | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
+    std::uint64_t part[2] = {0, 0};
+    for (std::size_t b = 0; b < prefix; ++b) {
+      part[b / 8] = (part[b / 8] << 8) | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
     }
-    entries[i] = {prefix, offset};
+    entries[i] = {part[0], part[1], offset};
   }
   std::sort(entries.begin(), entries.end(), [&](const entry& a, const entry& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
     const int c = compare_keys(key_of(a.offset), key_of(b.offset));
     return c != 0 ? c < 0 : a.offset < b.offset;
   });
@@ -408,6 +414,16 @@ void sorter::finish() {
   }
   std::vector<char>().swap(write_buffer_);
   if (entries_ > 0) sort_buffer();
+}
+
+void sorter::finish_spilled() {
+  if (finished_) return;
+  if (in_order_) end_run();
+  if (!runs_.empty()) {
+    spill_buffer();
+    buffer_.reset();
+  }
+  finish();
 }
 
 bool sorter::next(std::string_view* key, std::string_view* bytes) {

@@ -107,6 +107,9 @@ class sorter {
 
   // Ends the adding: the records can then be read.
   void finish();
+  // As finish(), but where runs were written already, the buffer's rest goes out as one more run
+  // and the buffer is given back, for a caller that needs its memory while the runs are read.
+  void finish_spilled();
   // The next record in order into key and bytes, which stay valid until the next call; false
   // after the last record.
   bool next(std::string_view* key, std::string_view* bytes);

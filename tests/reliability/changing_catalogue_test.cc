@@ -129,11 +129,13 @@ void on_btrutil_read() {
 }
 
 // The project's engine behind a record manager that makes the change at its moment: before the
-// walk's first call (Key Spread, or Get First along key 1), during the index build of the target's
-// first walk (counted in page reads), or at the 2,000th step of the walk (Get Next along key 1, or
-// Step Next Ranked in physical order).
+// walk's first call (Key Spread, Get First along key 1, or Step First Indexing), during the index
+// build of the target's first walk (counted in page reads; a walk that builds the index along its
+// steps builds it over all of them), or at the 2,000th step of the walk (Get Next along key 1, or
+// Step Next Ranked or Step Next Indexing in physical order).
 struct changing_manager : btrieve::record_manager {
-  btrieve::engine inner{btrieve::page_access::streamed, btrieve::read_ahead_mode::automatic,
+  btrieve::engine inner{btrieve::page_access::streamed,
+                        btrieve::read_ahead_mode::automatic,
                         {"", btrieve::testing::counting_opener([](long) { on_page_read(); })}};
   const std::uint8_t* files_block = nullptr;
   const std::uint8_t* target_block = nullptr;
@@ -149,8 +151,11 @@ struct changing_manager : btrieve::record_manager {
     const stage when = child_plan.when;
     const bool files = block != nullptr && block == files_block && operation != 0;
     const bool target = block != nullptr && block == target_block && operation != 0;
+    const bool indexing =
+        operation == btrieve::op_step_first_indexing || operation == btrieve::op_step_next_indexing;
     const bool first = operation == btrieve::op_get_first_key_only ||
-                       operation == btrieve::op_get_first || operation == btrieve::op_key_spread;
+                       operation == btrieve::op_get_first || operation == btrieve::op_key_spread ||
+                       operation == btrieve::op_step_first_indexing;
     if (files && first && when == stage::before_walk) make_change();
     // The first keyed call on the target builds its index: Get First on galfilf.dat, the first
     // Get Equal on galfill.dat.
@@ -158,11 +163,13 @@ struct changing_manager : btrieve::record_manager {
       target_walked = true;
       if (when == stage::index_build) hook_reads.store(0);
     }
-    const bool step =
-        operation == btrieve::op_get_next || operation == btrieve::op_step_next_ranked;
+    const bool step = operation == btrieve::op_get_next ||
+                      operation == btrieve::op_step_next_ranked ||
+                      operation == btrieve::op_step_next_indexing;
     if (files && step && ++next_calls == 2000 && when == stage::walk) make_change();
     const int s = inner.call(operation, block, data, data_length, key, key_length, key_number);
-    hook_reads.store(-1);
+    // (The walk that builds the index asks each record's position between its steps.)
+    if (!(files && (indexing || operation == btrieve::op_get_position))) hook_reads.store(-1);
     return s;
   }
 };

@@ -2,11 +2,14 @@
 // temporary files never have a name, so that nothing of them is left when the run ends with 90 or
 // is killed while they are open; that they and the search index's go to TMPDIR when it is outside
 // WEBSUB, else to the folder that holds WEBSUB; and that a folder where none can be made sends the
-// run along key 1, with a line in the log and the same site.
+// run along key 1, with a line in the log and the same site. Where the engine builds the index of
+// key 1 along a walk (one processor), the walk reads the file once: all of it for a file far from
+// key order, only its first records for one near key order, and then as before.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,10 +17,12 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "btrieve/operation.h"
+#include "btrieve/parallel.h"
 #include "btrieve/record_manager.h"
 #include "btrieve/status.h"
 #include "catalog/btv.h"
@@ -96,8 +101,17 @@ struct ending_manager : btrieve::record_manager {
   std::string folder;
   bool noted = false;
   std::set<std::string> unnamed_folders;
+  // Steps of the walks in physical order, and spreads, before the first look-up of a library.
+  std::size_t indexing_steps = 0;
+  std::size_t ranked_steps = 0;
+  std::size_t spreads = 0;
   int call(int operation, std::uint8_t* block, void* data, std::uint16_t* data_length, void* key,
            std::uint8_t key_length, int key_number) override {
+    if (!noted) {
+      if (operation == btrieve::op_step_next_indexing) ++indexing_steps;
+      if (operation == btrieve::op_step_next_ranked) ++ranked_steps;
+      if (operation == btrieve::op_key_spread) ++spreads;
+    }
     if (operation == btrieve::op_get_equal) {
       const std::string deleted = " (deleted)";
       for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -120,6 +134,7 @@ struct ending_manager : btrieve::record_manager {
         if (target.rfind(folder + "/", 0) == 0) ++open;
       }
       std::ofstream("spills.txt") << open;
+      std::ofstream("walk-calls.txt") << indexing_steps << " " << ranked_steps << " " << spreads;
       if (how == ending::killed) ::raise(SIGKILL);
       if (how == ending::fatal) return btrieve::status_io_error;
     }
@@ -133,6 +148,10 @@ struct outcome {
   int spills_open = -1;
   bool folder_empty = false;
   std::string temporary_folders;  // as the manager noted them
+  // Calls of the walk before the first look-up: Step Next Indexing, Step Next Ranked, Key Spread.
+  std::size_t indexing_steps = 0;
+  std::size_t ranked_steps = 0;
+  std::size_t spreads = 0;
 };
 
 // The configuration of the runs: the page of new files and its feed as well, whose entries name
@@ -145,9 +164,10 @@ const char configuration[] =
 constexpr std::time_t run_moment = 1000000000;
 
 outcome run(ending how, walk_kind walk, const std::string& folder_name,
-            std::size_t sort_memory = 64u << 10) {
+            std::size_t sort_memory = 64u << 10,
+            const std::vector<file_spec>& files = scattered_files(3000)) {
   test_support::scratch_dir dir;
-  test_support::write_catalogue(dir.path(), libraries(), scattered_files(3000));
+  test_support::write_catalogue(dir.path(), libraries(), files);
   dir.write("qx_www.cfg", configuration);
   dir.make_dir("site");
   dir.make_dir("tmp");
@@ -165,11 +185,16 @@ outcome run(ending how, walk_kind walk, const std::string& folder_name,
   });
   // What the program wrote: everything but the temporary folder and the manager's note.
   for (const auto& [name, bytes] : dir.files()) {
-    if (name.rfind("tmp/", 0) != 0 && name != "spills.txt" && name != "temporary-folders.txt") {
+    if (name.rfind("tmp/", 0) != 0 && name != "spills.txt" && name != "temporary-folders.txt" &&
+        name != "walk-calls.txt") {
       o.files[name] = bytes;
     }
   }
   if (dir.exists("spills.txt")) o.spills_open = std::stoi(dir.read("spills.txt"));
+  if (dir.exists("walk-calls.txt")) {
+    std::istringstream calls(dir.read("walk-calls.txt"));
+    calls >> o.indexing_steps >> o.ranked_steps >> o.spreads;
+  }
   if (dir.exists("temporary-folders.txt")) o.temporary_folders = dir.read("temporary-folders.txt");
   o.folder_empty = std::filesystem::is_empty(dir / "tmp");
   return o;
@@ -210,6 +235,58 @@ TEST(physical_walk, writes_what_the_walk_along_key_1_writes_with_the_page_of_new
     EXPECT_EQ(physical.run.out, along_key.run.out) << memory;
     EXPECT_EQ(physical.run.err, along_key.run.err) << memory;
     EXPECT_TRUE(physical.files == along_key.files) << memory << ": the site or the log differs";
+  }
+}
+
+// The files of scattered_files in key 1 order (library, then name), the first `sorted` of them
+// kept so and the rest scattered among their places.
+std::vector<file_spec> files_in_key_order(std::size_t count, std::size_t sorted) {
+  std::vector<file_spec> files = scattered_files(count);
+  std::sort(files.begin(), files.end(), [](const file_spec& a, const file_spec& b) {
+    return a.library != b.library ? a.library < b.library : a.name < b.name;
+  });
+  const std::vector<file_spec> rest(files.begin() + static_cast<long>(sorted), files.end());
+  for (std::size_t i = 0; i < rest.size(); ++i) files[sorted + i] = rest[(i * 389) % rest.size()];
+  return files;
+}
+
+TEST(physical_walk, reads_the_file_once_where_the_index_is_built_along_the_walk) {
+  const bool one_processor = btrieve::processor_count() == 1;
+  const std::size_t early = early_records;
+  const struct {
+    const char* what;
+    std::vector<file_spec> files;
+    walk_kind walk;
+    // On one processor: Step Next Indexing and Step Next Ranked calls before the pages begin (a
+    // walk to the end makes one for each record after the first, and one past the last).
+    std::size_t indexing_steps;
+    std::size_t ranked_steps;
+  } cases[] = {
+      {"far from key order: read once, to its end", scattered_files(3000), walk_kind::chosen, 3000,
+       0},
+      {"near key order in its first records: stopped there, along key 1",
+       files_in_key_order(early + 900, early + 900), walk_kind::chosen, early - 1, 0},
+      {"near key order first, far from it after: stopped, then the physical walk",
+       files_in_key_order(early + 900, early + 100), walk_kind::chosen, early - 1, early + 900},
+      {"near key order, the physical walk asked for: read once, to its end",
+       files_in_key_order(early + 900, early + 900), walk_kind::physical, early + 900, 0},
+  };
+  for (const auto& c : cases) {
+    const outcome along_key = run(ending::normal, walk_kind::key_path, "tmp", 64u << 10, c.files);
+    ASSERT_EQ(along_key.run.exit_code, 0) << c.what << along_key.run.err;
+    const outcome o = run(ending::normal, c.walk, "tmp", 64u << 10, c.files);
+    EXPECT_EQ(o.run.exit_code, 0) << c.what << o.run.err;
+    EXPECT_EQ(o.run.out, along_key.run.out) << c.what;
+    EXPECT_EQ(o.run.err, along_key.run.err) << c.what;
+    EXPECT_TRUE(o.files == along_key.files) << c.what << ": the site or the log differs";
+    EXPECT_TRUE(o.folder_empty) << c.what;
+    if (one_processor) {
+      EXPECT_EQ(o.indexing_steps, c.indexing_steps) << c.what;
+      EXPECT_EQ(o.ranked_steps, c.ranked_steps) << c.what;
+    } else {
+      // With processors to spare the engine builds the index in a read of its own.
+      EXPECT_EQ(o.indexing_steps, 0u) << c.what;
+    }
   }
 }
 
@@ -267,17 +344,15 @@ TEST(temporary_files, go_to_tmpdir_outside_the_site_else_to_the_folder_that_hold
     dir.make_dir(c.websub);
     dir.make_dir(std::string(c.websub) + "/tmp");
     const std::string real = std::filesystem::canonical(dir.path()).string();
-    const auto run = test_support::run_in_process(
-        dir.path(),
-        [&](run_options& options) {
-          options.walk = walk_options_from(c.tmpdir, c.walk, "65536");
-          if (c.tmpdir != nullptr && *c.tmpdir != '\0') {
-            options.walk.temporary_folder = real + "/" + c.tmpdir;
-          }
-          options.search.memory_bytes = small_search_memory;
-          options.record_manager = new ending_manager;
-          options.clock = [] { return run_moment; };
-        });
+    const auto run = test_support::run_in_process(dir.path(), [&](run_options& options) {
+      options.walk = walk_options_from(c.tmpdir, c.walk, "65536");
+      if (c.tmpdir != nullptr && *c.tmpdir != '\0') {
+        options.walk.temporary_folder = real + "/" + c.tmpdir;
+      }
+      options.search.memory_bytes = small_search_memory;
+      options.record_manager = new ending_manager;
+      options.clock = [] { return run_moment; };
+    });
     EXPECT_EQ(run.exit_code, 0) << c.what << run.err;
     const std::string folders = dir.read("temporary-folders.txt");
     const std::string expected = *c.expected == '\0' ? real : real + "/" + c.expected;
