@@ -58,7 +58,10 @@ int engine::failed(int status, std::string reason) {
 }
 
 int engine::source_failed(const open_file& f, int status, const error& err) {
-  if (f.paged == nullptr) last_cause_ = err.reason;
+  // (The cause is copied from its bytes, here and below: a string's copy assignment would be
+  // instantiated in this object, and a program that links only the file reader would take in the
+  // whole engine with it to resolve its own copy assignments.)
+  if (f.paged == nullptr) last_cause_.assign(err.reason.data(), err.reason.size());
   return failed(status, f.source->path() + ": " + err.reason);
 }
 
@@ -147,7 +150,7 @@ int engine::open(std::uint8_t* block, const request& r) {
   error err;
   auto source = open_record_source(name, &err, access_, options_);
   if (!source) {
-    if (is_sqlite_form(name)) last_cause_ = err.reason;
+    if (is_sqlite_form(name)) last_cause_.assign(err.reason.data(), err.reason.size());
     return failed(err.status, name + ": " + err.reason);
   }
   // The entry is made whole before it joins the table, so that an allocation that fails leaves
@@ -179,7 +182,8 @@ int engine::close(std::uint8_t* block) {
   error err;
   const int s = f->source->check_unchanged(&err);
   const std::string reason = s != status_ok ? f->source->path() + ": " + err.reason : "";
-  if (s != status_ok && f->paged == nullptr) last_cause_ = err.reason;
+  if (s != status_ok && f->paged == nullptr)
+    last_cause_.assign(err.reason.data(), err.reason.size());
   files_.erase(get_u32(block + 4));
   std::memset(block, 0, position_block_size);
   return s != status_ok ? failed(s, reason) : status_ok;
@@ -192,17 +196,18 @@ int engine::unchanged(open_file& f) {
 }
 
 int engine::index_of(open_file& f, int key, key_index** index) {
-  if (!f.indexes[key] && f.building && f.building_done && f.building_key == key) {
-    std::unique_ptr<key_index::builder> building = std::move(f.building);
-    f.building_key = -1;
-    error err;
-    if (int s = building->finish(&f.indexes[key], &err)) return source_failed(f, s, err);
-  }
   if (!f.indexes[key]) {
     error err;
-    if (int s = key_index::build(*f.source, key, &f.indexes[key], &err)) {
-      return source_failed(f, s, err);
+    int s = status_ok;
+    if (f.building && f.building_done && f.building_key == key) {
+      // A walk that built the index has passed the last record: what it built is finished.
+      std::unique_ptr<key_index::builder> building = std::move(f.building);
+      f.building_key = -1;
+      s = building->finish(&f.indexes[key], &err);
+    } else {
+      s = key_index::build(*f.source, key, &f.indexes[key], &err);
     }
+    if (s != status_ok) return source_failed(f, s, err);
   }
   *index = f.indexes[key].get();
   return status_ok;
@@ -504,7 +509,7 @@ int engine::add_to_building(open_file& f, const request& r) {
     if (int s = f.paged->slot_of(f.address, &slot, &err)) {
       f.building.reset();
       f.building_key = -1;
-      return source_failed(f, s, err);
+      return failed(s, f.paged->path() + ": " + err.reason);
     }
     record = slot + f.source->data_offset();
   }
