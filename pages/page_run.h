@@ -163,6 +163,7 @@ struct search_state {
   // Used by the workers' threads, then the run's; declared before them, so that when the run ends
   // early the threads have stopped before it goes.
   std::unique_ptr<posting_store> postings;
+  std::vector<posting_group> word_groups;   // per shard: the words of the block it works on
   std::unique_ptr<search_workers> workers;  // while the walk goes on
 };
 

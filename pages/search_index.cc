@@ -236,8 +236,8 @@ void for_each_entry_word(const std::uint8_t* record, std::string_view library, s
 // A block's part (search_index.h), and its entries' words into a shard of the postings. On one of
 // the index's threads: it reads only the block and the settings.
 bool work_block(const search_block& block, const page_settings& settings, const part_folder& folder,
-                posting_store& postings, std::size_t shard, const std::string& temporary_folder,
-                search_failure& failure) {
+                posting_store& postings, posting_group& words, std::size_t shard,
+                const std::string& temporary_folder, search_failure& failure) {
   std::string data = "[[";
   for (std::size_t i = 0; i < block.libraries.size(); ++i) {
     if (i > 0) data += ',';
@@ -251,7 +251,9 @@ bool work_block(const search_block& block, const page_settings& settings, const 
   }
   data += "]";
   std::string buffer;
-  bool stored = true;
+  // The block's words are gathered first, so that the postings look each one up once for all the
+  // block's entries that hold it (a library's words are in every entry of the library).
+  words.clear();
   for (std::size_t i = 0; i < block.entries.size(); ++i) {
     const search_block_entry& e = block.entries[i];
     const auto* r = reinterpret_cast<const std::uint8_t*>(block.records.data() + e.at);
@@ -283,12 +285,11 @@ bool work_block(const search_block& block, const page_settings& settings, const 
     });
     data += ']';
     const std::uint32_t entry = block.first_entry + static_cast<std::uint32_t>(i);
-    for_each_entry_word(r, block.libraries[e.library].name, buffer, [&](std::string_view word) {
-      stored = postings.add(shard, word, entry) && stored;
-    });
+    for_each_entry_word(r, block.libraries[e.library].name, buffer,
+                        [&](std::string_view word) { words.add(word, entry); });
   }
   data += ']';
-  if (!stored) {
+  if (!postings.add_group(shard, words)) {
     failure = search_failure{"ERROR: could not write a temporary file in %s\n", temporary_folder};
     return false;
   }
@@ -804,11 +805,13 @@ void begin_search(page_run& run, const search_limits& limits) {
       limits.threads,
       [&run](const search_block& block, std::size_t shard, search_failure& failure) {
         return work_block(block, run.settings(), part_folder{run.output(), run.search.folder},
-                          *run.search.postings, shard, run.search.limits.temporary_folder, failure);
+                          *run.search.postings, run.search.word_groups[shard], shard,
+                          run.search.limits.temporary_folder, failure);
       },
       [&run](std::size_t shard) { run.search.postings->end_shard(shard); });
   search.postings =
       make_posting_store(limits.memory_bytes, search.workers->shards(), limits.temporary_folder);
+  search.word_groups.resize(search.workers->shards());
 }
 
 bool search_wanted(const page_run& run) { return run.search.wanted; }
@@ -866,6 +869,7 @@ page_status write_search(page_run& run) {
   if (hand_over_batch(run) == page_status::failed) return page_status::failed;
   if (!search.workers->finish()) return search_failed(run, search.workers->failure());
   search.workers.reset();
+  search.word_groups = {};
   if (make_search_folder(run) == page_status::failed) return page_status::failed;
   const auto replaced = replaced_entries(search);
   // The groups of words by their first byte, each built on its own (prefix_tree), on every
