@@ -45,6 +45,31 @@ void append_list_number(std::string& out, std::uint32_t value) {
   while (n > 0) out += digits[--n];
 }
 
+// Puts entries in ascending order: they come as a few ascending stretches, one per shard of the
+// postings that held the word, so adjacent stretches are merged, pass after pass, through scratch.
+void merge_stretches(std::vector<std::uint32_t>& entries, std::vector<std::uint32_t>& scratch) {
+  std::vector<std::size_t> starts = {0};
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i] < entries[i - 1]) starts.push_back(i);
+  }
+  starts.push_back(entries.size());
+  while (starts.size() > 2) {
+    scratch.resize(entries.size());
+    std::vector<std::size_t> merged = {0};
+    for (std::size_t j = 0; j + 1 < starts.size(); j += 2) {
+      const auto at = [&](std::size_t k) {
+        return entries.begin() +
+               static_cast<std::ptrdiff_t>(starts[std::min(k, starts.size() - 1)]);
+      };
+      std::merge(at(j), at(j + 1), at(j + 1), at(j + 2),
+                 scratch.begin() + static_cast<std::ptrdiff_t>(starts[j]));
+      merged.push_back(starts[std::min(j + 2, starts.size() - 1)]);
+    }
+    entries.swap(scratch);
+    starts.swap(merged);
+  }
+}
+
 // Appends entries as a LIST.
 void append_list(std::string& out, const std::uint32_t* entries, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -389,7 +414,7 @@ class prefix_tree {
     // in a word part.
     std::size_t size = word.size() + entries.size() + 6;
     if (size <= budget_) {
-      if (!ascending) std::sort(entries.begin(), entries.end());
+      if (!ascending) merge_stretches(entries, scratch_);
       append_list(w.list, entries.data(), entries.size());
       size = word.size() + w.list.size() + 6;
     }
@@ -578,6 +603,7 @@ class prefix_tree {
   std::uint64_t pending_base_ = 0;  // the number of the first pending word
   std::vector<leaf> leaves_;
   std::vector<busy_record> records_;
+  std::vector<std::uint32_t> scratch_;  // for merge_stretches
 };
 
 // Packs the leaves of the groups, in order, into word parts: a part takes further leaves while
