@@ -33,16 +33,32 @@ constexpr std::size_t part_overhead = 64;
 constexpr char last_digits[] = "0123456789abcdefghijklmnopqrstuv";
 constexpr char more_digits[] = "wxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_";
 
-void append_list_number(std::string& out, std::uint32_t value) {
-  char digits[8];
-  int n = 0;
-  digits[n++] = last_digits[value & 31];
+// Writes a number of a LIST at out (7 digits at most); returns the end.
+char* put_list_number(char* out, std::uint32_t value) {
+  int digits = 1;
+  for (std::uint32_t rest = value >> 5; rest != 0; rest >>= 5) ++digits;
+  char* end = out + digits;
+  char* at = end;
+  *--at = last_digits[value & 31];
   value >>= 5;
   while (value != 0) {
-    digits[n++] = more_digits[value & 31];
+    *--at = more_digits[value & 31];
     value >>= 5;
   }
-  while (n > 0) out += digits[--n];
+  return end;
+}
+
+void append_list_number(std::string& out, std::uint32_t value) {
+  // Formed from the end: the last digit first.
+  char digits[8];
+  char* at = digits + sizeof digits;
+  *--at = last_digits[value & 31];
+  value >>= 5;
+  while (value != 0) {
+    *--at = more_digits[value & 31];
+    value >>= 5;
+  }
+  out.append(at, static_cast<std::size_t>(digits + sizeof digits - at));
 }
 
 // Puts entries in ascending order: they come as a few ascending stretches, one per shard of the
@@ -532,33 +548,45 @@ class prefix_tree {
     l.bits = {};
   }
 
+  // The busy beginning's chunks, read from its bitmap in ascending order. A chunk's digits are
+  // written straight into its text, which has room for a whole chunk.
   void write_busy(std::size_t k, const level& l) {
-    std::vector<std::uint32_t> entries;
-    for (std::size_t w = 0; w < l.bits.size(); ++w) {
-      std::uint64_t bits = l.bits[w];
-      while (bits != 0) {
-        const int b = __builtin_ctzll(bits);
-        entries.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(b)));
-        bits &= bits - 1;
-      }
+    std::size_t count = 0;
+    for (const std::uint64_t bits : l.bits) {
+      count += static_cast<std::size_t>(__builtin_popcountll(bits));
     }
     const std::string id = static_cast<char>(group_) + std::to_string(records_.size());
+    const std::string head = "{n:" + std::to_string(count) + ",p:\"";
     std::size_t chunks = 0;
-    std::size_t at = 0;
-    const std::string count = std::to_string(entries.size());
-    while (at < entries.size()) {
-      std::string data = "{n:" + count + ",p:\"";
-      const std::size_t start = at;
-      while (at < entries.size() && data.size() + 8 < budget_) {
-        append_list_number(data, at == start ? entries[at] : entries[at] - entries[at - 1] - 1);
-        ++at;
-      }
+    std::string data(std::max(budget_, head.size() + 8) + 8, '\0');
+    head.copy(data.data(), head.size());
+    char* const begin = data.data() + head.size();
+    // An entry is begun while the chunk holds less than this.
+    char* const full = data.data() + std::max(budget_ > 8 ? budget_ - 8 : 0, head.size() + 1);
+    char* at = begin;
+    std::uint32_t last = 0;
+    const auto end_chunk = [&] {
+      data.resize(static_cast<std::size_t>(at - data.data()));
       data += "\"}";
       const std::string name = "u" + id + "-" + std::to_string(chunks);
       if (!failed_ && !write_part_file(folder_, name, data, failure_)) failed_ = true;
       ++chunks;
+      data.resize(std::max(budget_, head.size() + 8) + 8);
+      at = begin;
+    };
+    for (std::size_t w = 0; w < l.bits.size(); ++w) {
+      std::uint64_t bits = l.bits[w];
+      while (bits != 0) {
+        const auto entry =
+            static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+        bits &= bits - 1;
+        if (at != begin && at >= full) end_chunk();
+        at = put_list_number(at, at == begin ? entry : entry - last - 1);
+        last = entry;
+      }
     }
-    records_.push_back(busy_record{previous_.substr(0, k), k, entries.size(), chunks, id});
+    if (at != begin) end_chunk();
+    records_.push_back(busy_record{previous_.substr(0, k), k, count, chunks, id});
   }
 
   void emit_leaf(std::uint64_t from, std::uint64_t to) {
