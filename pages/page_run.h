@@ -132,7 +132,7 @@ struct search_limits {
   // A part of the index (a script the page loads) holds at most about this many bytes.
   std::size_t part_bytes = 64 * 1024;
   // Entries are kept in blocks of this many, by their numbers.
-  std::uint32_t block_entries = 64;
+  std::uint32_t block_entries = 128;
   // The postings held in memory before they go to a temporary file as a sorted run.
   std::size_t memory_bytes = 24 * 1024 * 1024;
   // The threads that write blocks and gather words while the walk goes on; 0: as many as the run
@@ -163,6 +163,7 @@ struct search_state {
   // Used by the workers' threads, then the run's; declared before them, so that when the run ends
   // early the threads have stopped before it goes.
   std::unique_ptr<posting_store> postings;
+  std::vector<posting_group> word_groups;   // per shard: the words of the block it works on
   std::unique_ptr<search_workers> workers;  // while the walk goes on
 };
 

@@ -33,16 +33,57 @@ constexpr std::size_t part_overhead = 64;
 constexpr char last_digits[] = "0123456789abcdefghijklmnopqrstuv";
 constexpr char more_digits[] = "wxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_";
 
-void append_list_number(std::string& out, std::uint32_t value) {
-  char digits[8];
-  int n = 0;
-  digits[n++] = last_digits[value & 31];
+// Writes a number of a LIST at out (7 digits at most); returns the end.
+char* put_list_number(char* out, std::uint32_t value) {
+  int digits = 1;
+  for (std::uint32_t rest = value >> 5; rest != 0; rest >>= 5) ++digits;
+  char* end = out + digits;
+  char* at = end;
+  *--at = last_digits[value & 31];
   value >>= 5;
   while (value != 0) {
-    digits[n++] = more_digits[value & 31];
+    *--at = more_digits[value & 31];
     value >>= 5;
   }
-  while (n > 0) out += digits[--n];
+  return end;
+}
+
+void append_list_number(std::string& out, std::uint32_t value) {
+  // Formed from the end: the last digit first.
+  char digits[8];
+  char* at = digits + sizeof digits;
+  *--at = last_digits[value & 31];
+  value >>= 5;
+  while (value != 0) {
+    *--at = more_digits[value & 31];
+    value >>= 5;
+  }
+  out.append(at, static_cast<std::size_t>(digits + sizeof digits - at));
+}
+
+// Puts entries in ascending order: they come as a few ascending stretches, one per shard of the
+// postings that held the word, so adjacent stretches are merged, pass after pass, through scratch.
+void merge_stretches(std::vector<std::uint32_t>& entries, std::vector<std::uint32_t>& scratch) {
+  std::vector<std::size_t> starts = {0};
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i] < entries[i - 1]) starts.push_back(i);
+  }
+  starts.push_back(entries.size());
+  while (starts.size() > 2) {
+    scratch.resize(entries.size());
+    std::vector<std::size_t> merged = {0};
+    for (std::size_t j = 0; j + 1 < starts.size(); j += 2) {
+      const auto at = [&](std::size_t k) {
+        return entries.begin() +
+               static_cast<std::ptrdiff_t>(starts[std::min(k, starts.size() - 1)]);
+      };
+      std::merge(at(j), at(j + 1), at(j + 1), at(j + 2),
+                 scratch.begin() + static_cast<std::ptrdiff_t>(starts[j]));
+      merged.push_back(starts[std::min(j + 2, starts.size() - 1)]);
+    }
+    entries.swap(scratch);
+    starts.swap(merged);
+  }
 }
 
 // Appends entries as a LIST.
@@ -236,8 +277,8 @@ void for_each_entry_word(const std::uint8_t* record, std::string_view library, s
 // A block's part (search_index.h), and its entries' words into a shard of the postings. On one of
 // the index's threads: it reads only the block and the settings.
 bool work_block(const search_block& block, const page_settings& settings, const part_folder& folder,
-                posting_store& postings, std::size_t shard, const std::string& temporary_folder,
-                search_failure& failure) {
+                posting_store& postings, posting_group& words, std::size_t shard,
+                const std::string& temporary_folder, search_failure& failure) {
   std::string data = "[[";
   for (std::size_t i = 0; i < block.libraries.size(); ++i) {
     if (i > 0) data += ',';
@@ -251,7 +292,9 @@ bool work_block(const search_block& block, const page_settings& settings, const 
   }
   data += "]";
   std::string buffer;
-  bool stored = true;
+  // The block's words are gathered first, so that the postings look each one up once for all the
+  // block's entries that hold it (a library's words are in every entry of the library).
+  words.clear();
   for (std::size_t i = 0; i < block.entries.size(); ++i) {
     const search_block_entry& e = block.entries[i];
     const auto* r = reinterpret_cast<const std::uint8_t*>(block.records.data() + e.at);
@@ -283,12 +326,11 @@ bool work_block(const search_block& block, const page_settings& settings, const 
     });
     data += ']';
     const std::uint32_t entry = block.first_entry + static_cast<std::uint32_t>(i);
-    for_each_entry_word(r, block.libraries[e.library].name, buffer, [&](std::string_view word) {
-      stored = postings.add(shard, word, entry) && stored;
-    });
+    for_each_entry_word(r, block.libraries[e.library].name, buffer,
+                        [&](std::string_view word) { words.add(word, entry); });
   }
   data += ']';
-  if (!stored) {
+  if (!postings.add_group(shard, words)) {
     failure = search_failure{"ERROR: could not write a temporary file in %s\n", temporary_folder};
     return false;
   }
@@ -388,7 +430,7 @@ class prefix_tree {
     // in a word part.
     std::size_t size = word.size() + entries.size() + 6;
     if (size <= budget_) {
-      if (!ascending) std::sort(entries.begin(), entries.end());
+      if (!ascending) merge_stretches(entries, scratch_);
       append_list(w.list, entries.data(), entries.size());
       size = word.size() + w.list.size() + 6;
     }
@@ -506,33 +548,45 @@ class prefix_tree {
     l.bits = {};
   }
 
+  // The busy beginning's chunks, read from its bitmap in ascending order. A chunk's digits are
+  // written straight into its text, which has room for a whole chunk.
   void write_busy(std::size_t k, const level& l) {
-    std::vector<std::uint32_t> entries;
-    for (std::size_t w = 0; w < l.bits.size(); ++w) {
-      std::uint64_t bits = l.bits[w];
-      while (bits != 0) {
-        const int b = __builtin_ctzll(bits);
-        entries.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(b)));
-        bits &= bits - 1;
-      }
+    std::size_t count = 0;
+    for (const std::uint64_t bits : l.bits) {
+      count += static_cast<std::size_t>(__builtin_popcountll(bits));
     }
     const std::string id = static_cast<char>(group_) + std::to_string(records_.size());
+    const std::string head = "{n:" + std::to_string(count) + ",p:\"";
     std::size_t chunks = 0;
-    std::size_t at = 0;
-    const std::string count = std::to_string(entries.size());
-    while (at < entries.size()) {
-      std::string data = "{n:" + count + ",p:\"";
-      const std::size_t start = at;
-      while (at < entries.size() && data.size() + 8 < budget_) {
-        append_list_number(data, at == start ? entries[at] : entries[at] - entries[at - 1] - 1);
-        ++at;
-      }
+    std::string data(std::max(budget_, head.size() + 8) + 8, '\0');
+    head.copy(data.data(), head.size());
+    char* const begin = data.data() + head.size();
+    // An entry is begun while the chunk holds less than this.
+    char* const full = data.data() + std::max(budget_ > 8 ? budget_ - 8 : 0, head.size() + 1);
+    char* at = begin;
+    std::uint32_t last = 0;
+    const auto end_chunk = [&] {
+      data.resize(static_cast<std::size_t>(at - data.data()));
       data += "\"}";
       const std::string name = "u" + id + "-" + std::to_string(chunks);
       if (!failed_ && !write_part_file(folder_, name, data, failure_)) failed_ = true;
       ++chunks;
+      data.resize(std::max(budget_, head.size() + 8) + 8);
+      at = begin;
+    };
+    for (std::size_t w = 0; w < l.bits.size(); ++w) {
+      std::uint64_t bits = l.bits[w];
+      while (bits != 0) {
+        const auto entry =
+            static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+        bits &= bits - 1;
+        if (at != begin && at >= full) end_chunk();
+        at = put_list_number(at, at == begin ? entry : entry - last - 1);
+        last = entry;
+      }
     }
-    records_.push_back(busy_record{previous_.substr(0, k), k, entries.size(), chunks, id});
+    if (at != begin) end_chunk();
+    records_.push_back(busy_record{previous_.substr(0, k), k, count, chunks, id});
   }
 
   void emit_leaf(std::uint64_t from, std::uint64_t to) {
@@ -577,6 +631,7 @@ class prefix_tree {
   std::uint64_t pending_base_ = 0;  // the number of the first pending word
   std::vector<leaf> leaves_;
   std::vector<busy_record> records_;
+  std::vector<std::uint32_t> scratch_;  // for merge_stretches
 };
 
 // Packs the leaves of the groups, in order, into word parts: a part takes further leaves while
@@ -804,11 +859,13 @@ void begin_search(page_run& run, const search_limits& limits) {
       limits.threads,
       [&run](const search_block& block, std::size_t shard, search_failure& failure) {
         return work_block(block, run.settings(), part_folder{run.output(), run.search.folder},
-                          *run.search.postings, shard, run.search.limits.temporary_folder, failure);
+                          *run.search.postings, run.search.word_groups[shard], shard,
+                          run.search.limits.temporary_folder, failure);
       },
       [&run](std::size_t shard) { run.search.postings->end_shard(shard); });
   search.postings =
       make_posting_store(limits.memory_bytes, search.workers->shards(), limits.temporary_folder);
+  search.word_groups.resize(search.workers->shards());
 }
 
 bool search_wanted(const page_run& run) { return run.search.wanted; }
@@ -866,6 +923,7 @@ page_status write_search(page_run& run) {
   if (hand_over_batch(run) == page_status::failed) return page_status::failed;
   if (!search.workers->finish()) return search_failed(run, search.workers->failure());
   search.workers.reset();
+  search.word_groups = {};
   if (make_search_folder(run) == page_status::failed) return page_status::failed;
   const auto replaced = replaced_entries(search);
   // The groups of words by their first byte, each built on its own (prefix_tree), on every

@@ -78,7 +78,14 @@ class shard_store {
   }
 
   bool add(std::string_view word, std::uint32_t entry) {
-    const std::uint32_t hash = hash_text(word);
+    const std::uint32_t one[] = {entry};
+    return add_entries(word, hash_text(word), one, 1);
+  }
+
+  // A word with entries in ascending order, each once, above those the word had before (but for
+  // the last, which may be given again); looked up once.
+  bool add_entries(std::string_view word, std::uint32_t hash, const std::uint32_t* entries,
+                   std::size_t count) {
     std::size_t mask = slots_.size() - 1;
     std::size_t at = hash & mask;
     for (;;) {
@@ -87,10 +94,13 @@ class shard_store {
       word_data& w = words_[slot - 1];
       if (w.hash == hash && w.text_size == word.size() &&
           same_text(text_.data() + w.text_at, word)) {
-        if (w.last_entry == entry) return true;
         const std::size_t before = w.list.capacity();
-        put_number(w.list, entry - w.last_entry);
-        w.last_entry = entry;
+        for (std::size_t i = 0; i < count; ++i) {
+          const std::uint32_t entry = entries[i];
+          if (w.last_entry == entry) continue;
+          put_number(w.list, entry - w.last_entry);
+          w.last_entry = entry;
+        }
         held_ += w.list.capacity() - before;
         return held_ < memory_bytes_ || spill();
       }
@@ -99,13 +109,18 @@ class shard_store {
     word_data w{static_cast<std::uint32_t>(text_.size()),
                 static_cast<std::uint32_t>(word.size()),
                 hash,
-                entry,
+                0,
                 {}};
     text_.append(word);
-    put_number(w.list, entry);
+    for (std::size_t i = 0; i < count; ++i) {
+      put_number(w.list, i == 0 ? entries[i] : entries[i] - w.last_entry);
+      w.last_entry = entries[i];
+    }
     words_.push_back(std::move(w));
     slots_[at] = static_cast<std::uint32_t>(words_.size());
-    held_ += sizeof(word_data) + word.size() + 2 * sizeof(std::uint32_t);
+    // (A list within the string's own room takes no memory of its own.)
+    held_ += sizeof(word_data) + word.size() + 2 * sizeof(std::uint32_t) +
+             (words_.back().list.capacity() - std::string().capacity());
     if (words_.size() * 2 > slots_.size()) grow();
     return held_ < memory_bytes_ || spill();
   }
@@ -278,10 +293,24 @@ class sharded_store : public posting_store {
     for (std::size_t i = 0; i < std::max<std::size_t>(shards, 1); ++i) {
       shards_.push_back(std::make_unique<shard_store>(each, folder));
     }
+    scratch_.resize(shards_.size());
   }
 
   bool add(std::size_t shard, std::string_view word, std::uint32_t entry) override {
     return shards_[shard]->add(word, entry);
+  }
+
+  bool add_group(std::size_t shard, const posting_group& group) override {
+    shard_store& store = *shards_[shard];
+    std::vector<std::uint32_t>& entries = scratch_[shard];
+    for (const posting_group::word& w : group.words()) {
+      entries.clear();
+      for (std::uint32_t l = w.first; l != posting_group::none; l = group.links()[l].next) {
+        entries.push_back(group.links()[l].entry);
+      }
+      if (!store.add_entries(group.text(w), w.hash, entries.data(), entries.size())) return false;
+    }
+    return true;
   }
 
   void end_shard(std::size_t shard) override { shards_[shard]->end(); }
@@ -373,9 +402,57 @@ class sharded_store : public posting_store {
 
  private:
   std::vector<std::unique_ptr<shard_store>> shards_;
+  std::vector<std::vector<std::uint32_t>> scratch_;  // per shard: a word's entries of a group
 };
 
 }  // namespace
+
+posting_group::posting_group() { slots_.assign(1024, 0); }
+
+void posting_group::add(std::string_view text, std::uint32_t entry) {
+  const std::uint32_t hash = hash_text(text);
+  std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  for (;;) {
+    const std::uint32_t slot = slots_[at];
+    if (slot == 0) break;
+    word& w = words_[slot - 1];
+    if (w.hash == hash && w.text_size == text.size() && same_text(text_.data() + w.text_at, text)) {
+      if (links_[w.last].entry == entry) return;
+      links_[w.last].next = static_cast<std::uint32_t>(links_.size());
+      w.last = static_cast<std::uint32_t>(links_.size());
+      links_.push_back(link{entry, none});
+      return;
+    }
+    at = (at + 1) & mask;
+  }
+  const auto l = static_cast<std::uint32_t>(links_.size());
+  links_.push_back(link{entry, none});
+  words_.push_back(word{hash, static_cast<std::uint32_t>(text_.size()),
+                        static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(at), l,
+                        l});
+  text_.append(text);
+  slots_[at] = static_cast<std::uint32_t>(words_.size());
+  if (words_.size() * 2 > slots_.size()) grow();
+}
+
+void posting_group::grow() {
+  slots_.assign(slots_.size() * 2, 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::uint32_t i = 0; i < words_.size(); ++i) {
+    std::size_t at = words_[i].hash & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = i + 1;
+    words_[i].slot = static_cast<std::uint32_t>(at);
+  }
+}
+
+void posting_group::clear() {
+  for (const word& w : words_) slots_[w.slot] = 0;
+  words_.clear();
+  links_.clear();
+  text_.clear();
+}
 
 std::unique_ptr<posting_store> make_posting_store(std::size_t memory_bytes, std::size_t shards,
                                                   const std::string& folder) {

@@ -1,7 +1,8 @@
 // The postings of the search index: for every word, the numbers of the entries that hold it.
 //
-// The index builder hands each entry's words to a posting_store as the entries are numbered, and
-// takes them back at the end word by word in byte order, each word with its entry numbers. The
+// The index builder hands each entry's words to a posting_store as the entries are numbered (a
+// block's words gathered in a posting_group, each word with all the block's entries that hold it),
+// and takes them back at the end word by word in byte order, each word with its entry numbers. The
 // store is split in shards, one for each thread that adds words: a shard takes its entries in
 // ascending order, each entry's words in one shard. Each shard keeps its words in memory up to its
 // part of the bound; past it, what it holds goes as a run sorted by word to the shard's bounded
@@ -17,6 +18,44 @@
 #include <string_view>
 #include <vector>
 
+// The words of a few entries (a block's), gathered so that the store looks each word up once for
+// all of them: add takes the entries in ascending order, and an entry that gives a word again is
+// taken once. Kept and cleared by its user, so that its memory serves block after block.
+class posting_group {
+ public:
+  posting_group();
+  void add(std::string_view word, std::uint32_t entry);
+  void clear();
+
+  struct word {
+    std::uint32_t hash;
+    std::uint32_t text_at;
+    std::uint32_t text_size;
+    std::uint32_t slot;
+    std::uint32_t first;  // in links, the word's first entry
+    std::uint32_t last;   // and its last
+  };
+  struct link {
+    std::uint32_t entry;
+    std::uint32_t next;  // the next entry of the same word, or none
+  };
+  static constexpr std::uint32_t none = ~std::uint32_t{0};
+  // In the order they came first.
+  const std::vector<word>& words() const { return words_; }
+  const std::vector<link>& links() const { return links_; }
+  std::string_view text(const word& w) const {
+    return std::string_view(text_.data() + w.text_at, w.text_size);
+  }
+
+ private:
+  void grow();
+
+  std::vector<word> words_;
+  std::vector<link> links_;
+  std::string text_;
+  std::vector<std::uint32_t> slots_;  // words_ index + 1, or 0
+};
+
 class posting_store {
  public:
   virtual ~posting_store() = default;
@@ -25,6 +64,9 @@ class posting_store {
   // and a word given again for the same entry is taken once. False when a run could not be written
   // to its temporary file.
   virtual bool add(std::size_t shard, std::string_view word, std::uint32_t entry) = 0;
+  // The words of a group, as add takes them one by one, with entries above those the shard has
+  // taken before; the group is left as it was.
+  virtual bool add_group(std::size_t shard, const posting_group& group) = 0;
   // The shard takes no more words: it readies what it holds for the merge, on its own thread.
   virtual void end_shard(std::size_t shard) = 0;
   // Ends the input and calls each(word, entries) for every word in byte order, on one thread once

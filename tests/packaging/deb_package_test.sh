@@ -61,6 +61,9 @@ for library in libc6 libstdc++6 libgcc-s1 libsqlite3-0; do
   [[ $depends == *"$library "* || $depends == *"$library," || $depends == *"$library" ]] ||
     fail "Depends does not name $library"
 done
+# sqlite3: the nightly job copies a board's databases with it.
+[[ $(dpkg-deb -f "$deb" Recommends) == sqlite3 ]] ||
+  fail "Recommends is '$(dpkg-deb -f "$deb" Recommends)', not sqlite3"
 description=$(dpkg-deb -f "$deb" Description)
 [[ $(head -n 1 <<<"$description") == "static web site of a bulletin board's file libraries" ]] ||
   fail "the synopsis is '$(head -n 1 <<<"$description")'"

@@ -1,9 +1,9 @@
 // The search index's postings store and the threads that fill it: whatever the bound on its memory
 // (runs spilled to temporary files or none, more runs than one merge takes) and however many shards
-// take the entries, every word comes back once, in byte order, with exactly the entries that gave
-// it, the same by finish and by finish_group, and no file is left in the folder; a folder where no
-// temporary file can be made fails the store; and the threads work every block handed over, in
-// order within each shard.
+// take the entries, and whether they come word by word or a few entries' words at once, every word
+// comes back once, in byte order, with exactly the entries that gave it, the same by finish and by
+// finish_group, and no file is left in the folder; a folder where no temporary file can be made
+// fails the store; and the threads work every block handed over, in order within each shard.
 #include "pages/search_postings.h"
 
 #include <gtest/gtest.h>
@@ -44,11 +44,23 @@ word_map brute_force(std::uint32_t entries) {
   return expected;
 }
 
-// Fills a store, the entries dealt to the shards in runs of `run` entries, round by round.
-void fill(posting_store& store, std::uint32_t entries, std::uint32_t run) {
+// Fills a store, the entries dealt to the shards in runs of `run` entries, round by round: word by
+// word, or each run's words gathered in one group (one group kept for all, as its users do).
+void fill(posting_store& store, std::uint32_t entries, std::uint32_t run, bool grouped) {
+  posting_group group;
   for (std::uint32_t e = 0; e < entries; ++e) {
     const std::size_t shard = (e / run) % store.shards();
-    for (const std::string& w : words_of(e)) ASSERT_TRUE(store.add(shard, w, e));
+    for (const std::string& w : words_of(e)) {
+      if (grouped) {
+        group.add(w, e);
+      } else {
+        ASSERT_TRUE(store.add(shard, w, e));
+      }
+    }
+    if (grouped && (e % run == run - 1 || e + 1 == entries)) {
+      ASSERT_TRUE(store.add_group(shard, group));
+      group.clear();
+    }
   }
   for (std::size_t s = 0; s < store.shards(); ++s) store.end_shard(s);
 }
@@ -68,9 +80,12 @@ TEST(search_postings, every_word_back_in_order_with_its_entries_whatever_the_bou
   const word_map expected = brute_force(entries);
   const test_support::scratch_dir folder;
   for (const store_case& c : cases) {
-    for (bool by_group : {false, true}) {
+    for (int way = 0; way < 4; ++way) {
+      const bool by_group = way % 2 == 1;
+      const bool grouped = way >= 2;
+      SCOPED_TRACE(grouped ? "added in groups" : "added word by word");
       auto store = make_posting_store(c.memory, c.shards, folder.path());
-      fill(*store, entries, 7);
+      fill(*store, entries, grouped ? 97 : 7, grouped);
       EXPECT_GE(store->runs(), c.least_runs) << c.memory << " " << c.shards;
       EXPECT_LE(store->runs(), c.most_runs) << c.memory << " " << c.shards;
       EXPECT_EQ(store->run_bytes() > 0, c.least_runs > 0) << c.memory << " " << c.shards;

@@ -70,7 +70,8 @@ class failing_path : public dos::file_system {
 };
 
 // Three shown libraries, A, B and C, with files new enough for the page of new files; B has so
-// many that the search index hands its first blocks to its threads while B is walked.
+// many (more than a batch of blocks: 4 of 128 entries) that the search index hands its first
+// blocks to its threads while B is walked.
 void write_board(const test_support::scratch_dir& dir) {
   std::vector<test_support::library_spec> libraries;
   for (const char* name : {"A", "B", "C"}) {
@@ -81,7 +82,7 @@ void write_board(const test_support::scratch_dir& dir) {
   }
   std::vector<test_support::file_spec> files;
   files.push_back({"A", "ONE.ZIP", "1030916", "0000000000000001", 100, "The first file\r"});
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 600; ++i) {
     files.push_back({"B", "F" + std::to_string(1000 + i) + ".ZIP", "1030916", "0000000000000002",
                      200 + i, "A file of the second library\r"});
   }

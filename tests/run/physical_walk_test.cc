@@ -16,6 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,6 +30,7 @@
 #include "btrieve/status.h"
 #include "catalog/btv.h"
 #include "dos/clock.h"
+#include "dos/file_system.h"
 #include "run/run.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/in_process.h"
@@ -90,6 +94,22 @@ std::vector<library_spec> libraries() {
 
 enum class ending { normal, fatal, killed };
 
+// Adds the folders of the process's open files that have no name to folders, and writes them all
+// to the file note, one a line.
+void note_unnamed_folders(std::set<std::string>& folders, const char* note) {
+  const std::string deleted = " (deleted)";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+    if (target.size() > deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      folders.insert(std::filesystem::path(target).parent_path().string());
+    }
+  }
+  std::ofstream out(note);
+  for (const std::string& f : folders) out << f << "\n";
+}
+
 // The engine behind a record manager that, at the first look-up of a library (which the physical
 // walk makes only once it has read and sorted the whole file), notes how many descriptors of the
 // process lead into the temporary folder, and then ends the run as told; and at every look-up of a
@@ -112,19 +132,8 @@ struct ending_manager : btrieve::record_manager {
       if (operation == btrieve::op_step_next_ranked) ++ranked_steps;
       if (operation == btrieve::op_key_spread) ++spreads;
     }
-    if (operation == btrieve::op_get_equal) {
-      const std::string deleted = " (deleted)";
-      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ignored;
-        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
-        if (target.size() > deleted.size() &&
-            target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
-          unnamed_folders.insert(std::filesystem::path(target).parent_path().string());
-        }
-      }
-      std::ofstream out("temporary-folders.txt");
-      for (const std::string& f : unnamed_folders) out << f << "\n";
-    }
+    if (operation == btrieve::op_get_equal)
+      note_unnamed_folders(unnamed_folders, "temporary-folders.txt");
     if (operation == btrieve::op_get_equal && !noted) {
       noted = true;
       int open = 0;
@@ -313,8 +322,55 @@ TEST(physical_walk, a_folder_without_room_for_temporary_files_sends_the_run_alon
 }
 
 // A search index whose store holds 16 KiB, so that it writes runs during the walk.
-// A search index's store small enough to spill.
 constexpr std::size_t small_search_memory = 16 * 1024;
+
+// The host's file system that, at each file it creates, notes the folders of the open files that
+// have no name (temporary-folders-at-creates.txt): the search index's runs are open while its
+// word parts are written, after its threads have ended, whenever those threads ran.
+class noting_files : public dos::file_system {
+ public:
+  std::unique_ptr<dos::byte_sink> create(const std::string& path) override {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      note_unnamed_folders(folders_, "temporary-folders-at-creates.txt");
+    }
+    return host_.create(path);
+  }
+  std::unique_ptr<dos::byte_sink> open_append(const std::string& path) override {
+    return host_.open_append(path);
+  }
+  std::unique_ptr<dos::byte_source> open_read(const std::string& path) override {
+    return host_.open_read(path);
+  }
+  std::optional<std::int64_t> file_size(const std::string& path) override {
+    return host_.file_size(path);
+  }
+  std::optional<dos::file_time> modification_time(const std::string& path) override {
+    return host_.modification_time(path);
+  }
+  bool make_directory(const std::string& path) override { return host_.make_directory(path); }
+  std::optional<std::vector<std::string>> folder_names(const std::string& path) override {
+    return host_.folder_names(path);
+  }
+  bool remove_file(const std::string& path) override { return host_.remove_file(path); }
+
+ private:
+  dos::file_system& host_ = dos::host_files();
+  std::mutex lock_;
+  std::set<std::string> folders_;
+};
+
+// The lines of the note files, as one set.
+std::set<std::string> noted_lines(const test_support::scratch_dir& dir,
+                                  std::initializer_list<const char*> notes) {
+  std::set<std::string> lines;
+  for (const char* note : notes) {
+    if (!dir.exists(note)) continue;
+    std::istringstream in(dir.read(note));
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+  }
+  return lines;
+}
 
 TEST(temporary_files, go_to_tmpdir_outside_the_site_else_to_the_folder_that_holds_the_site) {
   const struct {
@@ -351,13 +407,16 @@ TEST(temporary_files, go_to_tmpdir_outside_the_site_else_to_the_folder_that_hold
       }
       options.search.memory_bytes = small_search_memory;
       options.record_manager = new ending_manager;
+      options.files = new noting_files;
       options.clock = [] { return run_moment; };
     });
     EXPECT_EQ(run.exit_code, 0) << c.what << run.err;
-    const std::string folders = dir.read("temporary-folders.txt");
     const std::string expected = *c.expected == '\0' ? real : real + "/" + c.expected;
-    // One folder, that one, holds the physical walk's runs and the search index's.
-    EXPECT_EQ(folders, expected + "\n") << c.what;
+    // One folder, that one, holds the physical walk's runs (open at the look-ups of libraries)
+    // and the search index's (open while its parts are written).
+    EXPECT_EQ(noted_lines(dir, {"temporary-folders.txt", "temporary-folders-at-creates.txt"}),
+              std::set<std::string>{expected})
+        << c.what;
     for (const char* folder : {"site", "site/tmp", "tmp", "web"}) {
       if (!dir.exists(folder)) continue;
       for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / folder)) {

@@ -53,7 +53,7 @@ TEST(search_page, written_with_its_index_linked_from_the_index_page_and_told_on_
   // Without a master list the page links the index page for a visitor without scripts.
   EXPECT_TRUE(has(page, "The <A HREF=\"index.htm\">file libraries</A> list every file."));
   EXPECT_EQ(b.dir.read("web/find-files/index.js"),
-            crlf("qx_find_part(\"index\",{n:1,b:64,w:[\"doom\"],s:[],d:[]})\n"));
+            crlf("qx_find_part(\"index\",{n:1,b:128,w:[\"doom\"],s:[],d:[]})\n"));
   EXPECT_TRUE(has(b.dir.read("web/find-files/w0.js"), "\"doom\",\"0\",\"editor\",\"0\""));
   EXPECT_TRUE(has(b.dir.read("web/find-files/e0.js"),
                   "[[[\"GAMES\",\"games.htm\",\"\"]],[0,\"DOOM.ZIP\",0,\"\",\"Doom level "
