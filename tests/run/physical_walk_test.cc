@@ -33,6 +33,7 @@
 #include "dos/file_system.h"
 #include "run/run.h"
 #include "tests/support/catalogue.h"
+#include "tests/support/failing_file_system.h"
 #include "tests/support/in_process.h"
 #include "tests/support/program_run.h"
 
@@ -327,35 +328,19 @@ constexpr std::size_t small_search_memory = 16 * 1024;
 // The host's file system that, at each file it creates, notes the folders of the open files that
 // have no name (temporary-folders-at-creates.txt): the search index's runs are open while its
 // word parts are written, after its threads have ended, whenever those threads ran.
-class noting_files : public dos::file_system {
+class noting_files : public test_support::forwarding_file_system {
  public:
+  noting_files() : forwarding_file_system(dos::host_files()) {}
+
   std::unique_ptr<dos::byte_sink> create(const std::string& path) override {
     {
       std::lock_guard<std::mutex> hold(lock_);
       note_unnamed_folders(folders_, "temporary-folders-at-creates.txt");
     }
-    return host_.create(path);
+    return inner_.create(path);
   }
-  std::unique_ptr<dos::byte_sink> open_append(const std::string& path) override {
-    return host_.open_append(path);
-  }
-  std::unique_ptr<dos::byte_source> open_read(const std::string& path) override {
-    return host_.open_read(path);
-  }
-  std::optional<std::int64_t> file_size(const std::string& path) override {
-    return host_.file_size(path);
-  }
-  std::optional<dos::file_time> modification_time(const std::string& path) override {
-    return host_.modification_time(path);
-  }
-  bool make_directory(const std::string& path) override { return host_.make_directory(path); }
-  std::optional<std::vector<std::string>> folder_names(const std::string& path) override {
-    return host_.folder_names(path);
-  }
-  bool remove_file(const std::string& path) override { return host_.remove_file(path); }
 
  private:
-  dos::file_system& host_ = dos::host_files();
   std::mutex lock_;
   std::set<std::string> folders_;
 };
