@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -375,9 +376,11 @@ TEST(indexing_walk, follows_duplicate_chains_and_tells_where_they_reorder_equal_
   }
 }
 
-// A file given another modification time after its open: the steps before the end read on, and the
-// step past the end gives 2 in place of 9.
-TEST(ranked_walk, the_step_past_the_end_of_a_changed_file_says_it_changed) {
+// A file given another modification time after its open, walked with the steps first and next:
+// the steps before the end read on, and the step past the end gives 2 in place of 9. then is called
+// with the client once the walk has ended.
+void expect_the_end_of_a_changed_file_said(int first, int next,
+                                           const std::function<void(engine_client&)>& then) {
   const std::string path = write_file(cases[3]);
   // The engine reads the file from memory, where its modification time moves.
   const auto memory = btrieve::testing::memory_file::copy_of(path);
@@ -386,36 +389,31 @@ TEST(ranked_walk, the_step_past_the_end_of_a_changed_file_says_it_changed) {
   engine_client client(e);
   ASSERT_EQ(client.open(path), 0);
   std::uint32_t steps = 0;
-  int s = client.call(btrieve::op_step_first_ranked, 0);
-  for (; s == 0 && steps < 10; s = client.call(btrieve::op_step_next_ranked, 0)) ++steps;
+  int s = client.call(first, 0);
+  for (; s == 0 && steps < 10; s = client.call(next, 0)) ++steps;
   ASSERT_EQ(s, 0);
   memory->touch();
-  for (; s == 0; s = client.call(btrieve::op_step_next_ranked, 0)) ++steps;
+  for (; s == 0; s = client.call(next, 0)) ++steps;
   EXPECT_EQ(s, btrieve::status_io_error);
   EXPECT_EQ(steps, records);
   EXPECT_NE(e.last_error().reason.find("changed"), std::string::npos) << e.last_error().reason;
+  then(client);
+}
+
+TEST(ranked_walk, the_step_past_the_end_of_a_changed_file_says_it_changed) {
+  expect_the_end_of_a_changed_file_said(btrieve::op_step_first_ranked, btrieve::op_step_next_ranked,
+                                        [](engine_client&) {});
 }
 
 // The same for the walk that builds the index; the index it built is not kept.
 TEST(indexing_walk, the_step_past_the_end_of_a_changed_file_says_it_changed) {
   if (btrieve::processor_count() > 1) GTEST_SKIP() << "the engine has processors to spare";
-  const std::string path = write_file(cases[3]);
-  const auto memory = btrieve::testing::memory_file::copy_of(path);
-  btrieve::engine e(btrieve::page_access::streamed, btrieve::read_ahead_mode::automatic,
-                    {"", btrieve::testing::memory_opener(memory)});
-  engine_client client(e);
-  ASSERT_EQ(client.open(path), 0);
-  std::uint32_t steps = 0;
-  int s = client.call(btrieve::op_step_first_indexing, 0);
-  for (; s == 0 && steps < 10; s = client.call(btrieve::op_step_next_indexing, 0)) ++steps;
-  ASSERT_EQ(s, 0);
-  memory->touch();
-  for (; s == 0; s = client.call(btrieve::op_step_next_indexing, 0)) ++steps;
-  EXPECT_EQ(s, btrieve::status_io_error);
-  EXPECT_EQ(steps, records);
-  EXPECT_NE(e.last_error().reason.find("changed"), std::string::npos) << e.last_error().reason;
-  EXPECT_EQ(client.call(btrieve::op_step_next_indexing, 0), btrieve::status_invalid_positioning);
-  EXPECT_EQ(client.call(btrieve::op_key_spread, 0), btrieve::status_io_error);
+  expect_the_end_of_a_changed_file_said(
+      btrieve::op_step_first_indexing, btrieve::op_step_next_indexing, [](engine_client& client) {
+        EXPECT_EQ(client.call(btrieve::op_step_next_indexing, 0),
+                  btrieve::status_invalid_positioning);
+        EXPECT_EQ(client.call(btrieve::op_key_spread, 0), btrieve::status_io_error);
+      });
 }
 
 // What the system holds of a file: all of it right after it was read whole, less once it was put
