@@ -1069,8 +1069,7 @@ case $case_name in
     recipe=${recipe//\/var\/www\/files/$live}
     btrutil() { "$build_dir/btrutil" "$@"; }
     qx_www-nightly() { nightly "$@"; }
-    (eval "$recipe") >"$work_root/recipe.out" 2>&1 || fail "the recipe failed: $(cat "$work_root/recipe.out")"
-    eval "$recipe" >"$work_root/recipe.out" 2>&1
+    eval "$recipe" >"$work_root/recipe.out" 2>&1 || fail "the recipe failed: $(cat "$work_root/recipe.out")"
     unset -f btrutil qx_www-nightly
     [[ $(cd "$board" && stat -c %.9Y . && ls -lA --time-style=full-iso && md5sum *) == "$damaged" ]] ||
       fail "the recipe wrote into BOARD: $(ls -lA "$board")"
