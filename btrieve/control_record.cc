@@ -12,6 +12,18 @@ namespace {
 
 using namespace layout;
 
+// Reads scattered over the file for as long as it lives (page_cache::read_scattered).
+class scattered_reads {
+ public:
+  explicit scattered_reads(page_cache& pages) : pages_(pages) { pages_.read_scattered(true); }
+  ~scattered_reads() { pages_.read_scattered(false); }
+  scattered_reads(const scattered_reads&) = delete;
+  scattered_reads& operator=(const scattered_reads&) = delete;
+
+ private:
+  page_cache& pages_;
+};
+
 class control_record_reader {
  public:
   control_record_reader(page_cache& pages, file_layout& layout, std::vector<std::string>* notes)
@@ -175,6 +187,10 @@ int control_record_reader::load_pat(error* err) {
   }
   l_.pat_physical.assign(l_.page_count, 0);
   l_.pat_type.assign(l_.page_count, 0);
+  // The pairs of PAT pages lie one group of pages apart through the whole file: each is read
+  // alone, with nothing read ahead of it, which on a large file would read much of the file at
+  // its open (and, where memory is short, again later).
+  scattered_reads scattered(pages_);
   for (std::uint32_t k = 0; k < groups; ++k) {
     const std::uint32_t first = 2 + k * (l_.page_size / 4);
     const std::uint8_t* page = nullptr;

@@ -100,10 +100,13 @@ constexpr std::uint32_t spread_samples = 64;
 // The rank Step First Ranked and Step Next Ranked give for a record not on the key path.
 constexpr std::uint32_t no_rank = 0xFFFFFFFF;
 // The reply of Step First Indexing and Step Next Indexing in the key buffer: the record's row
-// (u32; no_rank for a record not on the key path), the width of the sortable key (u16), and the
-// sortable key itself.
+// (u32; no_rank for a record not on the key path), the width of the sortable key (u16), whether
+// the path's records of equal keys are linked in duplicate chains (u8, 1 or 0: where they are
+// not, the path's order is that of (sortable key, row) throughout; where they are, Key Spread's
+// spread_row_order tells), and the sortable key itself.
 constexpr std::size_t indexing_row = 0;
 constexpr std::size_t indexing_width = 4;
-constexpr std::size_t indexing_sortable = 6;
+constexpr std::size_t indexing_chains = 6;
+constexpr std::size_t indexing_sortable = 7;
 
 }  // namespace btrieve

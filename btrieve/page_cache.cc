@@ -79,6 +79,11 @@ int page_cache::get_part(std::uint32_t page, std::size_t offset, std::size_t len
   return status_ok;
 }
 
+void page_cache::read_scattered(bool scattered) {
+  scattered_ = scattered;
+  source_->read_scattered(scattered);
+}
+
 int page_cache::read_at(std::uint8_t* target, std::size_t want, std::uint64_t offset,
                         std::size_t need, std::uint32_t page, error* err, std::size_t* got) {
   std::size_t done = 0;
@@ -101,7 +106,7 @@ int page_cache::read_pages(std::uint32_t page, const std::uint8_t** bytes, error
     // between): read a run of pages at once into the slots that follow (they are contiguous up
     // to the end of the buffer).
     std::size_t run = 1;
-    if (page > last_miss_ && page - last_miss_ <= run_pages_) {
+    if (!scattered_ && page > last_miss_ && page - last_miss_ <= run_pages_) {
       run = std::min<std::size_t>({run_pages_, cache_pages - slot, pages_ - page});
     }
     last_miss_ = page + static_cast<std::uint32_t>(run) - 1;

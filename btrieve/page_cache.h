@@ -46,6 +46,10 @@ class page_cache {
   int get_part(std::uint32_t page, std::size_t offset, std::size_t length,
                const std::uint8_t** bytes, error* err);
 
+  // Reads from now on (true) or no more (false) are scattered over the file, a page here and
+  // there: each miss reads its page alone, and the source is told (page_source::read_scattered).
+  void read_scattered(bool scattered);
+
   // Reads of physical page `page` take `bytes` (which the lender keeps valid) until the next lend;
   // UINT32_MAX lends nothing. With a length, bytes are only the page's bytes [offset, offset +
   // length), which serve get_part() of them and nothing else.
@@ -67,6 +71,7 @@ class page_cache {
   std::vector<std::uint32_t> tags_;
   std::vector<std::uint8_t> buffer_;
   std::uint32_t last_miss_ = UINT32_MAX - 1;
+  bool scattered_ = false;
   std::uint32_t lent_page_ = UINT32_MAX;
   const std::uint8_t* lent_bytes_ = nullptr;
   std::size_t lent_offset_ = 0;

@@ -62,6 +62,10 @@ class descriptor_pages : public page_source {
                     POSIX_FADV_WILLNEED);
   }
 
+  void read_scattered(bool scattered) override {
+    ::posix_fadvise(fd_.get(), 0, 0, scattered ? POSIX_FADV_RANDOM : POSIX_FADV_NORMAL);
+  }
+
   bool read_if_held(std::uint8_t* target, std::size_t length, std::uint64_t offset) override {
 #ifdef RWF_NOWAIT
     iovec part{target, length};

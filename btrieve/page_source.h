@@ -58,6 +58,10 @@ class page_source {
     (void)offset;
     (void)length;
   }
+  // The reads from now on are scattered over the file (true) or back to the usual (false): while
+  // scattered, the system reads no more than each read asks, where it would otherwise read ahead
+  // of it on the guess that a walk forward begins there.
+  virtual void read_scattered(bool scattered) { (void)scattered; }
   // Reads up to `length` bytes at `offset` into target only if that needs no wait for the device;
   // whether any came. False where that cannot be told.
   virtual bool read_if_held(std::uint8_t* target, std::size_t length, std::uint64_t offset) {

@@ -520,6 +520,7 @@ int engine::add_to_building(open_file& f, const request& r) {
   put_u32(r.key + indexing_row, row);
   r.key[indexing_width] = static_cast<std::uint8_t>(building.width());
   r.key[indexing_width + 1] = static_cast<std::uint8_t>(building.width() >> 8);
+  r.key[indexing_chains] = building.linked() ? 1 : 0;
   return status_ok;
 }
 

@@ -38,8 +38,10 @@
 //                    build would read it once more). In the key buffer (operation.h,
 //                    indexing_*): the record's row on the path (its place among the path's
 //                    records in physical order; no_rank when its key is null), the width of its
-//                    sortable key and the key itself, so that the path's order is that of
-//                    (sortable key, row), bytewise; 21 when the key buffer cannot take them. A
+//                    sortable key, whether the key links equal keys in duplicate chains, and the
+//                    key itself, so that the path's order is that of (sortable key, row),
+//                    bytewise, but where chains order equal keys otherwise (Key Spread's
+//                    spread_row_order tells); 21 when the key buffer cannot take them. A
 //                    Step Next Indexing past the last record looks whether the file changed (2)
 //                    before it answers 9; the index is then complete, and the next call that
 //                    needs it (Key Spread, a Get) takes it without reading the file. Any other
@@ -47,9 +49,8 @@
 //                    Next Indexing then answers 8. Step First Indexing answers 1, reading
 //                    nothing, where the index would not come out as the build's or would not
 //                    save a read: the path's index is built already, the file is of a form
-//                    without pages (the SQLite form), the key has linked duplicates (whose
-//                    order is their chains'), or the engine has processors to spare (its build
-//                    then reads the file in parts at once, and a walk along the key gets
+//                    without pages (the SQLite form), or the engine has processors to spare (its
+//                    build then reads the file in parts at once, and a walk along the key gets
 //                    read-ahead threads).
 //   2, 3, 4 (writes on an open file): 46; 14, 16, 31, 32, 40 (create and extend): 41
 //   anything else: 1

@@ -286,7 +286,7 @@ bool btv_step_ranked(btv_state& btv, void* buffer, int key_number, bool first, s
 }
 
 btv_indexing btv_step_indexing(btv_state& btv, void* buffer, int key_number, bool first,
-                               std::uint32_t* row, std::string_view* sortable) {
+                               std::uint32_t* row, std::string_view* sortable, bool* chains) {
   std::uint8_t* key = btv.indexing_key;
   btv_call(btv, first ? btrieve::op_step_first_indexing : btrieve::op_step_next_indexing,
            buffer ? buffer : btv.current->record_buffer, key, key_number,
@@ -298,6 +298,7 @@ btv_indexing btv_step_indexing(btv_state& btv, void* buffer, int key_number, boo
   if (btv.status == btrieve::status_end_of_file) return btv_indexing::end;
   if (btv.status != btrieve::status_ok) btv_fail(btv, "STEP-INDEXING");
   *row = btrieve::get_u32(key + btrieve::indexing_row);
+  if (chains != nullptr) *chains = key[btrieve::indexing_chains] != 0;
   const std::size_t width = btrieve::get_u16(key + btrieve::indexing_width);
   *sortable =
       std::string_view(reinterpret_cast<const char*>(key + btrieve::indexing_sortable),

@@ -143,9 +143,12 @@ enum class btv_indexing {
 // absent): the first or next record in physical order, while the engine builds the index of
 // key_number's path from the records the walk passes (btrieve/record_manager.h); in *row the
 // record's row on the path (btv_no_rank when it is not on the path) and in *sortable its sortable
-// key, valid until the next call: the path's order is that of (sortable key, row), bytewise.
+// key, valid until the next call: the path's order is that of (sortable key, row), bytewise,
+// unless the key links equal keys in duplicate chains (*chains, when given, says so), whose order
+// Key Spread's row_order tells.
 btv_indexing btv_step_indexing(btv_state& layer, void* buffer, int key_number, bool first,
-                               std::uint32_t* row, std::string_view* sortable);
+                               std::uint32_t* row, std::string_view* sortable,
+                               bool* chains = nullptr);
 // Issues nothing: the data length the record manager returned from the last call; for a call that
 // read a record, the number of bytes it placed in the data buffer (at most the buffer's length).
 std::uint16_t btv_returned_length(const btv_state& layer);

@@ -224,8 +224,9 @@ indexing_walk walk_indexing(catalogue_state& catalogue, page_run& pages,
   btv_select(layer, catalogue.files);
   std::uint32_t row = 0;
   std::string_view sortable;
-  btv_indexing step =
-      btv_step_indexing(layer, catalogue.file_record, files_walk_key, true, &row, &sortable);
+  bool chains = false;
+  btv_indexing step = btv_step_indexing(layer, catalogue.file_record, files_walk_key, true, &row,
+                                        &sortable, &chains);
   if (step == btv_indexing::declined) return indexing_walk::declined;
   spill::folder_space space(options.temporary_folder);
   spill::sorter sorter(options.sort_memory, space);
@@ -237,15 +238,13 @@ indexing_walk walk_indexing(catalogue_state& catalogue, page_run& pages,
   try {
     for (; step == btv_indexing::record;
          step = btv_step_indexing(layer, catalogue.file_record, files_walk_key, false, &row,
-                                  &sortable)) {
+                                  &sortable, &chains)) {
       if (row == btv_no_rank) continue;  // a record whose key 1 is null is not on the path
-      if (!judged) {
-        if (seen > 0 && sortable < previous) ++descents;
-        previous.assign(sortable);
-        if (++seen == early_records) {
-          judged = true;
-          if (near_key_order(descents, seen)) return indexing_walk::stopped;
-        }
+      if (seen > 0 && sortable < previous) ++descents;
+      previous.assign(sortable);
+      if (++seen == early_records && !judged) {
+        judged = true;
+        if (near_key_order(descents, seen)) return indexing_walk::stopped;
       }
       clear_after_record(catalogue);
       key.assign(sortable);
@@ -258,6 +257,14 @@ indexing_walk walk_indexing(catalogue_state& catalogue, page_run& pages,
   } catch (const spill::failure& e) {
     log_sort_failure(pages, e);
     return indexing_walk::key_path;
+  }
+  // Far from key order over the whole file, and no duplicate chains that could order equal keys
+  // otherwise: the records kept are in the path's order, and the key path would read a page of
+  // its own for each far step. The index's spread would only say so again: its sort, the largest
+  // piece of memory and of work left, is spared.
+  if (!chains && (options.kind == walk_kind::physical || !near_key_order(descents, seen))) {
+    hand_sorted(catalogue, pages, sorter, report);
+    return indexing_walk::done;
   }
   btv_spread spread;
   // Where duplicate chains reorder equal keys, the order kept is not the path's.

@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "btrieve/bytes.h"
 #include "tests/btrieve/fixture_writer.h"
+#include "tests/btrieve/page_sources.h"
 #include "tests/support/samples.h"
 #include "tests/support/scratch_dir.h"
 
@@ -241,6 +243,82 @@ TEST(file_fixture_large, several_page_allocation_tables) {
   EXPECT_GT(f->page_count(), 2u * 126u);
   EXPECT_EQ(all_records(*f), expected);
   expect_parts_join_to_one_walk(path);
+}
+
+// What a file's open asks of its source: each read (offset, length, while reads were said to be
+// scattered), and each change of that.
+struct asked_of_source {
+  struct read {
+    std::uint64_t offset;
+    std::size_t length;
+    bool scattered;
+  };
+  std::vector<read> reads;
+  std::vector<bool> scattered_calls;
+  bool scattered = false;
+};
+
+class recording_pages : public page_source {
+ public:
+  recording_pages(std::unique_ptr<page_source> inner, asked_of_source& asked)
+      : inner_(std::move(inner)), asked_(asked) {}
+  int read(std::uint8_t* target, std::size_t length, std::uint64_t offset,
+           std::size_t* got) override {
+    asked_.reads.push_back({offset, length, asked_.scattered});
+    return inner_->read(target, length, offset, got);
+  }
+  int identity(file_identity* now) override { return inner_->identity(now); }
+  std::unique_ptr<page_source> another() override { return nullptr; }
+  void read_scattered(bool scattered) override {
+    asked_.scattered = scattered;
+    asked_.scattered_calls.push_back(scattered);
+  }
+
+ private:
+  std::unique_ptr<page_source> inner_;
+  asked_of_source& asked_;
+};
+
+// The pairs of PAT pages lie one group of pages apart through the file: the open reads each page
+// of them alone, with the source told that the reads are scattered (nothing read ahead), and once
+// open the file's walk reads runs of pages again.
+TEST(file_fixture_large, the_open_reads_the_page_allocation_tables_alone) {
+  testing::fixture fx;
+  fx.definition.version = 6;
+  fx.definition.page_size = 512;
+  fx.definition.record_length = 100;
+  fx.definition.keys = {testing::key({testing::segment(1, 4, type_unsigned_binary)})};
+  for (std::uint32_t i = 0; i < 1200; ++i) {  // 300 data pages: three groups
+    std::vector<std::uint8_t> r(100, static_cast<std::uint8_t>(i));
+    put_u32(r.data(), i);
+    fx.records.push_back({r, false});
+  }
+  const std::string path = test_support::test_scratch() / "tables.dat";
+  ASSERT_TRUE(testing::write_fixture(path, fx));
+  asked_of_source asked;
+  error err;
+  auto f = file::open(
+      std::make_unique<recording_pages>(testing::memory_file::copy_of(path)->pages(), asked), path,
+      &err);
+  ASSERT_NE(f, nullptr) << err.reason;
+  ASSERT_EQ(asked.scattered_calls, (std::vector<bool>{true, false}));
+  std::set<std::uint64_t> tables;
+  for (const asked_of_source::read& r : asked.reads) {
+    if (!r.scattered) continue;
+    EXPECT_EQ(r.length, 512u) << "at " << r.offset;
+    tables.insert(r.offset / 512);
+  }
+  // Each group's pair, 128 pages apart: 130 and 131, 258 and 259 (2 and 3 came with the pages
+  // of the control record, read before).
+  EXPECT_EQ(tables, (std::set<std::uint64_t>{130, 131, 258, 259}));
+  const std::size_t at_open = asked.reads.size();
+  EXPECT_EQ(all_records(*f).size(), 1200u);
+  bool run_read = false;
+  for (std::size_t i = at_open; i < asked.reads.size(); ++i) {
+    EXPECT_FALSE(asked.reads[i].scattered);
+    if (asked.reads[i].length > 512) run_read = true;
+  }
+  EXPECT_TRUE(run_read) << "the walk reads runs of pages";
 }
 
 }  // namespace

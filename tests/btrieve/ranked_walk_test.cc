@@ -207,11 +207,13 @@ TEST(ranked_walk, the_sqlite_form_has_no_far_steps_and_is_ranked_in_id_order) {
   EXPECT_EQ(steps, records);
 }
 
-// A record met by the walk that builds the index: its row, sortable key and position.
+// A record met by the walk that builds the index: its row, sortable key, position, and whether
+// the walk said that the key links equal keys in chains.
 struct indexed_record {
   std::string sortable;
   std::uint32_t row;
   std::uint32_t position;
+  bool chains;
   bool operator<(const indexed_record& o) const {
     return sortable != o.sortable ? sortable < o.sortable : row < o.row;
   }
@@ -226,7 +228,9 @@ int walk_indexing(engine_client& client, std::vector<indexed_record>* met) {
     const std::uint32_t row = btrieve::get_u32(client.key + btrieve::indexing_row);
     const std::string sortable(
         reinterpret_cast<const char*>(client.key + btrieve::indexing_sortable), width);
-    met->push_back({sortable, row, client.position()});
+    const std::uint8_t chains = client.key[btrieve::indexing_chains];
+    EXPECT_LE(chains, 1u);
+    met->push_back({sortable, row, client.position(), chains == 1});
   }
   return s;
 }
@@ -264,6 +268,7 @@ TEST(indexing_walk, builds_the_index_a_walk_along_the_key_takes_on_one_processor
     for (std::size_t i = 0; i < met.size(); ++i) {
       ASSERT_EQ(met[i].row, i) << c.name << ": rows count the records in physical order";
       EXPECT_EQ(met[i].sortable.size(), 4u) << c.name;
+      EXPECT_FALSE(met[i].chains) << c.name << ": a key without duplicates has no chains";
     }
     EXPECT_TRUE(std::is_sorted(
         met.begin(), met.end(),
@@ -364,6 +369,8 @@ TEST(indexing_walk, follows_duplicate_chains_and_tells_where_they_reorder_equal_
     ASSERT_EQ(client.open(path), 0);
     std::vector<indexed_record> met;
     ASSERT_EQ(walk_indexing(client, &met), btrieve::status_end_of_file) << e.last_error().reason;
+    ASSERT_EQ(met.size(), 200u);
+    for (const indexed_record& r : met) EXPECT_TRUE(r.chains) << "every step says so";
     ASSERT_EQ(client.call(btrieve::op_key_spread, 0), 0) << e.last_error().reason;
     EXPECT_EQ(btrieve::get_u32(client.record.data() + btrieve::spread_row_order),
               reversed ? 0u : 1u);

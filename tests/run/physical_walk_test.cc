@@ -175,9 +175,10 @@ constexpr std::time_t run_moment = 1000000000;
 
 outcome run(ending how, walk_kind walk, const std::string& folder_name,
             std::size_t sort_memory = 64u << 10,
-            const std::vector<file_spec>& files = scattered_files(3000)) {
+            const std::vector<file_spec>& files = scattered_files(3000),
+            const test_support::catalogue_options& catalogue = {}) {
   test_support::scratch_dir dir;
-  test_support::write_catalogue(dir.path(), libraries(), files);
+  test_support::write_catalogue(dir.path(), libraries(), files, catalogue);
   dir.write("qx_www.cfg", configuration);
   dir.make_dir("site");
   dir.make_dir("tmp");
@@ -260,31 +261,62 @@ std::vector<file_spec> files_in_key_order(std::size_t count, std::size_t sorted)
   return files;
 }
 
+// The files of files_in_key_order, the first `swapped` of them (an even number) swapped in pairs:
+// swapped / 2 of them have a key below the one before, all close to their places.
+std::vector<file_spec> files_swapped_in_pairs(std::size_t count, std::size_t swapped) {
+  std::vector<file_spec> files = files_in_key_order(count, count);
+  for (std::size_t i = 0; i + 1 < swapped; i += 2) std::swap(files[i], files[i + 1]);
+  return files;
+}
+
 TEST(physical_walk, reads_the_file_once_where_the_index_is_built_along_the_walk) {
   const bool one_processor = btrieve::processor_count() == 1;
   const std::size_t early = early_records;
+  // 600 records swapped in pairs: 300 keys below their predecessor, far from key order in the
+  // first records (more than one in physical_walk_share), near it over 4,800 records or more.
+  const std::size_t swapped = 600;
+  const std::size_t near_from = swapped / 2 * physical_walk_share;
+  test_support::catalogue_options unique;
+  unique.walk_key_duplicates = false;
+  const test_support::catalogue_options linked;
   const struct {
     const char* what;
     std::vector<file_spec> files;
+    test_support::catalogue_options catalogue;
     walk_kind walk;
     // On one processor: Step Next Indexing and Step Next Ranked calls before the pages begin (a
-    // walk to the end makes one for each record after the first, and one past the last).
+    // walk to the end makes one for each record after the first, and one past the last), and
+    // Key Spread calls.
     std::size_t indexing_steps;
     std::size_t ranked_steps;
+    std::size_t spreads;
   } cases[] = {
-      {"far from key order: read once, to its end", scattered_files(3000), walk_kind::chosen, 3000,
-       0},
+      {"far from key order: read once, to its end, the spread confirms the order of the chains",
+       scattered_files(3000), linked, walk_kind::chosen, 3000, 0, 1},
+      {"far from key order, key 1 unique: read once, to its end, no spread", scattered_files(3000),
+       unique, walk_kind::chosen, 3000, 0, 0},
       {"near key order in its first records: stopped there, along key 1",
-       files_in_key_order(early + 900, early + 900), walk_kind::chosen, early - 1, 0},
+       files_in_key_order(early + 900, early + 900), linked, walk_kind::chosen, early - 1, 0, 1},
       {"near key order first, far from it after: stopped, then the physical walk",
-       files_in_key_order(early + 900, early + 100), walk_kind::chosen, early - 1, early + 900},
+       files_in_key_order(early + 900, early + 100), linked, walk_kind::chosen, early - 1,
+       early + 900, 1},
       {"near key order, the physical walk asked for: read once, to its end",
-       files_in_key_order(early + 900, early + 900), walk_kind::physical, early + 900, 0},
+       files_in_key_order(early + 900, early + 900), linked, walk_kind::physical, early + 900, 0,
+       1},
+      {"near key order, key 1 unique, the physical walk asked for: no spread",
+       files_in_key_order(early + 900, early + 900), unique, walk_kind::physical, early + 900, 0,
+       0},
+      {"far from key order first, over the whole file just so: read to its end, no spread",
+       files_swapped_in_pairs(near_from - 1, swapped), unique, walk_kind::chosen, near_from - 1, 0,
+       0},
+      {"far from key order first, near it over the whole file: the spread chooses, along key 1",
+       files_swapped_in_pairs(near_from, swapped), unique, walk_kind::chosen, near_from, 0, 1},
   };
   for (const auto& c : cases) {
-    const outcome along_key = run(ending::normal, walk_kind::key_path, "tmp", 64u << 10, c.files);
+    const outcome along_key =
+        run(ending::normal, walk_kind::key_path, "tmp", 64u << 10, c.files, c.catalogue);
     ASSERT_EQ(along_key.run.exit_code, 0) << c.what << along_key.run.err;
-    const outcome o = run(ending::normal, c.walk, "tmp", 64u << 10, c.files);
+    const outcome o = run(ending::normal, c.walk, "tmp", 64u << 10, c.files, c.catalogue);
     EXPECT_EQ(o.run.exit_code, 0) << c.what << o.run.err;
     EXPECT_EQ(o.run.out, along_key.run.out) << c.what;
     EXPECT_EQ(o.run.err, along_key.run.err) << c.what;
@@ -293,6 +325,7 @@ TEST(physical_walk, reads_the_file_once_where_the_index_is_built_along_the_walk)
     if (one_processor) {
       EXPECT_EQ(o.indexing_steps, c.indexing_steps) << c.what;
       EXPECT_EQ(o.ranked_steps, c.ranked_steps) << c.what;
+      EXPECT_EQ(o.spreads, c.spreads) << c.what;
     } else {
       // With processors to spare the engine builds the index in a read of its own.
       EXPECT_EQ(o.indexing_steps, 0u) << c.what;

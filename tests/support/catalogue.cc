@@ -38,9 +38,10 @@ btrieve::file_definition file_catalogue_definition(const catalogue_options& opti
   name_key.segments.push_back(zstring(10, 13, btrieve::flag_duplicates));
   btrieve::key_definition library_key;
   const bool blind = options.case_blind_walk_key;
+  const std::uint16_t duplicates = options.walk_key_duplicates ? btrieve::flag_duplicates : 0;
   library_key.segments.push_back(
-      zstring(1, 9, btrieve::flag_duplicates | btrieve::flag_segmented, blind));
-  library_key.segments.push_back(zstring(10, 13, btrieve::flag_duplicates, blind));
+      zstring(1, 9, static_cast<std::uint16_t>(duplicates | btrieve::flag_segmented), blind));
+  library_key.segments.push_back(zstring(10, 13, duplicates, blind));
   def.keys = {name_key, library_key};
   if (options.collating_sequence) {
     btrieve::acs_table upper;

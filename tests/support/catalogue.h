@@ -39,6 +39,8 @@ struct file_spec {
 struct catalogue_options {
   int version = 6;
   bool case_blind_walk_key = true;  // key 1 of galfilf.dat ignores the case of A to Z
+  // Key 1 allows duplicates, linked in chains; without, each library and name is there once.
+  bool walk_key_duplicates = true;
   // Both keys of galfilf.dat compared through an upper-casing collating sequence ("UPPER") in
   // place of the case-blind flag (which key 1 then goes without).
   bool collating_sequence = false;
