@@ -109,11 +109,29 @@ page_status walk_key_path(catalogue_state& catalogue, page_run& pages) {
   return page_status::done;
 }
 
-// A record kept by the physical walk: under its rank on key 1, most significant byte first (so
-// that the sort's bytewise order is rank order), its position in galfilf.dat (4 bytes, in the
-// machine's order) and what the pages read of the record.
+// A record kept by the physical walk: under its rank on key 1, or its sortable key on key 1 and
+// its row, most significant byte first (so that the sort's bytewise order is the path's), what the
+// pages read of the record, in as few bytes as give them back exactly, since every kept byte is
+// written to the sort's temporary files and read back once the buffer is full:
+//   its position in galfilf.dat (4 bytes, in the machine's order);
+//   a byte of flags: names_from_key where the library and file name (the head's first
+//   names_width bytes) are the key's first bytes (key 1 sorts them as they are but for the letter
+//   case: names stored in capitals, as a board stores them, are then not kept twice), and
+//   packed_downloads where the downloads are decimal digits only, kept two to a byte;
+//   the library and name unless taken from the key; the date; the downloads, packed or as they
+//   are; the size; the description up to its first NUL.
 constexpr std::size_t rank_bytes = 4;
 constexpr std::size_t position_bytes = 4;
+constexpr std::size_t names_width = file_record::name.offset + file_record::name.width;
+constexpr std::uint8_t names_from_key = 1;
+constexpr std::uint8_t packed_downloads = 2;
+constexpr std::size_t packed_width = file_record::downloads.width / 2;
+static_assert(file_record::library.offset == 0 && file_record::date.offset == names_width &&
+                  file_record::downloads.offset ==
+                      file_record::date.offset + file_record::date.width &&
+                  file_record::size_field.offset ==
+                      file_record::downloads.offset + file_record::downloads.width,
+              "the kept record follows the head's fields in order");
 
 // A number as 4 bytes, most significant first, so that bytewise order is the numbers' order.
 void put_order_bytes(char* out, std::uint32_t n) {
@@ -123,26 +141,70 @@ void put_order_bytes(char* out, std::uint32_t n) {
   out[3] = static_cast<char>(n);
 }
 
-void keep_record(spill::sorter& sorter, std::string_view key, std::uint32_t position,
-                 const std::uint8_t* record) {
-  char kept[position_bytes + file_record::head_end + file_record::description.width];
-  std::memcpy(kept, &position, position_bytes);
-  std::memcpy(kept + position_bytes, record, file_record::head_end);
-  const std::string_view description = field_text(record, file_record::description);
-  std::memcpy(kept + position_bytes + file_record::head_end, description.data(),
-              description.size());
-  sorter.add(key,
-             std::string_view(kept, position_bytes + file_record::head_end + description.size()));
+bool decimal_digits(const std::uint8_t* text, std::size_t size) {
+  return std::all_of(text, text + size, [](std::uint8_t c) { return c >= '0' && c <= '9'; });
 }
 
-// The record kept into record; returns its position.
-std::uint32_t restore_record(std::string_view kept, std::uint8_t* record) {
+void keep_record(spill::sorter& sorter, std::string_view key, std::uint32_t position,
+                 const std::uint8_t* record) {
+  char kept[position_bytes + 1 + file_record::head_end + file_record::description.width];
+  char* out = kept;
+  std::memcpy(out, &position, position_bytes);
+  out += position_bytes;
+  char& flags = *out++;
+  flags = 0;
+  if (key.size() >= names_width && std::memcmp(key.data(), record, names_width) == 0) {
+    flags |= names_from_key;
+  } else {
+    out = std::copy_n(record, names_width, out);
+  }
+  out = std::copy_n(record + file_record::date.offset, file_record::date.width, out);
+  const std::uint8_t* downloads = record + file_record::downloads.offset;
+  if (decimal_digits(downloads, file_record::downloads.width)) {
+    flags |= packed_downloads;
+    for (std::size_t i = 0; i < packed_width; ++i) {
+      *out++ = static_cast<char>((downloads[2 * i] - '0') << 4 | (downloads[2 * i + 1] - '0'));
+    }
+  } else {
+    out = std::copy_n(downloads, file_record::downloads.width, out);
+  }
+  out = std::copy_n(record + file_record::size_field.offset, file_record::size_field.width, out);
+  const std::string_view description = field_text(record, file_record::description);
+  out = std::copy(description.begin(), description.end(), out);
+  sorter.add(key, std::string_view(kept, static_cast<std::size_t>(out - kept)));
+}
+
+// The record kept, under key, into record; returns its position.
+std::uint32_t restore_record(std::string_view key, std::string_view kept, std::uint8_t* record) {
+  const char* in = kept.data();
   std::uint32_t position = 0;
-  std::memcpy(&position, kept.data(), position_bytes);
+  std::memcpy(&position, in, position_bytes);
+  in += position_bytes;
+  const auto flags = static_cast<std::uint8_t>(*in++);
   std::memset(record, 0, file_record::size);
-  const std::size_t head = position_bytes + file_record::head_end;
-  std::memcpy(record, kept.data() + position_bytes, file_record::head_end);
-  std::memcpy(record + file_record::description.offset, kept.data() + head, kept.size() - head);
+  if (flags & names_from_key) {
+    std::memcpy(record, key.data(), names_width);
+  } else {
+    std::memcpy(record, in, names_width);
+    in += names_width;
+  }
+  std::memcpy(record + file_record::date.offset, in, file_record::date.width);
+  in += file_record::date.width;
+  std::uint8_t* downloads = record + file_record::downloads.offset;
+  if (flags & packed_downloads) {
+    for (std::size_t i = 0; i < packed_width; ++i) {
+      const auto pair = static_cast<std::uint8_t>(*in++);
+      downloads[2 * i] = static_cast<std::uint8_t>('0' + (pair >> 4));
+      downloads[2 * i + 1] = static_cast<std::uint8_t>('0' + (pair & 15));
+    }
+  } else {
+    std::memcpy(downloads, in, file_record::downloads.width);
+    in += file_record::downloads.width;
+  }
+  std::memcpy(record + file_record::size_field.offset, in, file_record::size_field.width);
+  in += file_record::size_field.width;
+  const auto rest = static_cast<std::size_t>(kept.data() + kept.size() - in);
+  std::memcpy(record + file_record::description.offset, in, rest);
   return position;
 }
 
@@ -171,7 +233,7 @@ void hand_sorted(catalogue_state& catalogue, page_run& pages, spill::sorter& sor
   std::string_view key, kept;
   try {
     while (sorter.next(&key, &kept)) {
-      const std::uint32_t position = restore_record(kept, catalogue.file_record);
+      const std::uint32_t position = restore_record(key, kept, catalogue.file_record);
       report->pages = hand_to_pages(catalogue, pages, position);
       if (report->pages == page_status::failed) break;
     }

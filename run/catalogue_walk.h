@@ -28,10 +28,15 @@
 // begins that way: it keeps each record under its sortable key and row, whose order is key 1's,
 // while the engine builds the index from the same reads. Its first early_records records on the
 // path decide whether it goes on: a file near key order (near_key_order) stops it there, and the
-// index is built as usual, the choice as above. Otherwise it reads to the end, and the spread of
-// the index it built chooses as above: the physical walk hands the records it kept to the pages
-// (the file read once in all), the key-path walk takes the index. Where duplicate chains reorder
-// records of one key (btv_spread::row_order), what it kept is dropped and the choice is as above.
+// index is built as usual, the choice as above. Otherwise it reads to the end. Where the whole
+// file, too, is far from key order (more than one record in physical_walk_share has a key below
+// the one before it) and key 1 links no duplicate chains (which could order records of one key
+// otherwise than their rows), the records kept are in the path's order and the key path would read
+// a page for each far step: they are handed to the pages, and the index, whose sort is the largest
+// piece of work and memory left, is never finished. Otherwise the spread of the index it built
+// chooses as above: the physical walk hands the records it kept to the pages (the file read once
+// in all), the key-path walk takes the index. Where duplicate chains reorder records of one key
+// (btv_spread::row_order), what it kept is dropped and the choice is as above.
 #pragma once
 
 #include <cstddef>

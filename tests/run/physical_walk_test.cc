@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -176,10 +177,11 @@ constexpr std::time_t run_moment = 1000000000;
 outcome run(ending how, walk_kind walk, const std::string& folder_name,
             std::size_t sort_memory = 64u << 10,
             const std::vector<file_spec>& files = scattered_files(3000),
-            const test_support::catalogue_options& catalogue = {}) {
+            const test_support::catalogue_options& catalogue = {},
+            const char* settings = configuration) {
   test_support::scratch_dir dir;
   test_support::write_catalogue(dir.path(), libraries(), files, catalogue);
-  dir.write("qx_www.cfg", configuration);
+  dir.write("qx_www.cfg", settings);
   dir.make_dir("site");
   dir.make_dir("tmp");
   const std::string folder = dir / folder_name;
@@ -246,6 +248,46 @@ TEST(physical_walk, writes_what_the_walk_along_key_1_writes_with_the_page_of_new
     EXPECT_EQ(physical.run.out, along_key.run.out) << memory;
     EXPECT_EQ(physical.run.err, along_key.run.err) << memory;
     EXPECT_TRUE(physical.files == along_key.files) << memory << ": the site or the log differs";
+  }
+}
+
+// The sort keeps a record's library and name only where key 1 does not hold them as they are, and
+// its downloads two digits to a byte where they are digits only: every record comes back whole.
+TEST(physical_walk, gives_back_every_record_as_it_is_whatever_its_names_and_downloads) {
+  const char* settings =
+      "WEBSUB=site\nLIBLIST=index.htm\nLIBSUB=libs\nINCFILESIZE=YES\nINCFILEDLDS=YES\n"
+      "INCFILEDATE=YES\nNEWFILES=36500\nSITEURL=https://bbs.example.org/files/\n";
+  const struct {
+    const char* what;
+    void (*change)(std::size_t i, file_spec& f);
+  } cases[] = {
+      {"names in capitals, downloads in digits", [](std::size_t, file_spec&) {}},
+      {"names in small letters and mixed",
+       [](std::size_t i, file_spec& f) {
+         for (char& c : f.name) {
+           if (i % 2 == 0 || &c == &f.name[0]) c = static_cast<char>(std::tolower(c));
+         }
+         if (i % 3 == 0) f.library = "lib" + f.library.substr(3);
+       }},
+      {"downloads not all digits",
+       [](std::size_t i, file_spec& f) {
+         const char* forms[] = {"42", "0000000000000 42", "00000000000000x9", "9999999999999999",
+                                "1234567890123456"};
+         f.downloads = forms[i % 5];
+       }},
+  };
+  for (const auto& c : cases) {
+    std::vector<file_spec> files = scattered_files(3000);
+    for (std::size_t i = 0; i < files.size(); ++i) c.change(i, files[i]);
+    const outcome along_key =
+        run(ending::normal, walk_kind::key_path, "tmp", 64u << 10, files, {}, settings);
+    ASSERT_EQ(along_key.run.exit_code, 0) << c.what << along_key.run.err;
+    const outcome physical =
+        run(ending::normal, walk_kind::physical, "tmp", 64u << 10, files, {}, settings);
+    EXPECT_EQ(physical.run.exit_code, 0) << c.what << physical.run.err;
+    EXPECT_EQ(physical.run.out, along_key.run.out) << c.what;
+    EXPECT_EQ(physical.run.err, along_key.run.err) << c.what;
+    EXPECT_TRUE(physical.files == along_key.files) << c.what << ": the site or the log differs";
   }
 }
 
