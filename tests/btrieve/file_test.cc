@@ -222,19 +222,25 @@ INSTANTIATE_TEST_SUITE_P(versions, file_fixture, ::testing::Values(5, 6));
 
 // A 6.x file of more logical pages than one PAT page maps (126 with 512-byte pages): the second
 // pair of PAT pages sits at physical pages 130 and 131.
-TEST(file_fixture_large, several_page_allocation_tables) {
+// 1200 records of 100 bytes, 4 slots to a 512-byte page: 300 data pages, three groups.
+testing::fixture several_tables_fixture() {
   testing::fixture fx;
   fx.definition.version = 6;
   fx.definition.page_size = 512;
   fx.definition.record_length = 100;
   fx.definition.keys = {testing::key({testing::segment(1, 4, type_unsigned_binary)})};
-  std::vector<std::vector<std::uint8_t>> expected;
-  for (std::uint32_t i = 0; i < 1200; ++i) {  // 4 slots a page: 300 data pages
+  for (std::uint32_t i = 0; i < 1200; ++i) {
     std::vector<std::uint8_t> r(100, static_cast<std::uint8_t>(i));
     put_u32(r.data(), 5000 - i);
-    expected.push_back(r);
     fx.records.push_back({r, false});
   }
+  return fx;
+}
+
+TEST(file_fixture_large, several_page_allocation_tables) {
+  const testing::fixture fx = several_tables_fixture();
+  std::vector<std::vector<std::uint8_t>> expected;
+  for (const testing::fixture_record& r : fx.records) expected.push_back(r.bytes);
   const std::string path = test_support::test_scratch() / "large.dat";
   ASSERT_TRUE(testing::write_fixture(path, fx));
   error err;
@@ -283,16 +289,7 @@ class recording_pages : public page_source {
 // of them alone, with the source told that the reads are scattered (nothing read ahead), and once
 // open the file's walk reads runs of pages again.
 TEST(file_fixture_large, the_open_reads_the_page_allocation_tables_alone) {
-  testing::fixture fx;
-  fx.definition.version = 6;
-  fx.definition.page_size = 512;
-  fx.definition.record_length = 100;
-  fx.definition.keys = {testing::key({testing::segment(1, 4, type_unsigned_binary)})};
-  for (std::uint32_t i = 0; i < 1200; ++i) {  // 300 data pages: three groups
-    std::vector<std::uint8_t> r(100, static_cast<std::uint8_t>(i));
-    put_u32(r.data(), i);
-    fx.records.push_back({r, false});
-  }
+  const testing::fixture fx = several_tables_fixture();
   const std::string path = test_support::test_scratch() / "tables.dat";
   ASSERT_TRUE(testing::write_fixture(path, fx));
   asked_of_source asked;
