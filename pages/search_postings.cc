@@ -57,10 +57,24 @@ bool same_text(const char* a, std::string_view b) {
   return true;
 }
 
+// Eight bytes at a time, the last few gathered by shifts: words are mostly shorter than eight
+// bytes, so most take one multiplication.
 std::uint32_t hash_text(std::string_view text) {
-  std::uint32_t h = 2166136261u;
-  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return h;
+  std::uint64_t h = 0x9E3779B97F4A7C15u ^ text.size();
+  const char* at = text.data();
+  std::size_t left = text.size();
+  for (; left >= 8; left -= 8, at += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, at, sizeof chunk);
+    h = (h ^ chunk) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 29;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t i = 0; i < left; ++i) {
+    tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+  }
+  h = (h ^ tail) * 0xC4CEB9FE1A85EC53u;
+  return static_cast<std::uint32_t>(h >> 32) ^ static_cast<std::uint32_t>(h);
 }
 
 // One shard: a hash of words, each with its entries as a list (the first entry, then the distances
