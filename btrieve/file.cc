@@ -16,7 +16,6 @@ namespace {
 
 using namespace layout;
 
-constexpr std::size_t cache_pages = 256;
 // The longest run of pages read at once: the cached form's, and the streamed form's (a walk in file
 // order then makes one read per 64 pages).
 constexpr std::size_t pages_per_read = 16;
@@ -110,7 +109,7 @@ int file::load(std::unique_ptr<page_source>& pages, page_access access,
   l.page_size = page_size;
   l.physical_pages = static_cast<std::uint32_t>(size / page_size);
   cache_ =
-      std::make_unique<page_cache>(std::move(pages), page_size, l.physical_pages, cache_pages,
+      std::make_unique<page_cache>(std::move(pages), page_size, l.physical_pages, cached_pages,
                                    access == page_access::streamed ? stream_pages : pages_per_read);
   return read_control_record(*cache_, &l, notes, err);
 }

@@ -67,6 +67,9 @@ class file : public record_source {
                                             const page_opener& open_pages = {});
   ~file() override;
   file(const file&) = delete;
+
+  // The page buffers a file holds, whatever its size.
+  static constexpr std::size_t cached_pages = 256;
   file& operator=(const file&) = delete;
 
   const file_definition& definition() const override { return layout_.definition; }

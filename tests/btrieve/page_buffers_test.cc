@@ -1,14 +1,17 @@
-// A file several times larger than the page cache: every record still reads as written, in file
-// order (pages read in runs, the cache reused again and again) and in scattered order (pages read
-// alone), with page sizes that divide 64 KiB and one that does not; and the file's pages resident
-// in the process stay near a small budget whatever the file's size.
+// A file several times larger than the file's page buffers: every record still reads as written,
+// in file order (pages read in runs, the buffers reused again and again) and in scattered order
+// (pages read alone), with page sizes that divide 64 KiB and one that does not; and the process's
+// memory grows by no more than the buffers whatever the file's size.
+#include <fcntl.h>
+#include <malloc.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,27 +23,25 @@
 
 namespace {
 
-constexpr std::size_t budget = 256 * 1024;
-
 // Every byte of a record follows from its number, so a page read from the wrong place or a page
 // lost by a release shows.
 std::uint8_t record_byte(std::size_t record, std::size_t offset) {
   return static_cast<std::uint8_t>((record * 131 + offset * 7 + (offset >> 8)) & 0xFF);
 }
 
-struct budget_case {
+struct buffers_case {
   const char* name;
   std::uint16_t page_size;
   std::uint16_t record_length;
   std::size_t records;
 };
 
-void PrintTo(const budget_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const buffers_case& c, std::ostream* out) { *out << c.name; }
 
-class mapped_budget : public ::testing::TestWithParam<budget_case> {
+class page_buffers : public ::testing::TestWithParam<buffers_case> {
  protected:
   void SetUp() override {
-    const budget_case& c = GetParam();
+    const buffers_case& c = GetParam();
     path_ = folder_ / (std::string(c.name) + ".dat");
     btrieve::file_definition d;
     d.version = 6;
@@ -53,9 +54,11 @@ class mapped_budget : public ::testing::TestWithParam<budget_case> {
           for (std::size_t o = 0; o < c.record_length; ++o) r[o] = record_byte(i, o);
           btrieve::put_u32(r, static_cast<std::uint32_t>(i));
         }));
-    // The file must be several times the budget and the cache, or nothing is reused.
-    ASSERT_GT(std::filesystem::file_size(path_), 8 * budget);
+    // The file must be several times the buffers, or nothing is reused.
+    ASSERT_GT(std::filesystem::file_size(path_), 8 * buffer_bytes());
   }
+
+  static std::size_t buffer_bytes() { return btrieve::file::cached_pages * GetParam().page_size; }
 
   // The record's number, after checking every byte of it.
   static std::size_t checked(const std::vector<std::uint8_t>& r) {
@@ -73,17 +76,22 @@ class mapped_budget : public ::testing::TestWithParam<budget_case> {
   std::string path_;
 };
 
-// File-backed pages resident in this process, from /proc/self/status; -1 where not available.
-long resident_file_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("RssFile:", 0) == 0) return std::stol(line.substr(8));
-  }
-  return -1;
+// Anonymous memory resident in this process, in KiB, from /proc/self/status; -1 where not
+// available. Read into a buffer on the stack: an allocation here would be counted too.
+long resident_anon_kib() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[8192];
+  std::size_t got = 0;
+  for (ssize_t n; got + 1 < sizeof text && (n = ::read(fd, text + got, sizeof text - 1 - got)) > 0;)
+    got += static_cast<std::size_t>(n);
+  ::close(fd);
+  text[got] = '\0';
+  const char* line = std::strstr(text, "\nRssAnon:");
+  return line ? std::strtol(line + 9, nullptr, 10) : -1;
 }
 
-TEST_P(mapped_budget, records_in_file_order_read_as_written) {
+TEST_P(page_buffers, records_in_file_order_read_as_written) {
   btrieve::error err;
   auto f = btrieve::file::open(path_, &err);
   ASSERT_TRUE(f) << err.reason;
@@ -102,7 +110,7 @@ TEST_P(mapped_budget, records_in_file_order_read_as_written) {
   EXPECT_EQ(expected, GetParam().records);
 }
 
-TEST_P(mapped_budget, records_in_scattered_order_read_as_written) {
+TEST_P(page_buffers, records_in_scattered_order_read_as_written) {
   btrieve::error err;
   auto f = btrieve::file::open(path_, &err);
   ASSERT_TRUE(f) << err.reason;
@@ -132,9 +140,14 @@ TEST_P(mapped_budget, records_in_scattered_order_read_as_written) {
   }
 }
 
-TEST_P(mapped_budget, resident_pages_stay_near_the_budget) {
-  const long before = resident_file_kib();
-  if (before < 0) GTEST_SKIP() << "no RssFile in /proc/self/status";
+// The pages are read into the file's own buffers: walking a file many times their size grows the
+// process's memory by no more than them, whatever the page size.
+TEST_P(page_buffers, memory_stays_within_the_page_buffers) {
+  // Memory that earlier tests freed goes back first, or reusing it would hide growth.
+  malloc_trim(0);
+  const long before = resident_anon_kib();
+  if (before < 0) GTEST_SKIP() << "no RssAnon in /proc/self/status";
+  const std::size_t buffers = buffer_bytes();
   btrieve::error err;
   auto f = btrieve::file::open(path_, &err);
   ASSERT_TRUE(f) << err.reason;
@@ -142,21 +155,21 @@ TEST_P(mapped_budget, resident_pages_stay_near_the_budget) {
   std::size_t visited = 0;
   ASSERT_EQ(f->for_each_record(
                 [&](const std::uint8_t*, std::size_t) {
-                  if (++visited % 64 == 0) highest = std::max(highest, resident_file_kib());
+                  if (++visited % 64 == 0) highest = std::max(highest, resident_anon_kib());
                   return true;
                 },
                 &err),
             0)
       << err.reason;
-  // The budget, one block more for a page that reaches into the next one, and room for pages of
-  // the test program itself that come in meanwhile.
-  EXPECT_LE(highest - before, static_cast<long>((budget + 64 * 1024) / 1024) + 512);
+  EXPECT_EQ(visited, GetParam().records);
+  // Room beside the buffers for the allocator's and the test's own small needs.
+  EXPECT_LE(highest - before, static_cast<long>(buffers / 1024) + 512);
 }
 
-INSTANTIATE_TEST_SUITE_P(page_sizes, mapped_budget,
-                         ::testing::Values(budget_case{"p4096", 4096, 1007, 3000},
-                                           budget_case{"p512", 512, 100, 20000},
-                                           budget_case{"p1536", 1536, 300, 8000}),
+INSTANTIATE_TEST_SUITE_P(page_sizes, page_buffers,
+                         ::testing::Values(buffers_case{"p4096", 4096, 1007, 10000},
+                                           buffers_case{"p512", 512, 100, 20000},
+                                           buffers_case{"p1536", 1536, 300, 12000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
