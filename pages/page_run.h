@@ -164,6 +164,7 @@ struct search_state {
   // early the threads have stopped before it goes.
   std::unique_ptr<posting_store> postings;
   std::vector<posting_group> word_groups;   // per shard: the words of the block it works on
+  std::vector<std::string> block_texts;     // and its part's text
   std::unique_ptr<search_workers> workers;  // while the walk goes on
 };
 

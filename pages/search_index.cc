@@ -103,9 +103,11 @@ constexpr auto script_plain = [] {
 }();
 
 void append_escaped_code(std::string& out, unsigned code) {
-  char text[8];
-  std::snprintf(text, sizeof text, "\\u%04X", code & 0xFFFF);
-  out += text;
+  static const char hex[] = "0123456789ABCDEF";
+  const char text[6] = {
+      '\\',          'u', hex[(code >> 12) & 15], hex[(code >> 8) & 15], hex[(code >> 4) & 15],
+      hex[code & 15]};
+  out.append(text, sizeof text);
 }
 
 // A text of the configuration or a link (bytes, not catalogue text) in a string literal: the
@@ -261,25 +263,13 @@ bool names_search(const text_setting& setting) {
          equal_ignoring_case(part, std::string_view(search_folder_name));
 }
 
-// The words of an entry that are looked up: those of its name, its lines and its library's name.
-template <typename visitor>
-void for_each_entry_word(const std::uint8_t* record, std::string_view library, std::string& buffer,
-                         const visitor& word) {
-  auto looked_up = [&](std::string_view w) {
-    if (w.size() >= shortest_indexed_word) word(w);
-  };
-  for_each_search_word(field_text(record, file_record::name), buffer, looked_up);
-  for_each_shown_line(
-      record, [&](std::string_view line) { for_each_search_word(line, buffer, looked_up); });
-  for_each_search_word(library, buffer, looked_up);
-}
-
 // A block's part (search_index.h), and its entries' words into a shard of the postings. On one of
 // the index's threads: it reads only the block and the settings.
 bool work_block(const search_block& block, const page_settings& settings, const part_folder& folder,
-                posting_store& postings, posting_group& words, std::size_t shard,
+                posting_store& postings, posting_group& words, std::size_t shard, std::string& data,
                 const std::string& temporary_folder, search_failure& failure) {
-  std::string data = "[[";
+  data.clear();
+  data += "[[";
   for (std::size_t i = 0; i < block.libraries.size(); ++i) {
     if (i > 0) data += ',';
     data += '[';
@@ -293,7 +283,9 @@ bool work_block(const search_block& block, const page_settings& settings, const 
   data += "]";
   std::string buffer;
   // The block's words are gathered first, so that the postings look each one up once for all the
-  // block's entries that hold it (a library's words are in every entry of the library).
+  // block's entries that hold it (a library's words are in every entry of the library). An
+  // entry's words are those of its name, its shown lines and its library's name, each taken from
+  // the text as it is written into the part.
   words.clear();
   for (std::size_t i = 0; i < block.entries.size(); ++i) {
     const search_block_entry& e = block.entries[i];
@@ -301,8 +293,13 @@ bool work_block(const search_block& block, const page_settings& settings, const 
     data += ",[";
     data += std::to_string(e.library);
     data += ',';
+    const std::uint32_t entry = block.first_entry + static_cast<std::uint32_t>(i);
+    const auto looked_up = [&](std::string_view w) {
+      if (w.size() >= shortest_indexed_word) words.add(w, entry);
+    };
     const std::string_view name = field_text(r, file_record::name);
     append_quoted_text(data, name);
+    for_each_search_word(name, buffer, looked_up);
     data += ',';
     if (e.linked) {
       bool as_name = false;
@@ -323,11 +320,10 @@ bool work_block(const search_block& block, const page_settings& settings, const 
     for_each_shown_line(r, [&](std::string_view line) {
       data += ',';
       append_quoted_text(data, line);
+      for_each_search_word(line, buffer, looked_up);
     });
     data += ']';
-    const std::uint32_t entry = block.first_entry + static_cast<std::uint32_t>(i);
-    for_each_entry_word(r, block.libraries[e.library].name, buffer,
-                        [&](std::string_view word) { words.add(word, entry); });
+    for_each_search_word(block.libraries[e.library].name, buffer, looked_up);
   }
   data += ']';
   if (!postings.add_group(shard, words)) {
@@ -860,12 +856,14 @@ void begin_search(page_run& run, const search_limits& limits) {
       [&run](const search_block& block, std::size_t shard, search_failure& failure) {
         return work_block(block, run.settings(), part_folder{run.output(), run.search.folder},
                           *run.search.postings, run.search.word_groups[shard], shard,
-                          run.search.limits.temporary_folder, failure);
+                          run.search.block_texts[shard], run.search.limits.temporary_folder,
+                          failure);
       },
       [&run](std::size_t shard) { run.search.postings->end_shard(shard); });
   search.postings =
       make_posting_store(limits.memory_bytes, search.workers->shards(), limits.temporary_folder);
   search.word_groups.resize(search.workers->shards());
+  search.block_texts.resize(search.workers->shards());
 }
 
 bool search_wanted(const page_run& run) { return run.search.wanted; }
@@ -924,6 +922,7 @@ page_status write_search(page_run& run) {
   if (!search.workers->finish()) return search_failed(run, search.workers->failure());
   search.workers.reset();
   search.word_groups = {};
+  search.block_texts = {};
   if (make_search_folder(run) == page_status::failed) return page_status::failed;
   const auto replaced = replaced_entries(search);
   // The groups of words by their first byte, each built on its own (prefix_tree), on every

@@ -57,11 +57,36 @@ bool same_text(const char* a, std::string_view b) {
   return true;
 }
 
-std::uint32_t hash_text(std::string_view text) {
-  std::uint32_t h = 2166136261u;
-  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return h;
+// A word's hash and its first eight bytes (zero past its end) as one number, so that a word of up
+// to eight bytes is compared as one. Eight bytes are hashed at a time, the last few gathered by
+// shifts: words are mostly shorter than eight bytes, so most take one multiplication.
+struct text_key {
+  std::uint32_t hash;
+  std::uint64_t head;
+};
+
+text_key key_of(std::string_view text) {
+  std::uint64_t h = 0x9E3779B97F4A7C15u ^ text.size();
+  const char* at = text.data();
+  std::size_t left = text.size();
+  std::uint64_t head = 0;
+  for (; left >= 8; left -= 8, at += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, at, sizeof chunk);
+    if (at == text.data()) head = chunk;
+    h = (h ^ chunk) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 29;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t i = 0; i < left; ++i) {
+    tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+  }
+  if (text.size() < 8) head = tail;
+  h = (h ^ tail) * 0xC4CEB9FE1A85EC53u;
+  return text_key{static_cast<std::uint32_t>(h >> 32) ^ static_cast<std::uint32_t>(h), head};
 }
+
+std::uint32_t hash_text(std::string_view text) { return key_of(text).hash; }
 
 // One shard: a hash of words, each with its entries as a list (the first entry, then the distances
 // from one to the next), written past its bound as a run sorted by word (records keyed by the word,
@@ -77,6 +102,16 @@ class shard_store {
     slots_.assign(1024, 0);
   }
 
+  // Ahead of a word's lookup: asks for the slot it is looked up in first, and later, that slot
+  // being there, for the word the slot holds.
+  void prefetch_slot(std::uint32_t hash) const {
+    __builtin_prefetch(slots_.data() + (hash & (slots_.size() - 1)));
+  }
+  void prefetch_word(std::uint32_t hash) const {
+    const std::uint32_t slot = slots_[hash & (slots_.size() - 1)];
+    if (slot != 0) __builtin_prefetch(words_.data() + slot_word(slot));
+  }
+
   bool add(std::string_view word, std::uint32_t entry) {
     const std::uint32_t one[] = {entry};
     return add_entries(word, hash_text(word), one, 1);
@@ -88,10 +123,15 @@ class shard_store {
                    std::size_t count) {
     std::size_t mask = slots_.size() - 1;
     std::size_t at = hash & mask;
+    const std::uint32_t tag = slot_tag(hash);
     for (;;) {
       const std::uint32_t slot = slots_[at];
       if (slot == 0) break;
-      word_data& w = words_[slot - 1];
+      if ((slot & ~index_mask_) != tag) {
+        at = (at + 1) & mask;
+        continue;
+      }
+      word_data& w = words_[slot_word(slot)];
       if (w.hash == hash && w.text_size == word.size() &&
           same_text(text_.data() + w.text_at, word)) {
         const std::size_t before = w.list.capacity();
@@ -117,7 +157,7 @@ class shard_store {
       w.last_entry = entries[i];
     }
     words_.push_back(std::move(w));
-    slots_[at] = static_cast<std::uint32_t>(words_.size());
+    slots_[at] = tag | static_cast<std::uint32_t>(words_.size());
     // (A list within the string's own room takes no memory of its own.)
     held_ += sizeof(word_data) + word.size() + 2 * sizeof(std::uint32_t) +
              (words_.back().list.capacity() - std::string().capacity());
@@ -197,19 +237,30 @@ class shard_store {
   void grow() {
     std::vector<std::uint32_t> bigger(slots_.size() * 2, 0);
     const std::size_t mask = bigger.size() - 1;
+    set_index_mask(bigger.size());
     for (std::uint32_t i = 0; i < words_.size(); ++i) {
       std::size_t at = words_[i].hash & mask;
       while (bigger[at] != 0) at = (at + 1) & mask;
-      bigger[at] = i + 1;
+      bigger[at] = slot_tag(words_[i].hash) | (i + 1);
     }
     held_ += (bigger.size() - slots_.size()) * sizeof(std::uint32_t);
     slots_.swap(bigger);
   }
 
+  // A slot holds a word's index + 1 (0: empty) in the bits a number below the slots' count needs
+  // (the words are fewer than half the slots), and above them as many of the word's hash's high
+  // bits as are left, so that a probe that meets another word seldom needs to reach it.
+  void set_index_mask(std::size_t slots) {
+    index_mask_ = static_cast<std::uint32_t>(std::min<std::size_t>(slots - 1, 0xFFFFFFFFu));
+  }
+  std::uint32_t slot_tag(std::uint32_t hash) const { return hash & ~index_mask_; }
+  std::size_t slot_word(std::uint32_t slot) const { return (slot & index_mask_) - 1; }
+
   void clear() {
     words_ = {};
     text_ = {};
     slots_.assign(1024, 0);
+    set_index_mask(slots_.size());
     held_ = 0;
   }
 
@@ -233,6 +284,7 @@ class shard_store {
   std::vector<word_data> words_;
   std::string text_;
   std::vector<std::uint32_t> slots_;
+  std::uint32_t index_mask_ = 1023;   // the bits of a slot that hold its word (set_index_mask)
   std::vector<std::uint32_t> order_;  // once ended
   bool ended_ = false;
   bool failed_ = false;
@@ -303,7 +355,18 @@ class sharded_store : public posting_store {
   bool add_group(std::size_t shard, const posting_group& group) override {
     shard_store& store = *shards_[shard];
     std::vector<std::uint32_t>& entries = scratch_[shard];
-    for (const posting_group::word& w : group.words()) {
+    const std::vector<posting_group::word>& words = group.words();
+    // The big hash's slots are asked for sixteen words ahead and the words they hold eight ahead,
+    // so that their misses overlap.
+    constexpr std::size_t slot_ahead = 16;
+    constexpr std::size_t word_ahead = 8;
+    for (std::size_t i = 0; i < std::min(slot_ahead, words.size()); ++i) {
+      store.prefetch_slot(words[i].hash);
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const posting_group::word& w = words[i];
+      if (i + slot_ahead < words.size()) store.prefetch_slot(words[i + slot_ahead].hash);
+      if (i + word_ahead < words.size()) store.prefetch_word(words[i + word_ahead].hash);
       entries.clear();
       for (std::uint32_t l = w.first; l != posting_group::none; l = group.links()[l].next) {
         entries.push_back(group.links()[l].entry);
@@ -410,14 +473,16 @@ class sharded_store : public posting_store {
 posting_group::posting_group() { slots_.assign(1024, 0); }
 
 void posting_group::add(std::string_view text, std::uint32_t entry) {
-  const std::uint32_t hash = hash_text(text);
+  const text_key key = key_of(text);
+  const std::uint32_t hash = key.hash;
   std::size_t mask = slots_.size() - 1;
   std::size_t at = hash & mask;
   for (;;) {
     const std::uint32_t slot = slots_[at];
     if (slot == 0) break;
     word& w = words_[slot - 1];
-    if (w.hash == hash && w.text_size == text.size() && same_text(text_.data() + w.text_at, text)) {
+    if (w.head == key.head && w.hash == hash && w.text_size == text.size() &&
+        (text.size() <= 8 || same_text(text_.data() + w.text_at + 8, text.substr(8)))) {
       if (links_[w.last].entry == entry) return;
       links_[w.last].next = static_cast<std::uint32_t>(links_.size());
       w.last = static_cast<std::uint32_t>(links_.size());
@@ -428,7 +493,7 @@ void posting_group::add(std::string_view text, std::uint32_t entry) {
   }
   const auto l = static_cast<std::uint32_t>(links_.size());
   links_.push_back(link{entry, none});
-  words_.push_back(word{hash, static_cast<std::uint32_t>(text_.size()),
+  words_.push_back(word{key.head, hash, static_cast<std::uint32_t>(text_.size()),
                         static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(at), l,
                         l});
   text_.append(text);

@@ -28,6 +28,7 @@ class posting_group {
   void clear();
 
   struct word {
+    std::uint64_t head;  // its first eight bytes, zero past its end
     std::uint32_t hash;
     std::uint32_t text_at;
     std::uint32_t text_size;

@@ -3,7 +3,8 @@
 // take the entries, and whether they come word by word or a few entries' words at once, every word
 // comes back once, in byte order, with exactly the entries that gave it, the same by finish and by
 // finish_group, and no file is left in the folder; a folder where no temporary file can be made
-// fails the store; and the threads work every block handed over, in order within each shard.
+// fails the store; a group of a few entries' words holds each word once, however far words agree;
+// and the threads work every block handed over, in order within each shard.
 #include "pages/search_postings.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,58 @@ TEST(search_postings, every_word_back_in_order_with_its_entries_whatever_the_bou
       EXPECT_EQ(got, expected) << c.memory << " " << c.shards << (by_group ? " by group" : "");
       EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
     }
+  }
+}
+
+// A group's words as it holds them: each word with the entries that gave it.
+word_map group_words(const posting_group& group) {
+  word_map words;
+  for (const posting_group::word& w : group.words()) {
+    std::vector<std::uint32_t>& list = words[std::string(group.text(w))];
+    EXPECT_TRUE(list.empty()) << group.text(w) << " held twice";
+    for (std::uint32_t l = w.first; l != posting_group::none; l = group.links()[l].next) {
+      list.push_back(group.links()[l].entry);
+    }
+  }
+  return words;
+}
+
+TEST(search_postings, a_group_holds_each_word_once_however_far_words_agree) {
+  // Words that agree up to their last byte, around the eight bytes compared at once, and words of
+  // every length up to twenty; then so many of them that the group grows, and again once cleared.
+  std::vector<std::string> alike = {"ab",
+                                    "abc",
+                                    "abcdefg",
+                                    "abcdefgh",
+                                    "abcdefgi",
+                                    "abcdefghi",
+                                    "abcdefghj",
+                                    "abcdefghij",
+                                    "abcdefghik",
+                                    "bbcdefghij",
+                                    "abcdefghijklmnop",
+                                    "abcdefghijklmnoq",
+                                    "abcdefghijklmnopq"};
+  for (std::size_t n = 1; n <= 20; ++n) alike.push_back(std::string(n, 'x'));
+  std::vector<std::string> many;
+  // So many words of one beginning and length that some have the same hash.
+  for (int i = 0; i < 200000; ++i) many.push_back("abcdefgh" + std::to_string(1000000 + i));
+  posting_group group;
+  for (const std::vector<std::string>* words : {&alike, &many, &alike}) {
+    group.clear();
+    word_map expected;
+    for (std::uint32_t e = 0; e < 5; ++e) {
+      for (std::size_t i = 0; i < words->size(); ++i) {
+        if ((i + e) % 3 == 0) continue;
+        const std::string& w = (*words)[i];
+        group.add(w, e);
+        group.add(w, e);
+        std::vector<std::uint32_t>& list = expected[w];
+        if (list.empty() || list.back() != e) list.push_back(e);
+      }
+    }
+    EXPECT_EQ(group_words(group), expected);
+    EXPECT_EQ(group.words().size(), expected.size());
   }
 }
 
